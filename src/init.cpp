@@ -1,0 +1,16 @@
+// Load-time registration: the only unit that sees R's headers.
+#include <R_ext/Rdynload.h>
+
+#include "vastrel.h"
+
+#define F_DEF(name, n) {#name, (DL_FUNC) & name##_, n, nullptr}
+
+static const R_FortranMethodDef fortran_methods[] = {
+    F_DEF(llr, 9),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+extern "C" VASTREL_EXPORT void R_init_Vastrel(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, nullptr, fortran_methods, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
