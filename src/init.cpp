@@ -3,7 +3,8 @@
 
 #include "vastrel.h"
 
-#define F_DEF(name, n) {#name, (DL_FUNC) & name##_, n, nullptr}
+// R stores every routine as a DL_FUNC and calls it with its registered count.
+#define F_DEF(name, n) {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&name##_)), n, nullptr}
 
 static const R_FortranMethodDef fortran_methods[] = {
     F_DEF(llr, 9),

@@ -44,7 +44,7 @@ inline int first_min_index(const double* v, int n, const int* sel) {
     if (first == 0) first = j + 1;
     if (v[j] <= HUGE_VAL) break;  // false only for NaN
   }
-  if (j == n) return first;
+  if (j >= n) return first;  // also n <= 0
   int p = j + 1;
   double m = v[j];
   for (++j; j < n; ++j) {

@@ -1,0 +1,40 @@
+// The first-minimum rule, shared by the all-minima routine, the grid bracket
+// and the neighbour selection.
+#include <vector>
+
+#include "bits.h"
+#include "internal.h"
+
+namespace {
+
+struct FirstMinCase {
+  const char* why;
+  std::vector<double> v;
+  std::vector<int> sel;  // empty: every position selected
+  int expected;
+};
+
+TEST(FirstMin, CaseTable) {
+  const std::vector<FirstMinCase> cases = {
+      {"lowest position on ties", {3, 1, 1}, {}, 2},
+      {"leading NaN skipped", {kNaN, 5, 2, 2}, {}, 3},
+      {"all NaN gives the first", {kNaN, kNaN}, {}, 1},
+      {"+0 then -0", {0.0, -0.0}, {}, 1},
+      {"-0 then +0", {-0.0, 0.0}, {}, 1},
+      {"-inf beats NaN", {-kInf, kNaN, -kInf}, {}, 1},
+      {"NaN never wins later", {2, kNaN, 1, kNaN}, {}, 3},
+      {"only position 2 selected", {1, 2, 0}, {0, 1, 0}, 2},
+      {"all selected NaN gives the first selected", {kNaN, 2, kNaN}, {1, 0, 1}, 1},
+      {"unselected minimum ignored", {0, 5, 4}, {0, 1, 1}, 3},
+      {"nothing selected", {1, 2}, {0, 0}, 0},
+      {"empty", {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int n = static_cast<int>(c.v.size());
+    EXPECT_EQ(vastrel::first_min_index(c.v.data(), n, c.sel.empty() ? nullptr : c.sel.data()),
+              c.expected);
+  }
+}
+
+}  // namespace
