@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ unit tests (plain and with ASan+UBSan) through
+# CTest, then the R tests against the package installed as a user installs it.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_deps test || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+failed=()
+stage() {  # name, command...
+  local name=$1; shift
+  echo "==> $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+ctest_build() {  # build dir, cmake options...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
+    { tail -n 40 "$dir.log"; return 1; }
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1 | grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)')
+}
+
+stage "C++ tests" ctest_build build
+stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
+
+lib=$(mktemp -d)
+trap 'rm -rf "$lib"' EXIT
+install_pkg() { R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }
+stage "R package install" install_pkg
+stage "R tests" Rscript scripts/run-r-tests.R "$lib"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "All test stages passed."

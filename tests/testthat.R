@@ -1,0 +1,4 @@
+library(testthat)
+library(Vastrel)
+
+test_check("Vastrel")
