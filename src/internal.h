@@ -57,6 +57,15 @@ inline int first_min_index(const double* v, int n, const int* sel) {
   return p;
 }
 
+#ifdef VASTREL_ALLOC_HOOK
+// Fault-injection builds of the tests route every scratch request through a
+// hook that can refuse it; the shipped library calls malloc directly.
+extern "C" void* vastrel_alloc_hook(std::size_t bytes);
+#define VASTREL_MALLOC vastrel_alloc_hook
+#else
+#define VASTREL_MALLOC std::malloc
+#endif
+
 // Scratch storage owned by one call: malloc'd (never throws), freed on every
 // path by the destructor.  Check ok() before use; a count of 0 still yields a
 // valid pointer, and a byte size that would overflow fails cleanly.
@@ -66,7 +75,7 @@ class Scratch {
   explicit Scratch(std::size_t n)
       : p_(n > SIZE_MAX / sizeof(T)
                ? nullptr
-               : static_cast<T*>(std::malloc(n ? n * sizeof(T) : 1))) {}
+               : static_cast<T*>(VASTREL_MALLOC(n ? n * sizeof(T) : 1))) {}
   ~Scratch() { std::free(p_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
