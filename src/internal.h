@@ -110,6 +110,29 @@ inline double kernel_weight(double u, double h, int kern) {
 void llr_point(double x0, const double* x, const double* y, int n, int skip,
                double h, int kern, int* flag, double* fit);
 
+// ---- Nearest-neighbour matching (matching.cpp) ----
+
+// d2[i] = squared distance from the query point with coordinates
+// x0[0], x0[x0_step], ..., x0[(k-1)*x0_step] to row i of the n x k matrix X,
+// i = 0..n-1 (+0 when k <= 0).  Needs no scratch.
+void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
+                  double* d2);
+
+// Matches given the n squared distances d2: writes idx[j*idx_step], j = 0..n-1,
+// with the 1-based indices in acceptance order followed by zeros, and returns
+// their count.  The match set is a prefix of the order (d2 ascending, ties by
+// index, NaN last by index) of length min(max(m, 1), n), extended while
+// |sqrt(d2) - sqrt(d2 of the previous match)| < tol.  Writes nothing and
+// returns 0 when n <= 0.
+int select_matches(const double* d2, int n, double tol, int m, int* idx,
+                   std::ptrdiff_t idx_step);
+
+// The matches of one query point: sq_distances into the scratch d2 (n Reals),
+// then select_matches.  The strides let a row of a column-major matrix serve
+// as x0 and as idx without copies.
+int match_point(const double* x0, std::ptrdiff_t x0_step, const double* X, double tol, int n,
+                int k, int m, double* d2, int* idx, std::ptrdiff_t idx_step);
+
 }  // namespace vastrel
 
 #endif  // VASTREL_INTERNAL_H
