@@ -1,7 +1,7 @@
 # The library as R sees it: exactly the registered .Fortran routines, no
 # lookup by symbol name, and the exported symbol table.
 
-registered <- c(llr = 9L)
+registered <- c(llr = 9L, findnn = 12L)
 
 test_that("exactly the registered routines exist, as .Fortran routines", {
   routines <- getDLLRegisteredRoutines("Vastrel")
@@ -27,7 +27,7 @@ test_that("the shared library exports only its routines", {
   out <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
   syms <- sort(vapply(strsplit(trimws(out), "[[:space:]]+"), function(f) f[length(f)], ""))
   startup <- c("_init", "_fini", "__bss_start", "_edata", "_end")
-  expected <- c("R_init_Vastrel", "allmin_", "exprsum_", "kernel_", "ksum_",
-                "llr_", "llri_")
+  expected <- c("R_init_Vastrel", "allmin_", "edist_", "exprsum_", "findnn_",
+                "findnni_", "kernel_", "ksum_", "llr_", "llri_")
   expect_identical(setdiff(syms, startup), sort(expected))
 })
