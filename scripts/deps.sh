@@ -33,6 +33,9 @@ ensure_deps() {
     _need_file /usr/include/gtest/gtest.h libgtest-dev
     _need_rpkg testthat r-cran-testthat
     _need_cmd valgrind valgrind
+    _need_cmd clang++-14 clang-14
+    compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
+      _vastrel_missing+=(libclang-rt-14-dev)
   fi
   if command -v Rscript >/dev/null 2>&1 &&
      [ ! -e "$(Rscript -e 'cat(R.home("include"))' 2>/dev/null)/R.h" ]; then

@@ -25,6 +25,18 @@ ctest_build() {  # build dir, cmake options...
 stage "C++ tests" ctest_build build
 stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
 
+memcheck() {  # every C++ test binary of the plain build under valgrind
+  local t
+  for t in build/api_tests build/internal_tests build/alloc_tests; do
+    [ -x "$t" ] || continue
+    valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+      "$t" --gtest_brief=1 >"$t.valgrind.log" 2>&1 || { tail -n 40 "$t.valgrind.log"; return 1; }
+    echo "valgrind $(basename "$t"): no error ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$t.valgrind.log" | head -n 1))"
+  done
+}
+stage "C++ tests under valgrind" memcheck
+stage "Fuzzing against the reference" bash scripts/fuzz.sh "${VASTREL_FUZZ_RUNS:-200000}"
+
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
 install_pkg() { R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }

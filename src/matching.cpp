@@ -122,7 +122,7 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     for (int p = 0; p < len; ++p) kw[p] = vastrel::kNaN;
     for (int i = 0; i < nq; ++i) {
       cnt[i] = 0;
-      vastrel::zero_row(idx + i, len, step);
+      if (len > 0) vastrel::zero_row(idx + i, len, step);
       yhat[i] = vastrel::kNaN;
     }
     return;
@@ -132,8 +132,10 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   const int kk = *k;
   const int mm = *m;
   for (int i = 0; i < nq; ++i) {
-    int* row = idx + i;
-    const int c = vastrel::match_point(X0 + i, step, X, t, len, kk, mm, d2.get(), row, step);
+    // Empty matrices may come as null pointers: no offset is applied to them.
+    const double* x0 = kk > 0 ? X0 + i : X0;
+    int* row = len > 0 ? idx + i : idx;
+    const int c = vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), row, step);
     cnt[i] = c;
     // With c = 0 (only when n <= 0) no weight moves and the mean is +0/0, NaN.
     const double share = 1.0 / static_cast<double>(c);

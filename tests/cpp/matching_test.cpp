@@ -301,3 +301,18 @@ TEST(MatchQueries, WeightsSumToQueryCount) {
 }
 
 }  // namespace
+
+// Empty matrices may arrive as null pointers (k = 0, or no reference points):
+// no offset may be applied to them (the sanitizer build checks).
+TEST(FindNN, NullEmptyMatricesAreNotOffset) {
+  const double tol = 1.0, Y[2] = {3, 5};
+  const int n0 = 2, n = 2, zero = 0, m = 1;
+  double kw[2], yhat[2];
+  int cnt[2], idx[4];
+  findnn_(nullptr, nullptr, Y, &tol, &n0, &n, &zero, &m, kw, cnt, idx, yhat);
+  EXPECT_EQ(cnt[0], 2);  // every point at distance 0, chained by tol
+  EXPECT_BITS(yhat[1], 4.0);
+  findnn_(nullptr, nullptr, nullptr, &tol, &n0, &zero, &zero, &m, nullptr, cnt, nullptr, yhat);
+  EXPECT_EQ(cnt[1], 0);
+  EXPECT_BITS(yhat[0], kNaN);
+}

@@ -1,0 +1,220 @@
+// Every routine with scratch, with its k-th scratch request refused, for
+// every k the call reaches: no crash, nothing written outside the outputs
+// (guards), no leak (under the sanitizer build), and either the exact result
+// (where a scratch-free path gives the same bits) or NaN in every Real result
+// that could not be computed.
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "bits.h"
+#include "reference.h"
+#include "vastrel.h"
+
+namespace {
+
+int g_requests = 0;
+int g_fail_at = 0;  // 1-based request to refuse; 0 refuses none
+
+// Calls run() with the k-th request refused, k = 1, 2, ..., until a call
+// makes fewer than k requests (so the last call saw no failure); check(k)
+// inspects each outcome.
+void for_each_failure(const std::function<void()>& run, const std::function<void(int)>& check) {
+  for (int k = 1;; ++k) {
+    g_requests = 0;
+    g_fail_at = k;
+    run();
+    g_fail_at = 0;
+    const int made = g_requests;
+    SCOPED_TRACE(::testing::Message() << "request " << k << " refused");
+    check(k);
+    if (made < k) break;
+  }
+}
+
+constexpr int kGuard = 3;
+
+struct Data {
+  std::vector<double> x, y;
+  explicit Data(int n, unsigned seed) : x(static_cast<std::size_t>(n)), y(x.size()) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = std::floor(u(rng) * 40.0) / 40.0;  // ties on a grid
+      y[i] = std::sin(6.0 * x[i]) + u(rng);
+    }
+  }
+  int n() const { return static_cast<int>(x.size()); }
+};
+
+void expect_guards(const std::vector<double>& v, std::size_t from) {
+  for (std::size_t i = from; i < v.size(); ++i) EXPECT_BITS(v[i], -7.0) << "guard " << i;
+}
+void expect_guards(const std::vector<int>& v, std::size_t from) {
+  for (std::size_t i = from; i < v.size(); ++i) EXPECT_EQ(v[i], -7) << "guard " << i;
+}
+
+}  // namespace
+
+extern "C" void* vastrel_alloc_hook(std::size_t bytes) {
+  ++g_requests;
+  return g_requests == g_fail_at ? nullptr : std::malloc(bytes);
+}
+
+namespace {
+
+// The estimates fall back to visiting every observation: the same bits.
+TEST(AllocFailure, EstimatesAndCriterionStayExact) {
+  const Data d(60, 7);
+  const int n = d.n(), n0 = 9, nh = 3;
+  const std::vector<double> x0 = {-1, 0, 0.1, 0.25, 0.5, 0.75, 0.9, 1, 2};
+  const std::vector<double> hvec = {0.05, 0.2, 1e4};
+  for (int kern : {1, 2}) {
+    const double h = 0.15;
+    std::vector<int> flag_ref(n0);
+    std::vector<double> fit_ref(n0), cv_ref(nh);
+    ref::llr(x0.data(), d.x.data(), d.y.data(), &n0, &n, &h, &kern, flag_ref.data(),
+             fit_ref.data());
+    ref::cvfct(d.x.data(), d.y.data(), &n, hvec.data(), &kern, &nh, cv_ref.data());
+
+    std::vector<int> flag;
+    std::vector<double> fit, cv;
+    for_each_failure(
+        [&] {
+          flag.assign(n0 + kGuard, -7);
+          fit.assign(n0 + kGuard, -7.0);
+          cv.assign(nh + kGuard, -7.0);
+          llr_(x0.data(), d.x.data(), d.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
+          cvfct_(d.x.data(), d.y.data(), &n, hvec.data(), &kern, &nh, cv.data());
+        },
+        [&](int) {
+          for (int i = 0; i < n0; ++i) {
+            EXPECT_EQ(flag[i], flag_ref[i]);
+            EXPECT_BITS(fit[i], fit_ref[i]);
+          }
+          for (int j = 0; j < nh; ++j) EXPECT_BITS(cv[j], cv_ref[j]);
+          expect_guards(flag, n0);
+          expect_guards(fit, n0);
+          expect_guards(cv, nh);
+        });
+  }
+}
+
+// Without its grid the search has no bracket: flag 1 and NaN.  A refusal
+// inside the criterion changes nothing.  Brent needs no scratch of its own.
+TEST(AllocFailure, GridSearchReportsNaNBracketAndBrentStaysExact) {
+  const Data d(40, 11);
+  const int n = d.n(), kern = 2, ngrid = 7, maxit = 30;
+  const double hmin = 0.05, hmax = 0.6, tol = 1e-4;
+  int flag_ref;
+  double h3_ref[3], cv3_ref[3];
+  ref::gridcv(d.x.data(), d.y.data(), &n, &kern, &hmin, &hmax, &ngrid, &flag_ref, h3_ref, cv3_ref);
+  int bflag_ref;
+  double hopt_ref, cvopt_ref;
+  ref::brentcv(d.x.data(), d.y.data(), &n, &kern, &tol, &maxit, h3_ref, cv3_ref, &bflag_ref,
+               &hopt_ref, &cvopt_ref);
+
+  int flag = -7;
+  std::vector<double> h3, cv3;
+  for_each_failure(
+      [&] {
+        h3.assign(3 + kGuard, -7.0);
+        cv3.assign(3 + kGuard, -7.0);
+        gridcv_(d.x.data(), d.y.data(), &n, &kern, &hmin, &hmax, &ngrid, &flag, h3.data(),
+                cv3.data());
+      },
+      [&](int k) {
+        if (k == 1) {  // the grid itself
+          EXPECT_EQ(flag, 1);
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::isnan(h3[i]));
+            EXPECT_TRUE(std::isnan(cv3[i]));
+          }
+        } else {
+          EXPECT_EQ(flag, flag_ref);
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_BITS(h3[i], h3_ref[i]);
+            EXPECT_BITS(cv3[i], cv3_ref[i]);
+          }
+        }
+        expect_guards(h3, 3);
+        expect_guards(cv3, 3);
+      });
+
+  int bflag = -7;
+  std::vector<double> opt;
+  for_each_failure(
+      [&] {
+        opt.assign(2 + kGuard, -7.0);
+        brentcv_(d.x.data(), d.y.data(), &n, &kern, &tol, &maxit, h3_ref, cv3_ref, &bflag,
+                 &opt[0], &opt[1]);
+      },
+      [&](int) {
+        EXPECT_EQ(bflag, bflag_ref);
+        EXPECT_BITS(opt[0], hopt_ref);
+        EXPECT_BITS(opt[1], cvopt_ref);
+        expect_guards(opt, 2);
+      });
+}
+
+// Without the distances no match is found: cnt 0, zero indices, and NaN in
+// every mean and weight.
+TEST(AllocFailure, MatchingReportsNoMatchAndNaN) {
+  const int n0 = 4, n = 12, k = 2, m = 2;
+  const double tol = 0.5;
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int> grid(0, 5);
+  std::vector<double> X0(n0 * k), X(n * k), Y(n);
+  for (auto& v : X0) v = grid(rng);
+  for (auto& v : X) v = grid(rng);
+  for (auto& v : Y) v = grid(rng);
+  std::vector<double> kw_ref(n), yhat_ref(n0);
+  std::vector<int> cnt_ref(n0), idx_ref(n0 * n);
+  ref::findnn(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw_ref.data(), cnt_ref.data(),
+              idx_ref.data(), yhat_ref.data());
+
+  std::vector<double> kw, yhat;
+  std::vector<int> cnt, idx, one_cnt, one_idx;
+  for_each_failure(
+      [&] {
+        kw.assign(n + kGuard, -7.0);
+        yhat.assign(n0 + kGuard, -7.0);
+        cnt.assign(n0 + kGuard, -7);
+        idx.assign(n0 * n + kGuard, -7);
+        findnn_(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw.data(), cnt.data(),
+                idx.data(), yhat.data());
+      },
+      [&](int refused) {
+        const bool failed = cnt[0] == 0;
+        if (refused == 1) {
+          EXPECT_TRUE(failed);
+        }
+        for (int i = 0; i < n0; ++i) {
+          EXPECT_EQ(cnt[i], failed ? 0 : cnt_ref[i]);
+          EXPECT_BITS(yhat[i], failed ? kNaN : yhat_ref[i]);
+        }
+        for (int p = 0; p < n; ++p) EXPECT_BITS(kw[p], failed ? kNaN : kw_ref[p]);
+        for (int e = 0; e < n0 * n; ++e) EXPECT_EQ(idx[e], failed ? 0 : idx_ref[e]);
+        expect_guards(kw, n);
+        expect_guards(yhat, n0);
+        expect_guards(cnt, n0);
+        expect_guards(idx, n0 * n);
+      });
+
+  for_each_failure(
+      [&] {
+        one_cnt.assign(1 + kGuard, -7);
+        one_idx.assign(n + kGuard, -7);
+        findnni_(X0.data(), X.data(), &tol, &n, &k, &m, one_cnt.data(), one_idx.data());
+      },
+      [&](int) {
+        expect_guards(one_cnt, 1);
+        expect_guards(one_idx, n);
+        if (one_cnt[0] == 0) {
+          for (int j = 0; j < n; ++j) EXPECT_EQ(one_idx[j], 0);
+        }
+      });
+}
+
+}  // namespace

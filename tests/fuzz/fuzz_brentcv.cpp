@@ -1,0 +1,23 @@
+// "brentcv" against the literal reference.
+#include "fuzz_input.h"
+#include "reference.h"
+#include "vastrel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const int n = in.count(-1, 12);
+  const int maxit = in.count(-1, 12);
+  const int kern = in.kern();
+  const double tol = in.real();
+  const double h3[3] = {in.real(), in.real(), in.real()};
+  const double cv3[3] = {in.real(), in.real(), in.real()};
+  const auto x = in.reals(n > 0 ? n : 0), y = in.reals(n > 0 ? n : 0);
+  int flag = -7, flag_ref = -7;
+  double opt[2] = {-7, -7}, opt_ref[2] = {-7, -7};
+  brentcv_(x.data(), y.data(), &n, &kern, &tol, &maxit, h3, cv3, &flag, &opt[0], &opt[1]);
+  ref::brentcv(x.data(), y.data(), &n, &kern, &tol, &maxit, h3, cv3, &flag_ref, &opt_ref[0],
+               &opt_ref[1]);
+  expect_same("flag", &flag, &flag_ref, 1);
+  expect_same("hopt, cvopt", opt, opt_ref, 2);
+  return 0;
+}

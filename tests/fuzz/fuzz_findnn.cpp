@@ -1,0 +1,28 @@
+// "findnn" against the literal reference.
+#include "fuzz_input.h"
+#include "reference.h"
+#include "vastrel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const int n0 = in.count(-1, 6);
+  const int n = in.count(-1, 24);
+  const int k = in.count(-1, 3);
+  const int m = in.count(-2, 6);
+  const double tol = in.real();
+  const std::size_t q = n0 > 0 ? static_cast<std::size_t>(n0) : 0;
+  const std::size_t r = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const std::size_t dims = k > 0 ? static_cast<std::size_t>(k) : 0;
+  const auto X0 = in.reals(q * dims), X = in.reals(r * dims), Y = in.reals(r);
+  std::vector<double> kw(r + 1, -7), kw_ref(r + 1, -7), yhat(q + 1, -7), yhat_ref(q + 1, -7);
+  std::vector<int> cnt(q + 1, -7), cnt_ref(q + 1, -7), idx(q * r + 1, -7), idx_ref(q * r + 1, -7);
+  findnn_(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw.data(), cnt.data(), idx.data(),
+          yhat.data());
+  ref::findnn(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw_ref.data(), cnt_ref.data(),
+              idx_ref.data(), yhat_ref.data());
+  expect_same("kw", kw.data(), kw_ref.data(), kw.size());
+  expect_same("cnt", cnt.data(), cnt_ref.data(), cnt.size());
+  expect_same("idx", idx.data(), idx_ref.data(), idx.size());
+  expect_same("yhat", yhat.data(), yhat_ref.data(), yhat.size());
+  return 0;
+}
