@@ -8,6 +8,7 @@
 
 static const R_FortranMethodDef fortran_methods[] = {
     F_DEF(llr, 9),
+    F_DEF(findnn, 12),
     {nullptr, nullptr, 0, nullptr},
 };
 

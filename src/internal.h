@@ -57,6 +57,15 @@ inline int first_min_index(const double* v, int n, const int* sel) {
   return p;
 }
 
+#ifdef VASTREL_ALLOC_HOOK
+// Fault-injection builds of the tests route every scratch request through a
+// hook that can refuse it; the shipped library calls malloc directly.
+extern "C" void* vastrel_alloc_hook(std::size_t bytes);
+#define VASTREL_MALLOC vastrel_alloc_hook
+#else
+#define VASTREL_MALLOC std::malloc
+#endif
+
 // Scratch storage owned by one call: malloc'd (never throws), freed on every
 // path by the destructor.  Check ok() before use; a count of 0 still yields a
 // valid pointer, and a byte size that would overflow fails cleanly.
@@ -66,7 +75,7 @@ class Scratch {
   explicit Scratch(std::size_t n)
       : p_(n > SIZE_MAX / sizeof(T)
                ? nullptr
-               : static_cast<T*>(std::malloc(n ? n * sizeof(T) : 1))) {}
+               : static_cast<T*>(VASTREL_MALLOC(n ? n * sizeof(T) : 1))) {}
   ~Scratch() { std::free(p_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -100,6 +109,29 @@ inline double kernel_weight(double u, double h, int kern) {
 // Writes flag and fit exactly as llri_ does on that sample; needs no scratch.
 void llr_point(double x0, const double* x, const double* y, int n, int skip,
                double h, int kern, int* flag, double* fit);
+
+// ---- Nearest-neighbour matching (matching.cpp) ----
+
+// d2[i] = squared distance from the query point with coordinates
+// x0[0], x0[x0_step], ..., x0[(k-1)*x0_step] to row i of the n x k matrix X,
+// i = 0..n-1 (+0 when k <= 0).  Needs no scratch.
+void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
+                  double* d2);
+
+// Matches given the n squared distances d2: writes idx[j*idx_step], j = 0..n-1,
+// with the 1-based indices in acceptance order followed by zeros, and returns
+// their count.  The match set is a prefix of the order (d2 ascending, ties by
+// index, NaN last by index) of length min(max(m, 1), n), extended while
+// |sqrt(d2) - sqrt(d2 of the previous match)| < tol.  Writes nothing and
+// returns 0 when n <= 0.
+int select_matches(const double* d2, int n, double tol, int m, int* idx,
+                   std::ptrdiff_t idx_step);
+
+// The matches of one query point: sq_distances into the scratch d2 (n Reals),
+// then select_matches.  The strides let a row of a column-major matrix serve
+// as x0 and as idx without copies.
+int match_point(const double* x0, std::ptrdiff_t x0_step, const double* X, double tol, int n,
+                int k, int m, double* d2, int* idx, std::ptrdiff_t idx_step);
 
 }  // namespace vastrel
 

@@ -43,6 +43,27 @@ VASTREL_EXPORT void llr_(const double* x0, const double* x, const double* y,
                          const int* n0, const int* n, const double* h,
                          const int* kern, int* flag, double* fit);
 
+// ---- Nearest-neighbour matching (matching.cpp) ----
+
+// d2[i] = squared Euclidean distance from x0 (k coordinates) to row i of the
+// n x k matrix X: the k squares fl(x0[j] - X(i,j))^2 summed in binary128 in
+// coordinate order, rounded once.  +0 when k <= 0; nothing written when n <= 0.
+VASTREL_EXPORT void edist_(const double* x0, const double* X, const int* n, const int* k,
+                           double* d2);
+// Matches of x0 among the n rows of X: the nearest first (ties by index, NaN
+// distances last), then more until m are taken, then every further point
+// whose distance lies strictly within tol of the one accepted before it.
+// cnt = their number (0 when n <= 0); idx[0..n-1] = their 1-based indices in
+// acceptance order, then zeros (nothing written when n <= 0).
+VASTREL_EXPORT void findnni_(const double* x0, const double* X, const double* tol,
+                             const int* n, const int* k, const int* m, int* cnt, int* idx);
+// findnni_ for each row i of the n0 x k matrix X0: cnt[i], row i of the
+// n0 x n matrix idx, yhat[i] = mean of Y over the matches; kw[p] = sum over
+// the query points that matched p of 1/cnt[i], in query order.
+VASTREL_EXPORT void findnn_(const double* X0, const double* X, const double* Y,
+                            const double* tol, const int* n0, const int* n, const int* k,
+                            const int* m, double* kw, int* cnt, int* idx, double* yhat);
+
 #ifdef __cplusplus
 }
 #endif
