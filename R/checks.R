@@ -75,7 +75,7 @@ check_number <- function(v, name, call, lower = -Inf, upper = Inf,
   if (finite && !is.finite(v))
     arg_error(sprintf("`%s` must be finite, not %s.", name, format(v)), call)
   if (v < lower || (lower_strict && v == lower) || v > upper)
-    arg_error(sprintf("`%s` must be %s%s, not %s.", name,
+    arg_error(sprintf("`%s` must be %s%s%s, not %s.", name,
                       if (lower_strict) "greater than " else "at least ",
                       format(lower), if (is.finite(upper)) sprintf(" and at most %s",
                                                                     format(upper)) else "",
