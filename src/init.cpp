@@ -7,7 +7,10 @@
 #define F_DEF(name, n) {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&name##_)), n, nullptr}
 
 static const R_FortranMethodDef fortran_methods[] = {
+    F_DEF(cvfct, 7),
     F_DEF(llr, 9),
+    F_DEF(gridcv, 10),
+    F_DEF(brentcv, 11),
     F_DEF(findnn, 12),
     {nullptr, nullptr, 0, nullptr},
 };

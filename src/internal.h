@@ -107,8 +107,86 @@ inline double kernel_weight(double u, double h, int kern) {
 // Local linear ridge estimate at x0 from the observations (x[j], y[j]),
 // j = 0..n-1 except j == skip (skip < 0 keeps them all), in index order.
 // Writes flag and fit exactly as llri_ does on that sample; needs no scratch.
+// This is the general path, and the fallback when scratch is short.
 void llr_point(double x0, const double* x, const double* y, int n, int skip,
                double h, int kern, int* flag, double* fit);
+
+// The same estimates, many at a time, doing work only where a weight can be
+// non-zero.  A zero weight adds exactly nothing to any sum (every term is then
+// +0 or -0, and the accumulator, which starts at +0, can never become -0)
+// provided that all products stay finite; so when every x and y is finite and
+// of moderate magnitude, only the observations in the window of x0 are
+// visited: |x0 - x[j]| <= h for Epanechnikov, <= 40|h| for Gaussian (beyond
+// that exp underflows to exactly 0).  The window is contiguous in the order
+// of x, found by binary search; its members are then visited in index order
+// through a bit set, so every sum adds the same non-zero terms in the same
+// order as llr_point.  Otherwise every observation is visited.
+class LocalLinear {
+ public:
+  LocalLinear(const double* x, const double* y, int n);
+  LocalLinear(const LocalLinear&) = delete;
+  LocalLinear& operator=(const LocalLinear&) = delete;
+
+  // False when scratch could not be obtained; then use llr_point.
+  bool ok() const { return ok_; }
+
+  // Same contract as llr_point on the observations given to the constructor.
+  void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
+
+ private:
+  const double* x_;
+  const double* y_;
+  int n_;
+  bool ok_ = false;
+  bool bounded_ = false;       // every x, y finite with magnitude <= 2^500
+  Scratch<int> order_;         // observations by increasing x (when bounded_)
+  Scratch<double> sorted_x_;   // x in that order
+  Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
+  Scratch<int> idx_;           // window members in index order
+  Scratch<double> w_, t_;      // their weights; the terms of the sum being formed
+};
+
+// ---- Bandwidth selection (bandwidth.cpp) ----
+
+// A criterion to minimise over the bandwidth: writes cv[j], the value at h[j],
+// for j = 0..nh-1 (nh >= 1).  ctx is handed through unchanged.  The searches
+// below know nothing else of what they minimise.
+using Criterion = void (*)(const double* h, int nh, double* cv, void* ctx);
+
+// The cross-validation criterion of cvfct_ as a Criterion: ctx points to a
+// CvData, whose pointers are handed to cvfct_ as they stand.
+struct CvData {
+  const double* x;
+  const double* y;
+  const int* n;
+  const int* kern;
+};
+void cv_criterion(const double* h, int nh, double* cv, void* ctx);
+
+// Grid bracket of gridcv_: one call of f on the ngrid bandwidths
+// ((j - 1) * spacing + hmin), then the first minimum and its neighbours.
+// work holds 2 * ngrid Reals (grid, then values), or is null when that scratch
+// could not be obtained: then flag = 1 and h3, cv3 are NaN.  ngrid <= 0 writes
+// flag = 1 only.
+void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
+                  double* work, int* flag, double* h3, double* cv3);
+
+// One iteration of the Brent search, as the optional trace sees it after the
+// bracket has been updated.
+struct BrentTrial {
+  int iter;        // from 1
+  bool parabolic;  // the step came from the parabola, else from golden section
+  double hu, fu;   // trial point and its criterion value
+  double lo, hi;   // bracket after the update
+};
+using BrentTrace = void (*)(const BrentTrial& trial, void* ctx);
+
+// Brent search of brentcv_: reads h3[0..2] and cv3[1] only, calls f with one
+// bandwidth per iteration (at most maxit times), and writes flag, hopt, cvopt
+// as brentcv_ does.  trace, when not null, is called once per iteration.
+void brent_search(const double* h3, const double* cv3, double tol, int maxit,
+                  Criterion f, void* ctx, int* flag, double* hopt, double* cvopt,
+                  BrentTrace trace = nullptr, void* trace_ctx = nullptr);
 
 // ---- Nearest-neighbour matching (matching.cpp) ----
 

@@ -1,4 +1,6 @@
 // Local linear kernel regression with a ridge term on the slope.
+#include <algorithm>
+
 #include "internal.h"
 #include "vastrel.h"
 
@@ -10,6 +12,22 @@ constexpr double kGlobalRidge = 999999.0;  // ridge unless 0 < h < 10000 (not 1e
 constexpr double kFlagLimit = 0x1p-52;     // |S0| at or below: no effective observations
 constexpr double kRidgeGauss = 0x1.6666660000000p-2;  // 0.35 rounded to float, then widened
 constexpr double kRidgeEpan = 0x1.4p-2;               // 0.3125
+
+}  // namespace
+
+namespace {
+
+constexpr double kBounded = 0x1p500;  // |x|, |y| at most this: no product or square overflows
+constexpr double kGaussReach = 40.0;  // |u| > 40|h|: (t*t)*0.5 > 799 and exp gives exactly 0
+
+// The estimate from its sums, once S0 has passed the flag test.
+double finish(double x0, double xbar, double Sxx, double Sxy, double Sy, double S0, double h,
+              int kern) {
+  const double d = x0 - xbar;
+  const double c = kern == 1 ? kRidgeGauss : kRidgeEpan;
+  const double ridge = (h > 0.0 && h < kGlobalWindow) ? c * (std::fabs(d) * h) : kGlobalRidge;
+  return (d * Sxy) / (Sxx + ridge) + Sy / S0;
+}
 
 }  // namespace
 
@@ -32,7 +50,6 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
     sx.add(w * x[j]);
   }
   const double S0 = s0.result();
-  const double Sy = sy.result();
   if (std::fabs(S0) <= kFlagLimit) {  // inclusive; a NaN S0 goes on
     *flag = 1;
     return;
@@ -48,13 +65,100 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
     sxx.add((xc * xc) * w);
     sxy.add((w * xc) * y[j]);
   }
-  const double Sxx = sxx.result();
-  const double Sxy = sxy.result();
+  *fit = finish(x0, xbar, sxx.result(), sxy.result(), sy.result(), S0, h, kern);
+}
 
-  const double d = x0 - xbar;
-  const double c = kern == 1 ? kRidgeGauss : kRidgeEpan;
-  const double ridge = (h > 0.0 && h < kGlobalWindow) ? c * (std::fabs(d) * h) : kGlobalRidge;
-  *fit = (d * Sxy) / (Sxx + ridge) + Sy / S0;
+LocalLinear::LocalLinear(const double* x, const double* y, int n)
+    : x_(x),
+      y_(y),
+      n_(n > 0 ? n : 0),
+      order_(static_cast<std::size_t>(n_)),
+      sorted_x_(static_cast<std::size_t>(n_)),
+      members_(static_cast<std::size_t>(n_ / 64 + 1)),
+      idx_(static_cast<std::size_t>(n_)),
+      w_(static_cast<std::size_t>(n_)),
+      t_(static_cast<std::size_t>(n_)) {
+  ok_ = order_.ok() && sorted_x_.ok() && members_.ok() && idx_.ok() && w_.ok() && t_.ok();
+  if (!ok_) return;
+  for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
+  bounded_ = true;
+  for (int j = 0; j < n_ && bounded_; ++j)
+    bounded_ = std::fabs(x[j]) <= kBounded && std::fabs(y[j]) <= kBounded;  // false for NaN
+  if (!bounded_) return;
+  for (int j = 0; j < n_; ++j) order_[j] = j;
+  std::sort(order_.get(), order_.get() + n_,
+            [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+  for (int s = 0; s < n_; ++s) sorted_x_[s] = x[order_[s]];
+}
+
+void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
+  *flag = 0;
+  *fit = 0.0;
+  const bool global = h >= kGlobalWindow;
+  const double* x = x_;
+  const double* y = y_;
+
+  // 1. The members, in index order: the window of x0 when zero weights are
+  // provably no-ops, every observation otherwise.
+  int m = 0;
+  const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
+  if (!global && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
+    // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
+    // the run [lo, hi); the comparisons are the kernel's own.
+    const double* sx = sorted_x_.get();
+    const int lo = static_cast<int>(
+        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
+    const int hi = static_cast<int>(
+        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+    if (lo < hi) {
+      std::uint64_t* bits = members_.get();
+      int first = n_, last = 0;
+      for (int s = lo; s < hi; ++s) {
+        const int j = order_[s];
+        bits[j >> 6] |= std::uint64_t{1} << (j & 63);
+        first = std::min(first, j);
+        last = std::max(last, j);
+      }
+      if (skip >= 0 && skip < n_) bits[skip >> 6] &= ~(std::uint64_t{1} << (skip & 63));
+      for (int k = first >> 6; k <= last >> 6; ++k) {
+        for (std::uint64_t word = bits[k]; word != 0; word &= word - 1)
+          idx_[m++] = (k << 6) + __builtin_ctzll(word);
+        bits[k] = 0;
+      }
+    }
+  } else {
+    for (int j = 0; j < n_; ++j)
+      if (j != skip) idx_[m++] = j;
+  }
+
+  // 2. The five sums over the members, term by term in index order.
+  const int* idx = idx_.get();
+  double* w = w_.get();
+  double* t = t_.get();
+  for (int a = 0; a < m; ++a) w[a] = kernel_weight(global ? 0.0 : x0 - x[idx[a]], h, kern);
+  ExtSum s0, sy, sx, sxx, sxy;
+  s0.add(w, m);
+  const double S0 = s0.result();
+  if (std::fabs(S0) <= kFlagLimit) {
+    *flag = 1;
+    return;
+  }
+  for (int a = 0; a < m; ++a) t[a] = w[a] * y[idx[a]];
+  sy.add(t, m);
+  for (int a = 0; a < m; ++a) t[a] = w[a] * x[idx[a]];
+  sx.add(t, m);
+  const double xbar = sx.result() / S0;
+  for (int a = 0; a < m; ++a) {
+    const double xc = x[idx[a]] - xbar;
+    t[a] = (xc * xc) * w[a];
+  }
+  sxx.add(t, m);
+  for (int a = 0; a < m; ++a) {
+    const double xc = x[idx[a]] - xbar;
+    t[a] = (w[a] * xc) * y[idx[a]];
+  }
+  sxy.add(t, m);
+  *fit = finish(x0, xbar, sxx.result(), sxy.result(), sy.result(), S0, h, kern);
 }
 
 }  // namespace vastrel
@@ -76,8 +180,16 @@ void llri_(const double* x0, const double* x, const double* y, const int* n,
 void llr_(const double* x0, const double* x, const double* y, const int* n0,
           const int* n, const double* h, const int* kern, int* flag, double* fit) {
   const int points = *n0;
-  for (int i = 0; i < points; ++i)
-    vastrel::llr_point(x0[i], x, y, *n, -1, *h, *kern, &flag[i], &fit[i]);
+  if (points <= 0) return;
+  const double bw = *h;
+  const int k = *kern;
+  vastrel::LocalLinear est(x, y, *n);
+  for (int i = 0; i < points; ++i) {
+    if (est.ok())
+      est.estimate(x0[i], -1, bw, k, &flag[i], &fit[i]);
+    else
+      vastrel::llr_point(x0[i], x, y, *n, -1, bw, k, &flag[i], &fit[i]);
+  }
 }
 
 }  // extern "C"

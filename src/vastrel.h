@@ -43,6 +43,29 @@ VASTREL_EXPORT void llr_(const double* x0, const double* x, const double* y,
                          const int* n0, const int* n, const double* h,
                          const int* kern, int* flag, double* fit);
 
+// ---- Bandwidth selection (bandwidth.cpp) ----
+
+// cv[j] = leave-one-out cross-validation criterion of the estimate at
+// bandwidth hvec[j], for j < nh; nothing is written when nh <= 0.
+VASTREL_EXPORT void cvfct_(const double* x, const double* y, const int* n,
+                           const double* hvec, const int* kern, const int* nh,
+                           double* cv);
+// Criterion on ngrid evenly spaced bandwidths from hmin towards hmax; h3, cv3
+// receive the smallest value's grid point and its neighbours (flag 0), or
+// that point three times when it is an end of the grid (flag 1).
+VASTREL_EXPORT void gridcv_(const double* x, const double* y, const int* n,
+                            const int* kern, const double* hmin, const double* hmax,
+                            const int* ngrid, int* flag, double* h3, double* cv3);
+// Brent minimisation of the criterion over the bracket (h3[0], h3[2]) from
+// h3[1], whose value cv3[1] is taken as given; flag 1 when maxit ended the
+// search, and then hopt, cvopt hold the starting point.
+VASTREL_EXPORT void brentcv_(const double* x, const double* y, const int* n,
+                             const int* kern, const double* tol, const int* maxit,
+                             const double* h3, const double* cv3, int* flag,
+                             double* hopt, double* cvopt);
+// (s1, s2, s3) := (s2, s3, s4), in that order.
+VASTREL_EXPORT void shift3_(double* s1, double* s2, double* s3, const double* s4);
+
 // ---- Nearest-neighbour matching (matching.cpp) ----
 
 // d2[i] = squared Euclidean distance from x0 (k coordinates) to row i of the

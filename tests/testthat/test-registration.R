@@ -1,7 +1,7 @@
 # The library as R sees it: exactly the registered .Fortran routines, no
 # lookup by symbol name, and the exported symbol table.
 
-registered <- c(llr = 9L)
+registered <- c(cvfct = 7L, llr = 9L, gridcv = 10L, brentcv = 11L, findnn = 12L)
 
 test_that("exactly the registered routines exist, as .Fortran routines", {
   routines <- getDLLRegisteredRoutines("Vastrel")
@@ -27,7 +27,8 @@ test_that("the shared library exports only its routines", {
   out <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
   syms <- sort(vapply(strsplit(trimws(out), "[[:space:]]+"), function(f) f[length(f)], ""))
   startup <- c("_init", "_fini", "__bss_start", "_edata", "_end")
-  expected <- c("R_init_Vastrel", "allmin_", "exprsum_", "kernel_", "ksum_",
-                "llr_", "llri_")
+  expected <- c("R_init_Vastrel", "cvfct_", "llr_", "gridcv_", "brentcv_",
+                "findnn_", "llri_", "kernel_", "edist_", "findnni_", "exprsum_",
+                "ksum_", "allmin_", "shift3_")
   expect_identical(setdiff(syms, startup), sort(expected))
 })

@@ -1,0 +1,226 @@
+// Bandwidth selection by leave-one-out cross-validation: the criterion, a grid
+// search that brackets its minimum, and a Brent search that refines the bracket.
+// The two searches take the criterion as a function plus a context pointer, so
+// that they can be driven by any criterion; the exported routines bind them to
+// cvfct_.
+#include <cstddef>
+
+#include "internal.h"
+#include "vastrel.h"
+
+namespace vastrel {
+namespace {
+
+constexpr double kGolden = 0x1.8722180000000p-2;    // 0.381966 rounded to float, then widened (not (3 - sqrt 5)/2)
+constexpr double kTolFloor = 0x1.0624de0000000p-62;  // 1e-3 rounded to float, then times 2^-52
+
+}  // namespace
+
+void cv_criterion(const double* h, int nh, double* cv, void* ctx) {
+  const CvData* d = static_cast<const CvData*>(ctx);
+  cvfct_(d->x, d->y, d->n, h, d->kern, &nh, cv);
+}
+
+void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
+                  double* work, int* flag, double* h3, double* cv3) {
+  if (ngrid <= 0) {  // an empty grid has no minimum to report
+    *flag = 1;
+    return;
+  }
+  if (work == nullptr) {
+    *flag = 1;
+    for (int k = 0; k < 3; ++k) h3[k] = cv3[k] = NAN;
+    return;
+  }
+  *flag = 0;
+  double* hgrid = work;
+  double* cvgrid = work + ngrid;
+  // ngrid = 1 divides by zero: the single grid point is then 0 * inf + hmin = NaN.
+  const double spacing = (hmax - hmin) / static_cast<double>(ngrid - 1);
+  // Every point from its index, never by accumulation: hgrid[ngrid - 1] may
+  // differ from hmax in the last bits.
+  for (int j = 1; j <= ngrid; ++j)
+    hgrid[j - 1] = (static_cast<double>(j) - 1.0) * spacing + hmin;
+  f(hgrid, ngrid, cvgrid, ctx);
+
+  const int jmin = first_min_index(cvgrid, ngrid, nullptr);  // 1-based, >= 1 here
+  if (jmin == 1 || jmin == ngrid) {  // no bracket: the end point three times
+    *flag = 1;
+    for (int k = 0; k < 3; ++k) {
+      h3[k] = hgrid[jmin - 1];
+      cv3[k] = cvgrid[jmin - 1];
+    }
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    cv3[k] = cvgrid[jmin - 2 + k];
+    h3[k] = hgrid[jmin - 2 + k];
+  }
+}
+
+// Every comparison below is false when a NaN is involved, which sends it to
+// the branch written second.  "The sign of z" is the sign bit (std::copysign),
+// so -0.0 counts as negative.
+void brent_search(const double* h3, const double* cv3, double tol, int maxit,
+                  Criterion f, void* ctx, int* flag, double* hopt, double* cvopt,
+                  BrentTrace trace, void* trace_ctx) {
+  const double h_lo = h3[0];
+  const double h_start = h3[1];
+  const double h_hi = h3[2];
+  const double cv_start = cv3[1];  // taken as given, never evaluated again
+  *cvopt = cv_start;
+  *hopt = h_start;
+  *flag = 0;
+  if (maxit <= 0) return;
+
+  double lo = h_lo;  // the bracket as it comes, not reordered
+  double hi = h_hi;
+  double hx = h_start, hw = h_start, hv = h_start;
+  double fx = cv_start, fw = cv_start, fv = cv_start;
+  double span = 0.0;  // 0 forces a golden-section step in the first iteration
+  double step = 0.0;  // always set before it is read
+
+  for (int iter = 1;; ++iter) {
+    const double hm = (lo + hi) * 0.5;
+    const double tol1 = std::fabs(hx) * tol + kTolFloor;
+    const double tol2 = tol1 + tol1;
+    // Tested only here: a search that runs out of iterations reports its start.
+    if (tol2 - (hi - lo) * 0.5 >= std::fabs(hx - hm)) {
+      *cvopt = fx;
+      *hopt = hx;
+      return;
+    }
+
+    bool parabolic = false;
+    if (std::fabs(span) > tol1) {
+      double r = (fx - fv) * (hx - hw);
+      double q = (fx - fw) * (hx - hv);
+      double p = (hx - hv) * q - (hx - hw) * r;
+      q = (q - r) + (q - r);
+      if (q > 0.0) p = -p;
+      // span is still that of the previous iteration here.
+      const bool rejected = std::fabs(p) >= std::fabs(0.5 * q * span) ||
+                            p <= std::fabs(q) * (lo - hx) || p >= std::fabs(q) * (hi - hx);
+      if (!rejected) {
+        parabolic = true;
+        step = p / std::fabs(q);
+        span = 0.0;  // so the next iteration cannot take a parabola
+        if ((hx + step) - lo < tol2 || hi - (hx + step) < tol2)
+          step = std::copysign(tol1, hm - hx);  // magnitude |tol1|, towards the midpoint
+      }
+    }
+    if (!parabolic) {
+      if (hx >= hm)
+        span = lo - hx;
+      else
+        span = hi - hx;
+      step = kGolden * span;
+    }
+
+    // No trial point closer to hx than tol1 (up to the rounding of the sum).
+    double hu;
+    if (std::fabs(step) >= tol1)
+      hu = hx + step;
+    else
+      hu = hx + std::copysign(tol1, step);  // a NaN step goes by its sign bit
+    double fu;
+    f(&hu, 1, &fu, ctx);
+
+    if (fu <= fx) {
+      if (hu >= hx)
+        lo = hx;
+      else
+        hi = hx;
+      hv = hw;
+      hw = hx;
+      hx = hu;
+      fv = fw;
+      fw = fx;
+      fx = fu;
+    } else {  // a NaN fu is never an improvement: it only moves an end
+      if (hu < hx)
+        lo = hu;
+      else
+        hi = hu;
+      if (fu <= fw || hw == hx) {
+        hv = hw;
+        fv = fw;
+        hw = hu;
+        fw = fu;
+      } else if (fu <= fv || hv == hx || hv == hw) {
+        hv = hu;
+        fv = fu;
+      }
+    }
+    if (trace) trace(BrentTrial{iter, parabolic, hu, fu, lo, hi}, trace_ctx);
+
+    // iter >= maxit ends the search; leaving before the increment also keeps
+    // iter from overflowing when maxit is the largest Integer.
+    if (iter >= maxit) {
+      *flag = 1;
+      return;
+    }
+  }
+}
+
+}  // namespace vastrel
+
+extern "C" {
+
+void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
+            const int* kern, const int* nh, double* cv) {
+  const int nb = *nh;
+  if (nb <= 0) return;
+  const int nobs = *n;
+  const int k = *kern;
+  for (int j = 0; j < nb; ++j) cv[j] = 0.0;
+  // The observations are sorted once for every bandwidth; without the
+  // scratch for that, each estimate visits every observation instead.
+  vastrel::LocalLinear est(x, y, nobs);
+  for (int j = 0; j < nb; ++j) {
+    const double h = hvec[j];
+    for (int i = 0; i < nobs; ++i) {
+      int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
+      double fit;
+      // Leave observation i out by skipping it: the same values, in the same
+      // order, as a copied sample of n - 1 observations.
+      if (est.ok())
+        est.estimate(x[i], i, h, k, &flag, &fit);
+      else
+        vastrel::llr_point(x[i], x, y, nobs, i, h, k, &flag, &fit);
+      const double r = y[i] - fit;
+      cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
+    }
+    cv[j] = cv[j] / static_cast<double>(nobs);  // n = 0 gives NaN, n < 0 gives -0
+  }
+}
+
+void gridcv_(const double* x, const double* y, const int* n, const int* kern,
+             const double* hmin, const double* hmax, const int* ngrid, int* flag,
+             double* h3, double* cv3) {
+  const int ng = *ngrid;
+  if (ng <= 0) {
+    vastrel::grid_bracket(0.0, 0.0, ng, nullptr, nullptr, nullptr, flag, h3, cv3);
+    return;
+  }
+  vastrel::Scratch<double> work(2 * static_cast<std::size_t>(ng));  // hgrid, then cvgrid
+  vastrel::CvData data{x, y, n, kern};
+  vastrel::grid_bracket(*hmin, *hmax, ng, vastrel::cv_criterion, &data,
+                        work.ok() ? work.get() : nullptr, flag, h3, cv3);
+}
+
+void brentcv_(const double* x, const double* y, const int* n, const int* kern,
+              const double* tol, const int* maxit, const double* h3, const double* cv3,
+              int* flag, double* hopt, double* cvopt) {
+  vastrel::CvData data{x, y, n, kern};
+  vastrel::brent_search(h3, cv3, *tol, *maxit, vastrel::cv_criterion, &data, flag, hopt,
+                        cvopt);
+}
+
+void shift3_(double* s1, double* s2, double* s3, const double* s4) {
+  *s1 = *s2;
+  *s2 = *s3;
+  *s3 = *s4;
+}
+
+}  // extern "C"
