@@ -32,7 +32,7 @@ criterion_values <- function(x, y, h, kern, cl, progress) {
   blocks <- lapply(split_blocks(nh, ceiling(nh / nblocks)), function(ids) h[ids])
   if (length(blocks) == 1L)
     return(native_cvfct(x, y, h, kern))
-  unlist(run_blocks(blocks, cv_block, x = x, y = y, kern = kern, cl = cl,
+  unlist(run_blocks(blocks, cv_block, list(x = x, y = y, kern = kern), cl = cl,
                     progress = progress))
 }
 
@@ -57,18 +57,22 @@ grid_bracket <- function(hgrid, cvgrid) {
   list(flag = 0L, h3 = hgrid[around], cv3 = cvgrid[around])
 }
 
-# Default grid ends.  hmax is the range of x: a window that wide reaches
-# every observation from any point.  hmin is 1.5 times the largest distance
-# from an observation to its nearest neighbour, so that with the
-# Epanechnikov kernel every leave-one-out estimate has at least one
-# observation inside the window; it is capped at hmax / 2 for data with one
-# isolated observation.
-default_grid_ends <- function(x) {
+# Default grid ends.  For the Epanechnikov kernel hmax is half the range of
+# x, so that the window centred in the middle of the data reaches every
+# observation.  hmin is the smaller of hmax / ngrid, the grid's spacing when
+# it starts at its first step, and 1.5 times the largest distance from an
+# observation to its nearest neighbour, a bandwidth at which every
+# leave-one-out estimate has an observation inside its window, so that a
+# dense sample gets a finer start.  The Gaussian bandwidth is a standard
+# deviation, and a Gaussian window of bandwidth h is about as wide as an
+# Epanechnikov window of 2h, so both ends are halved for it.
+default_grid_ends <- function(x, kern, ngrid) {
   xs <- sort(x)
   gaps <- diff(xs)
   nearest <- pmin(c(Inf, gaps), c(gaps, Inf))
-  hmax <- xs[length(xs)] - xs[1L]
-  c(hmin = min(1.5 * max(nearest), 0.5 * hmax), hmax = hmax)
+  hmax <- 0.5 * (xs[length(xs)] - xs[1L])
+  ends <- c(hmin = min(1.5 * max(nearest), hmax / ngrid), hmax = hmax)
+  if (kern == 1L) 0.5 * ends else ends
 }
 
 select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
@@ -85,7 +89,7 @@ select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
   ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
   tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
   maxit <- check_count(maxit, "maxit", call, lower = 1L)
-  ends <- default_grid_ends(x)
+  ends <- default_grid_ends(x, unname(kern), ngrid)
   if (!is.null(hmin)) ends[["hmin"]] <- check_number(hmin, "hmin", call, lower = 0,
                                                      lower_strict = TRUE)
   if (!is.null(hmax)) ends[["hmax"]] <- check_number(hmax, "hmax", call, lower = 0,

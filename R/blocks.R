@@ -34,10 +34,11 @@ prepare_cluster <- function(cl, call) {
   invisible(cl)
 }
 
-# Applies fun(block, ...) to every block and returns the list of results in
-# block order.  On a cluster the blocks go out one round at a time, one
+# Applies fun(block, <args>) to every block and returns the list of results
+# in block order.  The arguments travel as one list so that their names
+# cannot meet those of clusterApply().  On a cluster the blocks go out one round at a time, one
 # block per worker, so that the progress bar moves as rounds finish.
-run_blocks <- function(blocks, fun, ..., cl = NULL, progress = FALSE) {
+run_blocks <- function(blocks, fun, args, cl = NULL, progress = FALSE) {
   nb <- length(blocks)
   out <- vector("list", nb)
   if (nb == 0L) return(out)
@@ -51,12 +52,14 @@ run_blocks <- function(blocks, fun, ..., cl = NULL, progress = FALSE) {
   while (done < nb) {
     ids <- (done + 1L):min(nb, done + step)
     out[ids] <- if (is.null(cl)) {
-      list(fun(blocks[[ids]], ...))
+      list(call_block(blocks[[ids]], fun, args))
     } else {
-      parallel::clusterApply(cl, blocks[ids], fun, ...)
+      parallel::clusterApply(cl, blocks[ids], call_block, fun, args)
     }
     done <- max(ids)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   }
   out
 }
+
+call_block <- function(block, fun, args) do.call(fun, c(list(block), args))

@@ -40,8 +40,8 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     chunk <- as.integer(min(chunk, max(1, ceiling(n0 / wanted))))
   }
   blocks <- lapply(split_blocks(n0, chunk), function(rows) X0[rows, , drop = FALSE])
-  parts <- run_blocks(blocks, match_block, X = X, Y = Y, tol = tol, m = m, cl = cl,
-                      progress = progress)
+  parts <- run_blocks(blocks, match_block, list(X = X, Y = Y, tol = tol, m = m),
+                      cl = cl, progress = progress)
 
   counts <- unlist(lapply(parts, `[[`, "cnt"), use.names = FALSE)
   index <- unlist(lapply(parts, `[[`, "index"), use.names = FALSE)

@@ -61,11 +61,14 @@ select_bandwidth(x, y, kernel = c("epanechnikov", "gaussian"), hmin = NULL,
   the last bits.  The bracket is taken as the native grid search takes it:
   the first smallest value, ignoring NaN.
 
-  Default grid: \code{hmax} is the range of \code{x}, a window wide enough
-  to reach every observation from any point.  \code{hmin} is 1.5 times the
-  largest distance from an observation to its nearest neighbour, so that
-  with the Epanechnikov kernel every leave-one-out estimate has an
-  observation inside its window, but at most \code{hmax / 2}.
+  Default grid, for the Epanechnikov kernel: \code{hmax} is half the range
+  of \code{x}, so that the window centred in the middle of the data reaches
+  every observation; \code{hmin} is the smaller of \code{hmax / ngrid} and
+  1.5 times the largest distance from an observation to its nearest
+  neighbour (a bandwidth at which every leave-one-out estimate has an
+  observation inside its window).  The Gaussian bandwidth is a standard
+  deviation, and its window is about as wide as an Epanechnikov window of
+  twice the bandwidth, so for the Gaussian kernel both ends are halved.
 
   A warning tells when the smallest grid value lies at an end of the grid
   (then there is no bracket and the bandwidth is that grid point; widen the
