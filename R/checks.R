@@ -1,0 +1,159 @@
+# Argument checking shared by the exported functions.
+#
+# The native routines trust every count and length they are given, so every
+# value that reaches .Fortran() passes through one of these helpers first.
+# Each helper returns the value in the exact storage mode the routines read
+# (double or integer), stripped of attributes, or stops with a message that
+# names the argument.  `call` is the call of the exported function, so that
+# the error reads as coming from the user's own call.
+
+arg_error <- function(msg, call) {
+  stop(structure(class = c("vastrel_argument_error", "error", "condition"),
+                 list(message = msg, call = call)))
+}
+
+# A number vector: double or integer (converted to double); no logical,
+# character, complex or factor.  Matrices with one column are accepted where
+# a vector is natural.
+check_numeric_vector <- function(v, name, call, min_length = 1L,
+                                 allow_nonfinite = FALSE) {
+  if (is.matrix(v) && ncol(v) == 1L) v <- v[, 1L]
+  if (!(is.double(v) || is.integer(v)) || is.factor(v) || !is.null(dim(v)))
+    arg_error(sprintf("`%s` must be a numeric vector, not %s.", name, describe(v)), call)
+  if (length(v) < min_length)
+    arg_error(sprintf("`%s` must have at least %d element%s, not %d.", name,
+                      min_length, if (min_length == 1L) "" else "s", length(v)), call)
+  if (length(v) > .Machine$integer.max)
+    arg_error(sprintf("`%s` has more than %d elements.", name, .Machine$integer.max), call)
+  v <- as.double(v)
+  if (!allow_nonfinite) check_finite(v, name, call)
+  v
+}
+
+# A numeric matrix; a vector is taken as a one-column matrix and a data frame
+# of numeric columns as its matrix.
+check_numeric_matrix <- function(v, name, call, allow_nonfinite = FALSE) {
+  if (is.data.frame(v)) {
+    if (!all(vapply(v, function(col) is.double(col) || is.integer(col), TRUE)))
+      arg_error(sprintf("`%s` must have numeric columns only.", name), call)
+    v <- as.matrix(v)
+  }
+  if (is.null(dim(v))) {
+    if (!(is.double(v) || is.integer(v)) || is.factor(v))
+      arg_error(sprintf("`%s` must be a numeric matrix or vector, not %s.", name,
+                        describe(v)), call)
+    v <- matrix(v, ncol = 1L)
+  }
+  if (!is.matrix(v) || !(is.double(v) || is.integer(v)))
+    arg_error(sprintf("`%s` must be a numeric matrix or vector, not %s.", name,
+                      describe(v)), call)
+  if (length(v) > .Machine$integer.max)
+    arg_error(sprintf("`%s` has more than %d elements.", name, .Machine$integer.max), call)
+  d <- dim(v)
+  v <- as.double(v)
+  dim(v) <- d
+  if (!allow_nonfinite) check_finite(v, name, call)
+  v
+}
+
+check_finite <- function(v, name, call) {
+  bad <- which(!is.finite(v))
+  if (length(bad))
+    arg_error(sprintf(paste0("`%s` has %d missing or infinite value%s (first at position %d); ",
+                             "the result would be NaN. Remove them or set ",
+                             "`allow_nonfinite = TRUE`."),
+                      name, length(bad), if (length(bad) == 1L) "" else "s", bad[1L]), call)
+}
+
+# One number, not NA; `lower`/`upper` with `lower_strict` give its range.
+check_number <- function(v, name, call, lower = -Inf, upper = Inf,
+                         lower_strict = FALSE, finite = TRUE) {
+  if (!(is.double(v) || is.integer(v)) || is.factor(v) || length(v) != 1L ||
+      is.na(v))
+    arg_error(sprintf("`%s` must be a single number, not %s.", name, describe(v)), call)
+  v <- as.double(v)
+  if (finite && !is.finite(v))
+    arg_error(sprintf("`%s` must be finite, not %s.", name, format(v)), call)
+  if (v < lower || (lower_strict && v == lower) || v > upper)
+    arg_error(sprintf("`%s` must be %s%s%s, not %s.", name,
+                      if (lower_strict) "greater than " else "at least ",
+                      format(lower), if (is.finite(upper)) sprintf(" and at most %s",
+                                                                    format(upper)) else "",
+                      format(v)), call)
+  v
+}
+
+# A whole number within [lower, upper], returned as an integer.
+check_count <- function(v, name, call, lower = 1L, upper = .Machine$integer.max) {
+  if (!(is.double(v) || is.integer(v)) || is.factor(v) || length(v) != 1L ||
+      is.na(v) || !is.finite(v) || v != trunc(v))
+    arg_error(sprintf("`%s` must be a single whole number, not %s.", name, describe(v)), call)
+  if (v < lower || v > upper)
+    arg_error(sprintf("`%s` must be between %d and %d, not %s.", name,
+                      as.integer(lower), as.integer(upper), format(v)), call)
+  as.integer(v)
+}
+
+check_flag <- function(v, name, call) {
+  if (!is.logical(v) || length(v) != 1L || is.na(v))
+    arg_error(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(v)), call)
+  v
+}
+
+# Bandwidths: positive and not NA.  Values of 10000 or more (Inf included)
+# stand for an infinitely wide window in the estimate, so they are allowed.
+check_bandwidths <- function(h, name, call, single = FALSE) {
+  if (!(is.double(h) || is.integer(h)) || is.factor(h) || !is.null(dim(h)) ||
+      (single && length(h) != 1L))
+    arg_error(sprintf("`%s` must be %s, not %s.", name,
+                      if (single) "a single positive number" else "a numeric vector",
+                      describe(h)), call)
+  if (length(h) < 1L)
+    arg_error(sprintf("`%s` must have at least one element.", name), call)
+  if (length(h) > .Machine$integer.max)
+    arg_error(sprintf("`%s` has more than %d elements.", name, .Machine$integer.max), call)
+  h <- as.double(h)
+  bad <- which(is.na(h) | h <= 0)
+  if (length(bad))
+    arg_error(sprintf("`%s` must be positive and not NA (element %d is %s).", name,
+                      bad[1L], format(h[bad[1L]])), call)
+  h
+}
+
+kernel_names <- c("epanechnikov", "gaussian")
+
+# The kernel by name, partial matching allowed; returns the native code
+# (1 Gaussian, 2 Epanechnikov) named by the full kernel name.
+check_kernel <- function(kernel, call) {
+  if (identical(kernel, kernel_names)) kernel <- kernel_names[1L]
+  if (!is.character(kernel) || length(kernel) != 1L || is.na(kernel) || !nzchar(kernel))
+    arg_error(sprintf("`kernel` must be a single string, not %s.", describe(kernel)), call)
+  i <- pmatch(tolower(kernel), kernel_names)
+  if (is.na(i))
+    arg_error(sprintf("`kernel` must be one of \"%s\", not \"%s\".",
+                      paste(kernel_names, collapse = "\", \""), kernel), call)
+  structure(if (kernel_names[i] == "gaussian") 1L else 2L, names = kernel_names[i])
+}
+
+check_same_length <- function(a, b, name_a, name_b, call) {
+  if (length(a) != length(b))
+    arg_error(sprintf("`%s` must have the same length as `%s` (%d), not %d.",
+                      name_b, name_a, length(a), length(b)), call)
+}
+
+check_cluster <- function(cl, call) {
+  if (is.null(cl)) return(NULL)
+  if (!inherits(cl, "cluster") || length(cl) < 1L)
+    arg_error(sprintf("`cl` must be NULL or a cluster from the parallel package, not %s.",
+                      describe(cl)), call)
+  cl
+}
+
+describe <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (is.factor(v)) return("a factor")
+  if (is.data.frame(v)) return("a data frame")
+  if (is.function(v)) return("a function")
+  what <- if (is.matrix(v)) "matrix" else if (is.list(v)) "list" else "vector"
+  sprintf("a %s %s of length %d", typeof(v), what, length(v))
+}

@@ -1,0 +1,55 @@
+\name{llr_fit}
+\alias{llr_fit}
+\title{Local Linear Ridge Estimate}
+\description{
+  Kernel-weighted local linear fit of \code{y} on \code{x}, evaluated at the
+  points \code{x0}, with a ridge term added to the denominator of the slope.
+}
+\usage{
+llr_fit(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
+        allow_nonfinite = FALSE)
+}
+\arguments{
+  \item{x, y}{numeric vectors of the same length (at least 1): covariate and
+    outcome.  Integers are converted to doubles.}
+  \item{x0}{numeric vector of evaluation points; may be empty.}
+  \item{h}{a single positive bandwidth.  A bandwidth of 10000 or more
+    (\code{Inf} included) stands for an infinitely wide window: every
+    observation gets the kernel's value at 0 and the ridge is 999999.}
+  \item{kernel}{\code{"epanechnikov"} (the default) or \code{"gaussian"};
+    partial matching is allowed.}
+  \item{allow_nonfinite}{if \code{FALSE} (the default) missing, NaN and
+    infinite values in \code{x}, \code{y} or \code{x0} are an error, since a
+    single one makes the estimate NaN at every point.  If \code{TRUE} they
+    are passed on and propagate by the rules of IEEE arithmetic.}
+}
+\details{
+  At an evaluation point \eqn{x_0} every observation gets the weight
+  \eqn{w_i = K((x_0 - x_i)/h)}; with the weighted mean \eqn{\bar x} of the
+  covariate and \eqn{d = x_0 - \bar x} the estimate is
+  \deqn{\frac{\sum w_i y_i}{\sum w_i} + d \frac{\sum w_i (x_i - \bar x) y_i}{\sum w_i (x_i - \bar x)^2 + c h |d|}}{%
+        sum(w y)/sum(w) + d * sum(w (x - xbar) y) / (sum(w (x - xbar)^2) + c h |d|)}
+  with \eqn{c = 0.3125} for the Epanechnikov kernel
+  \eqn{K(t) = 0.75(1 - t^2)} on \eqn{|t| \le 1} and \eqn{c \approx 0.35}
+  for the Gaussian density.  The weights are not normalised.
+
+  A point whose weights sum to \eqn{2^{-52}} or less has no effective
+  observations; its fit is \code{NA} and it is marked in \code{flagged},
+  with one warning for the call.  The fit is NaN when the only observation
+  with positive weight lies exactly at the evaluation point (both the slope's
+  numerator and denominator vanish).
+}
+\value{
+  A data frame with one row per evaluation point and columns \code{x0},
+  \code{fit} (the estimate) and \code{flagged} (logical: no effective
+  observations within the window).
+}
+\seealso{\code{\link{select_bandwidth}} to choose \code{h}.}
+\examples{
+x <- c(0.5, 1.25, 2, 3.5, 4, 7)
+y <- c(1, -2, 0.25, 3, 3, 10)
+llr_fit(x, y, h = 2)
+llr_fit(x, y, x0 = seq(0, 7, by = 0.5), h = 1.5, kernel = "gauss")
+}
+\keyword{smooth}
+\keyword{regression}
