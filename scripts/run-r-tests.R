@@ -3,6 +3,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 .libPaths(c(lib, .libPaths()))
+# The full suite, the two-worker cluster tests included.
+Sys.setenv(NOT_CRAN = "true")
 library(Vastrel, lib.loc = lib)
 res <- as.data.frame(testthat::test_dir("tests/testthat", reporter = "summary",
                                         stop_on_failure = FALSE))

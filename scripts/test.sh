@@ -43,6 +43,17 @@ install_pkg() { R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/install.log" 2>&
 stage "R package install" install_pkg
 stage "R tests" Rscript scripts/run-r-tests.R "$lib"
 
+rcheck() {  # R CMD build, then R CMD check --no-manual: no ERROR, no WARNING
+  local dir=build-check
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && R CMD build --no-manual .. >build.log 2>&1) || { tail -n 30 "$dir/build.log"; return 1; }
+  (cd "$dir" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Vastrel_*.tar.gz >check.log 2>&1)
+  local status=$?
+  grep -E '^Status:|WARNING|ERROR|NOTE' "$dir/check.log" | sed 's/^/  /'
+  [ $status -eq 0 ] && ! grep -q -E 'WARNING|ERROR' "$dir/check.log"
+}
+stage "R CMD check" rcheck
+
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
