@@ -100,17 +100,35 @@ constexpr int kBufferedMax = 16;
 
 // out[0..b) = the first b points of the order, in order (1 <= b <= n).
 void leading_by_scan(const double* d2, int n, int b, int* out) {
-  int c = 0;  // out[0..c) = the first c points of 0..j-1, in order
-  for (int j = 0; j < n; ++j) {
+  // Inserts point j into out[0..c), which holds, in order, the first c
+  // points of 0..j-1 (all of them or the buffer without its last).
+  auto insert = [&](int j, int c) {
     const double dj = d2[j];
-    if (c == b) {
-      if (!later_before(dj, d2[out[b - 1]])) continue;
-      --c;  // the last of the buffer drops out
-    }
     int t = c;
     for (; t > 0 && later_before(dj, d2[out[t - 1]]); --t) out[t] = out[t - 1];
     out[t] = j;
-    ++c;
+  };
+  int j = 0;
+  for (; j < b; ++j) insert(j, j);
+  while (j < n) {
+    // Skip the points that come after the last of the buffer: with a
+    // non-NaN last, those without a smaller distance; with a NaN last, the
+    // NaN ones.
+    const double dw = d2[out[b - 1]];
+    if (std::isnan(dw)) {
+      while (j < n && std::isnan(d2[j])) ++j;
+    } else {
+      // Blocks of 8 first, without a branch per point.
+      for (; j <= n - 8; j += 8) {
+        bool any = false;
+        for (int t = 0; t < 8; ++t) any |= d2[j + t] < dw;
+        if (any) break;
+      }
+      while (j < n && !(d2[j] < dw)) ++j;
+    }
+    if (j == n) break;
+    insert(j, b - 1);  // the last of the buffer drops out
+    ++j;
   }
 }
 
