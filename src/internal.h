@@ -201,15 +201,22 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // their count.  The match set is a prefix of the order (d2 ascending, ties by
 // index, NaN last by index) of length min(max(m, 1), n), extended while
 // |sqrt(d2) - sqrt(d2 of the previous match)| < tol.  Writes nothing and
-// returns 0 when n <= 0.
-int select_matches(const double* d2, int n, double tol, int m, int* idx,
+// returns 0 when n <= 0.  order is scratch for n Integers; when it is null the
+// matches are found by select_matches_scan instead, with the same results.
+int select_matches(const double* d2, int n, double tol, int m, int* order, int* idx,
                    std::ptrdiff_t idx_step);
 
+// The same contract without scratch: one scan of the n points per match, for
+// the successor of the last match in the order.  Quadratic in the worst case.
+int select_matches_scan(const double* d2, int n, double tol, int m, int* idx,
+                        std::ptrdiff_t idx_step);
+
 // The matches of one query point: sq_distances into the scratch d2 (n Reals),
-// then select_matches.  The strides let a row of a column-major matrix serve
-// as x0 and as idx without copies.
+// then select_matches with the scratch order (n Integers, or null).  The
+// strides let a row of a column-major matrix serve as x0 and as idx without
+// copies.
 int match_point(const double* x0, std::ptrdiff_t x0_step, const double* X, double tol, int n,
-                int k, int m, double* d2, int* idx, std::ptrdiff_t idx_step);
+                int k, int m, double* d2, int* order, int* idx, std::ptrdiff_t idx_step);
 
 }  // namespace vastrel
 

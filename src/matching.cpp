@@ -2,6 +2,7 @@
 //
 // Matrix positions are formed in std::ptrdiff_t: an n0 x n index matrix can
 // hold more than 2^31 - 1 elements although each count fits an Integer.
+#include <algorithm>
 #include <cstddef>
 
 #include "internal.h"
@@ -45,9 +46,11 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // Repeated first-minimum searches over the points not yet taken would take
 // the points in exactly the order of comes_before, so the taken points are
 // always a prefix of that order.  Each pass therefore needs no selection
-// flags: it scans for the first point after the last one accepted.
-int select_matches(const double* d2, int n, double tol, int m, int* idx,
-                   std::ptrdiff_t idx_step) {
+// flags: it scans for the first point after the last one accepted.  This is
+// the path that needs no scratch, and the reference that the faster selection
+// below must agree with.
+int select_matches_scan(const double* d2, int n, double tol, int m, int* idx,
+                        std::ptrdiff_t idx_step) {
   if (n <= 0) return 0;
   zero_row(idx, n, idx_step);
   int cnt = 0;
@@ -74,11 +77,132 @@ int select_matches(const double* d2, int n, double tol, int m, int* idx,
   return cnt;
 }
 
+namespace {
+
+// comes_before on point indices: a strict total order (indices are distinct),
+// so std::nth_element and std::sort are well defined even with NaN distances.
+struct Before {
+  const double* d2;
+  bool operator()(int a, int b) const noexcept { return comes_before(d2[a], a, d2[b], b); }
+};
+
+// comes_before(dj, j, db, b) for j > b: the later point wins only by a
+// strictly smaller distance, or by being non-NaN against a NaN.
+inline bool later_before(double dj, double db) {
+  return dj < db || (std::isnan(db) && !std::isnan(dj));
+}
+
+// Up to this many leading points are found by one scan that keeps them in a
+// sorted buffer: on most inputs each point costs one comparison with the last
+// of the buffer, and the worst case (distances decreasing with the index)
+// costs a shift of the whole buffer per point.  More are found by selection.
+constexpr int kBufferedMax = 16;
+
+// out[0..b) = the first b points of the order, in order (1 <= b <= n).
+void leading_by_scan(const double* d2, int n, int b, int* out) {
+  // Inserts point j into out[0..c), which holds, in order, the first c
+  // points of 0..j-1 (all of them or the buffer without its last).
+  auto insert = [&](int j, int c) {
+    const double dj = d2[j];
+    int t = c;
+    for (; t > 0 && later_before(dj, d2[out[t - 1]]); --t) out[t] = out[t - 1];
+    out[t] = j;
+  };
+  int j = 0;
+  for (; j < b; ++j) insert(j, j);
+  while (j < n) {
+    // Skip the points that come after the last of the buffer: with a
+    // non-NaN last, those without a smaller distance; with a NaN last, the
+    // NaN ones.
+    const double dw = d2[out[b - 1]];
+    if (std::isnan(dw)) {
+      while (j < n && std::isnan(d2[j])) ++j;
+    } else {
+      // Blocks of 8 first, without a branch per point.
+      for (; j <= n - 8; j += 8) {
+        bool any = false;
+        for (int t = 0; t < 8; ++t) any |= d2[j + t] < dw;
+        if (any) break;
+      }
+      while (j < n && !(d2[j] < dw)) ++j;
+    }
+    if (j == n) break;
+    insert(j, b - 1);  // the last of the buffer drops out
+    ++j;
+  }
+}
+
+}  // namespace
+
+// The same matches as select_matches_scan, in O(n + c log c) for c matches
+// instead of n (c + 1) comparisons.  order[0..sorted) always holds the first
+// `sorted` points of the order, in order; once `rest` is set, order[sorted..n)
+// holds all the other points, in no particular order.  The first
+// K = min(max(m, 1), n) points are accepted whatever their distances, and one
+// more is the first candidate of the tie chain, so K + 1 points are ordered
+// at once; a chain that reaches the end of them orders a further batch,
+// twice as large each time, until it breaks or every point is taken.
+int select_matches(const double* d2, int n, double tol, int m, int* order, int* idx,
+                   std::ptrdiff_t idx_step) {
+  if (n <= 0) return 0;
+  if (order == nullptr) return select_matches_scan(d2, n, tol, m, idx, idx_step);
+  const Before before{d2};
+  const int K = m < 1 ? 1 : m < n ? m : n;
+  int sorted = K < n ? K + 1 : n;
+  bool rest = false;
+  if (sorted <= kBufferedMax) {
+    leading_by_scan(d2, n, sorted, order);
+  } else {
+    for (int j = 0; j < n; ++j) order[j] = j;
+    // Puts the point at position K in its place and the first K before it.
+    if (K < n) std::nth_element(order, order + K, order + n, before);
+    std::sort(order, order + K, before);
+    rest = true;
+  }
+
+  for (int j = 0; j < K; ++j) idx[j * idx_step] = order[j] + 1;
+  int cnt = K;
+  double r_last = std::sqrt(d2[order[K - 1]]);
+  int batch = sorted;
+  while (cnt < n) {
+    if (cnt == sorted) {
+      if (!rest) {  // the buffered scan kept only the leading points
+        const int last = order[sorted - 1];
+        int w = sorted;
+        for (int j = 0; j < n; ++j)
+          if (comes_before(d2[last], last, d2[j], j)) order[w++] = j;
+        rest = true;
+      }
+      const int room = n - sorted;
+      batch = batch < 32 ? 64 : batch <= room / 2 ? 2 * batch : room;
+      if (batch < room) {
+        const int end = sorted + batch;
+        std::nth_element(order + sorted, order + end, order + n, before);
+        std::sort(order + sorted, order + end, before);
+        sorted = end + 1;
+      } else {
+        std::sort(order + sorted, order + n, before);
+        sorted = n;
+      }
+    }
+    const int p = order[cnt];
+    const double r = std::sqrt(d2[p]);
+    // Strict, and false on NaN: a NaN or an infinite distance (inf - inf)
+    // never continues a chain.
+    if (!(std::fabs(r - r_last) < tol)) break;
+    idx[cnt * idx_step] = p + 1;
+    ++cnt;
+    r_last = r;
+  }
+  for (int j = cnt; j < n; ++j) idx[j * idx_step] = 0;
+  return cnt;
+}
+
 int match_point(const double* x0, std::ptrdiff_t x0_step, const double* X, double tol, int n,
-                int k, int m, double* d2, int* idx, std::ptrdiff_t idx_step) {
+                int k, int m, double* d2, int* order, int* idx, std::ptrdiff_t idx_step) {
   if (n <= 0) return 0;
   sq_distances(x0, x0_step, X, n, k, d2);
-  return select_matches(d2, n, tol, m, idx, idx_step);
+  return select_matches(d2, n, tol, m, order, idx, idx_step);
 }
 
 }  // namespace vastrel
@@ -91,6 +215,8 @@ void edist_(const double* x0, const double* X, const int* n, const int* k, doubl
 
 // Without scratch for the distances no match can be found: the outputs then
 // say "no match" (cnt = 0, idx all zeros), and nothing outside them is touched.
+// Without scratch for the ordering of the points the matches are found by the
+// scans that need none: slower, with the same results.
 void findnni_(const double* x0, const double* X, const double* tol, const int* n,
               const int* k, const int* m, int* cnt, int* idx) {
   *cnt = 0;
@@ -101,13 +227,16 @@ void findnni_(const double* x0, const double* X, const double* tol, const int* n
     vastrel::zero_row(idx, len, 1);
     return;
   }
-  *cnt = vastrel::match_point(x0, 1, X, *tol, len, *k, *m, d2.get(), idx, 1);
+  vastrel::Scratch<int> order(static_cast<std::size_t>(len));
+  *cnt = vastrel::match_point(x0, 1, X, *tol, len, *k, *m, d2.get(), order.get(), idx, 1);
 }
 
-// The distance scratch is obtained once and reused by every query point.  If
-// it cannot be obtained, every query point reports no match (cnt 0, idx row
-// zeros, yhat NaN) and every weight is NaN, so that no result can pass for a
-// real one; nothing outside the outputs is touched.
+// The scratch (distances, then the ordering of the points) is obtained once
+// and reused by every query point.  If the distances cannot be stored, every
+// query point reports no match (cnt 0, idx row zeros, yhat NaN) and every
+// weight is NaN, so that no result can pass for a real one; nothing outside
+// the outputs is touched.  If only the ordering cannot be stored, the matches
+// are found by the scans that need none, with the same results.
 void findnn_(const double* X0, const double* X, const double* Y, const double* tol,
              const int* n0, const int* n, const int* k, const int* m, double* kw, int* cnt,
              int* idx, double* yhat) {
@@ -117,7 +246,8 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   if (nq <= 0) return;
   const std::ptrdiff_t step = nq;  // row elements of X0 and idx lie n0 apart
 
-  vastrel::Scratch<double> d2(len > 0 ? static_cast<std::size_t>(len) : 0);
+  const std::size_t scratch_len = len > 0 ? static_cast<std::size_t>(len) : 0;
+  vastrel::Scratch<double> d2(scratch_len);
   if (!d2.ok()) {
     for (int p = 0; p < len; ++p) kw[p] = vastrel::kNaN;
     for (int i = 0; i < nq; ++i) {
@@ -127,6 +257,7 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     }
     return;
   }
+  vastrel::Scratch<int> order(scratch_len);
 
   const double t = *tol;
   const int kk = *k;
@@ -135,7 +266,8 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     // Empty matrices may come as null pointers: no offset is applied to them.
     const double* x0 = kk > 0 ? X0 + i : X0;
     int* row = len > 0 ? idx + i : idx;
-    const int c = vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), row, step);
+    const int c =
+        vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), order.get(), row, step);
     cnt[i] = c;
     // With c = 0 (only when n <= 0) no weight moves and the mean is +0/0, NaN.
     const double share = 1.0 / static_cast<double>(c);
