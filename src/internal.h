@@ -58,12 +58,16 @@ inline int first_min_index(const double* v, int n, const int* sel) {
 }
 
 #ifdef VASTREL_ALLOC_HOOK
-// Fault-injection builds of the tests route every scratch request through a
-// hook that can refuse it; the shipped library calls malloc directly.
+// Fault-injection and benchmark builds route every scratch request and
+// release through hooks that can refuse or count them; the shipped library
+// calls malloc and free directly.
 extern "C" void* vastrel_alloc_hook(std::size_t bytes);
+extern "C" void vastrel_free_hook(void* p);
 #define VASTREL_MALLOC vastrel_alloc_hook
+#define VASTREL_FREE vastrel_free_hook
 #else
 #define VASTREL_MALLOC std::malloc
+#define VASTREL_FREE std::free
 #endif
 
 // Scratch storage owned by one call: malloc'd (never throws), freed on every
@@ -76,7 +80,7 @@ class Scratch {
       : p_(n > SIZE_MAX / sizeof(T)
                ? nullptr
                : static_cast<T*>(VASTREL_MALLOC(n ? n * sizeof(T) : 1))) {}
-  ~Scratch() { std::free(p_); }
+  ~Scratch() { VASTREL_FREE(p_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 

@@ -62,6 +62,8 @@ extern "C" void* vastrel_alloc_hook(std::size_t bytes) {
   return g_requests == g_fail_at ? nullptr : std::malloc(bytes);
 }
 
+extern "C" void vastrel_free_hook(void* p) { std::free(p); }
+
 namespace {
 
 // The estimates fall back to visiting every observation: the same bits.
