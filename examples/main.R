@@ -1,28 +1,90 @@
-# End-to-end example on real data shipped with R: MASS::mcycle, head
-# acceleration (g) against time after impact (ms) in simulated motorcycle
-# crashes.  Fits the local linear ridge estimate with both kernels at a few
-# bandwidths and prints the fits on a grid of times.
+# End-to-end example on real data shipped with R.
+#
+# 1. MASS::mcycle: head acceleration (g) against time after impact (ms) in
+#    simulated motorcycle crashes.  For each kernel the bandwidth is chosen by
+#    leave-one-out cross-validation (grid search, then Brent refinement) and
+#    the local linear ridge curve is fitted at it.  A PNG shows the data with
+#    both curves and, beside it, the criterion over the grid.
+# 2. datasets::mtcars: each manual-transmission car is matched to the
+#    automatic cars nearest in standardised weight and horsepower, and the
+#    matched pairs give an estimate of the mpg difference.
+#
+# Run by scripts/example.sh, which installs the package first; the plot goes
+# to the working directory (VASTREL_PLOT overrides the file name).
 library(Vastrel)
+
+## 1. Bandwidth choice and fit -------------------------------------------------
 data("mcycle", package = "MASS")
-x <- as.double(mcycle$times)
-y <- as.double(mcycle$accel)
-grid <- seq(min(x), max(x), length.out = 12)
-
-llr <- function(x0, h, kern) {
-  .Fortran("llr", x0 = x0, x = x, y = y, n0 = length(x0), n = length(x),
-           h = as.double(h), kern = as.integer(kern), flag = integer(length(x0)),
-           fit = double(length(x0)), PACKAGE = "Vastrel")
-}
-
+x <- mcycle$times
+y <- mcycle$accel
 cat(sprintf("mcycle: %d observations, time %.1f to %.1f ms\n\n", length(x), min(x), max(x)))
-for (kernel in c(epanechnikov = 2L, gaussian = 1L)) {
-  name <- names(which(c(epanechnikov = 2L, gaussian = 1L) == kernel))
-  fits <- sapply(c(2, 4, 8), function(h) {
-    r <- llr(grid, h, kernel)
-    ifelse(r$flag == 1L, NA, r$fit)
-  })
-  colnames(fits) <- paste0("h=", c(2, 4, 8))
-  cat(sprintf("Local linear ridge fit, %s kernel (NA: no observations in the window)\n", name))
-  print(round(cbind(time = grid, fits), 2))
-  cat("\n")
+
+kernels <- c("epanechnikov", "gaussian")
+colours <- c(epanechnikov = "firebrick", gaussian = "navy")
+choice <- lapply(setNames(kernels, kernels), function(k) {
+  sel <- select_bandwidth(x, y, kernel = k, ngrid = 30L, progress = FALSE)
+  cat(sprintf("%-12s  bandwidth %.6f ms  criterion %.4f  grid edge: %s  iteration limit: %s\n",
+              k, sel$h, sel$cv, if (sel$edge) "yes" else "no",
+              if (sel$maxit_reached) "yes" else "no"))
+  sel
+})
+cat("\n")
+print(choice$epanechnikov)
+
+grid <- seq(min(x), max(x), length.out = 12)
+fits <- sapply(kernels, function(k) llr_fit(x, y, x0 = grid, h = choice[[k]]$h, kernel = k)$fit)
+cat("\nFitted acceleration at the chosen bandwidths:\n")
+print(round(cbind(time = grid, fits), 2))
+
+plot_file <- Sys.getenv("VASTREL_PLOT", "mcycle-bandwidth.png")
+png(plot_file, width = 1400, height = 600, res = 110)
+op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 3, 1))
+curve_x <- seq(min(x), max(x), length.out = 400)
+plot(x, y, pch = 16, col = "grey45", cex = 0.8, xlab = "time after impact (ms)",
+     ylab = "head acceleration (g)", main = "MASS::mcycle, local linear ridge fits")
+for (k in kernels) {
+  f <- llr_fit(x, y, x0 = curve_x, h = choice[[k]]$h, kernel = k)
+  lines(f$x0, f$fit, col = colours[[k]], lwd = 2)
 }
+legend("bottomright", bty = "n", lwd = 2, col = colours,
+       legend = sprintf("%s, h = %.3f", kernels, sapply(choice, `[[`, "h")))
+ylim <- range(unlist(lapply(choice, function(s) s$grid$cv[is.finite(s$grid$cv)])))
+plot(NULL, xlim = range(unlist(lapply(choice, function(s) s$grid$h))), ylim = ylim, log = "x",
+     xlab = "bandwidth h (ms, log scale)", ylab = "leave-one-out CV criterion",
+     main = "CV criterion over the grid (x: chosen h)")
+for (k in kernels) {
+  s <- choice[[k]]
+  lines(s$grid$h, s$grid$cv, type = "b", pch = 16, cex = 0.7, col = colours[[k]])
+  points(s$h, s$cv, pch = 4, cex = 2, lwd = 3, col = colours[[k]])
+  abline(v = s$h, lty = 3, col = colours[[k]])
+}
+legend("topright", bty = "n", lwd = 2, col = colours, legend = kernels)
+par(op)
+invisible(dev.off())
+cat(sprintf("\nPlot written to %s\n\n", normalizePath(plot_file)))
+
+## 2. Matching ------------------------------------------------------------------
+cars <- datasets::mtcars
+z <- scale(cars[, c("wt", "hp")])  # standardised weight and horsepower
+manual <- cars$am == 1
+X0 <- z[manual, , drop = FALSE]
+X <- z[!manual, , drop = FALSE]
+Y <- cars$mpg[!manual]
+matched <- nn_match(X0, X, Y, m = 2L, tol = 0.05, progress = FALSE)
+print(matched)
+
+automatic <- rownames(cars)[!manual]
+cat("\nEach manual car, its automatic matches (nearest first) and their mean mpg:\n")
+for (i in seq_len(nrow(X0))) {
+  ids <- matched$index[matched$offset[i] + seq_len(matched$counts[i])]
+  cat(sprintf("  %-16s mpg %5.1f  matched mpg %5.2f  <- %s\n", rownames(X0)[i],
+              cars$mpg[manual][i], matched$yhat[i], paste(automatic[ids], collapse = ", ")))
+}
+effect <- mean(cars$mpg[manual] - matched$yhat)
+cat(sprintf("\nMatched estimate of the mpg difference (manual - automatic): %.3f mpg\n", effect))
+cat(sprintf("Raw difference of means: %.3f mpg\n",
+            mean(cars$mpg[manual]) - mean(cars$mpg[!manual])))
+cat("\nMatch weights of the automatic cars (they sum to the number of manual cars):\n")
+w <- setNames(matched$kw, automatic)
+print(round(w[order(-w)], 3))
+cat(sprintf("sum of weights: %.15g\n", sum(matched$kw)))
