@@ -19,7 +19,7 @@ using fixtures::SameBits;
 using fixtures::Unchanged;
 using fixtures::WroteExactly;
 
-std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+using fixtures::extent;
 
 struct Sample {
   std::vector<double> x, y;

@@ -17,7 +17,7 @@ using fixtures::SameBits;
 using fixtures::Unchanged;
 using fixtures::WroteExactly;
 
-std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+using fixtures::extent;
 
 // Coordinates: integer grids (many equal distances, so ties and tie chains),
 // clean values, or wild ones (NaN, infinities, 1e200 whose square overflows).

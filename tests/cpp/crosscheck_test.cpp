@@ -18,7 +18,7 @@ using fixtures::SameBits;
 using fixtures::Unchanged;
 using fixtures::WroteExactly;
 
-std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+using fixtures::extent;
 
 TEST(CrossCheck, Sums) {
   Rng rng(0x5eed0001);

@@ -16,6 +16,9 @@
 
 namespace fixtures {
 
+// The number of elements a count stands for: none when it is 0 or less.
+inline std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
 // splitmix64: a fully specified stream, the same on every platform, unlike
 // the distributions of <random>.
 class Rng {
