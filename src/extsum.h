@@ -17,7 +17,8 @@
 #include <emmintrin.h>
 #endif
 
-// The exact block sums below rely on binary64 operations rounded to binary64.
+// The exact block sums below rely on binary64 operations rounded to binary64
+// (and on the default rounding to nearest, which R never changes).
 #if FLT_EVAL_METHOD != 0
 #error "double arithmetic must be evaluated in double (no x87 excess precision)"
 #endif
@@ -266,8 +267,8 @@ class ExtSum {
       exp_ = ex;
       return;
     }
-    // The exact sum needs no rounding when it fits 113 bits on the finer of
-    // the two grids: the common case, by plain integer adds.
+    // The common cases by plain integer adds on the finer of the two grids:
+    // the exact sum fits 113 bits, or (a term on the state's grid) 114.
     const int d = ex - exp_;
     if (d >= 0) {
       if (d <= 60) {  // |t << d| < 2^113, the sum below 2^114 in magnitude
@@ -303,7 +304,7 @@ class ExtSum {
     while (n > 0) {
       const std::ptrdiff_t len = n < kBlock ? n : kBlock;
       if (!add_if_exact(x, len)) {
-        ExtSum local = *this;  // a local copy can live in registers across the loop
+        ExtSum local = *this;  // a copy the compiler knows no term aliases
         for (std::ptrdiff_t i = 0; i < len; ++i) local.add(x[i]);
         *this = local;
       }
