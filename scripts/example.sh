@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ensure_deps example
 lib=${VASTREL_LIB:-$PWD/build-example/lib}
 mkdir -p "$lib"
-R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/../install.log" 2>&1 ||
+R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/../install.log" 2>&1 ||
   { tail -n 40 "$lib/../install.log"; exit 1; }
 cd "${VASTREL_OUT:-$PWD/build-example}"
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$OLDPWD/examples/main.R"

@@ -39,7 +39,7 @@ stage "Fuzzing against the reference" bash scripts/fuzz.sh "${VASTREL_FUZZ_RUNS:
 
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
-install_pkg() { R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }
+install_pkg() { R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }
 stage "R package install" install_pkg
 stage "R tests" Rscript scripts/run-r-tests.R "$lib"
 

@@ -8,23 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "extsum.h"
+
 namespace vastrel {
-
-// Extended accumulator: an IEEE 754 binary128 number that starts at +0.
-// add() rounds each addition to binary128 (nearest, ties to even); result()
-// rounds to binary64 once.  Every sum of whole vectors in the library goes
-// through this type and nothing else touches binary128.
-class ExtSum {
- public:
-  void add(double x) { acc_ += static_cast<__float128>(x); }
-  void add(const double* x, std::ptrdiff_t n) {
-    for (std::ptrdiff_t i = 0; i < n; ++i) add(x[i]);
-  }
-  double result() const { return static_cast<double>(acc_); }
-
- private:
-  __float128 acc_ = 0;
-};
 
 inline double extsum(const double* x, std::ptrdiff_t n) {
   ExtSum s;

@@ -1,0 +1,492 @@
+// The extended accumulator: binary64 terms added one by one into an IEEE 754
+// binary128 number that starts at +0, each addition correctly rounded (nearest,
+// ties to even), the total rounded once to binary64.  Integer arithmetic only.
+//
+// Non-standard but universal: unsigned __int128, which GCC and clang provide
+// on every 64-bit target (x86-64, arm64, ...).  Nothing else here is an
+// extension; in particular no binary128 floating-point type is needed.
+#ifndef VASTREL_EXTSUM_H
+#define VASTREL_EXTSUM_H
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The exact block sums below rely on binary64 operations rounded to binary64
+// (and on the default rounding to nearest, which R never changes).
+#if FLT_EVAL_METHOD != 0
+#error "double arithmetic must be evaluated in double (no x87 excess precision)"
+#endif
+
+namespace vastrel {
+
+namespace extsum_detail {
+
+using u128 = unsigned __int128;  // also holds signed values, in two's complement
+
+constexpr std::uint64_t kSignBit = 0x8000000000000000;  // sign of a binary64 image
+constexpr std::uint64_t kFrac = 0x000fffffffffffff;     // its 52 stored significand bits
+constexpr std::uint64_t kHidden = 0x0010000000000000;   // 2^52, implicit bit of a normal
+constexpr std::uint64_t kInfBits = 0x7ff0000000000000;  // |x| images at or above: inf, NaN
+constexpr int kBias = 1075;  // x == m * 2^(e - 1075), e the exponent field (1 for subnormals)
+constexpr u128 kOne = 1;
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// Number of significant bits of v; 0 for v == 0.
+inline int bit_length(u128 v) {
+  const auto hi = static_cast<std::uint64_t>(v >> 64);
+  const auto lo = static_cast<std::uint64_t>(v);
+  if (hi != 0) return 128 - __builtin_clzll(hi);
+  if (lo != 0) return 64 - __builtin_clzll(lo);
+  return 0;
+}
+
+// Number of trailing zero bits of v; requires v != 0.
+inline int trailing_zeros(u128 v) {
+  const auto lo = static_cast<std::uint64_t>(v);
+  if (lo != 0) return __builtin_ctzll(lo);
+  return 64 + __builtin_ctzll(static_cast<std::uint64_t>(v >> 64));
+}
+
+inline bool is_negative(u128 s) { return (s >> 127) != 0; }
+inline u128 magnitude(u128 s) { return is_negative(s) ? -s : s; }
+
+// True when the two's complement value s lies in [-2^w, 2^w); requires w <= 126.
+inline bool fits(u128 s, int w) { return ((s + (kOne << w)) >> (w + 1)) == 0; }
+
+// v / 2^k rounded to an integer, nearest with ties to even; requires 0 < k < 128.
+inline u128 round_shift(u128 v, int k) {
+  const u128 keep = v >> k;
+  const u128 rest = v & ((kOne << k) - 1);
+  const u128 half = kOne << (k - 1);
+  return keep + ((rest > half || (rest == half && (keep & 1) != 0)) ? 1 : 0);
+}
+
+// The binary64 nearest (ties to even) to (neg ? -1 : 1) * mag * 2^q, for any
+// 0 < mag < 2^127: infinity beyond the largest finite double, subnormal or
+// zero below the smallest normal, a single rounding in every case.
+inline double to_double(bool neg, u128 mag, int q) {
+  const std::uint64_t sign = neg ? kSignBit : 0;
+  const int e = bit_length(mag) - 1 + q;  // 2^e <= value < 2^(e+1)
+  if (e > 1023) return from_bits(sign | kInfBits);
+  const bool normal = e >= -1022;
+  const int quantum = normal ? e - 52 : -1074;  // exponent of the last bit kept
+  const int drop = quantum - q;
+  std::uint64_t m;  // the result is m * 2^quantum; m <= 2^53 (normal), 2^52 (subnormal)
+  if (drop <= 0) {
+    m = static_cast<std::uint64_t>(mag << -drop);  // exact: fewer than 53 bits, -drop <= 52
+  } else if (drop < 128) {
+    m = static_cast<std::uint64_t>(round_shift(mag, drop));
+  } else {
+    m = 0;  // below half the smallest subnormal (a tie there goes to the even 0)
+  }
+  // A carry out of the significand (m == 2^53, or 2^52 from a subnormal) lands
+  // in the exponent field, which is the right encoding, infinity included.
+  const std::uint64_t b =
+      normal ? (static_cast<std::uint64_t>(e + 1022) << 52) + m : m;
+  return from_bits(sign | b);
+}
+
+// v / 2^q as an integer, for a finite double v that is a multiple of 2^q
+// with |v| <= 2^(q+53).
+inline std::int64_t scaled_integer(double v, int q) {
+  const std::uint64_t b = bits_of(v);
+  const int field = static_cast<int>((b >> 52) & 0x7ff);
+  std::uint64_t m = b & kFrac;
+  if (field != 0) m |= kHidden;
+  if (m == 0) return 0;
+  const int shift = (field != 0 ? field : 1) - kBias - q;  // in [-52, 1] by the contract
+  const std::uint64_t a = shift >= 0 ? m << shift : m >> -shift;
+  const auto s = static_cast<std::int64_t>(a);
+  return (b & kSignBit) != 0 ? -s : s;
+}
+
+// ---- Block kernels of ExtSum::add_if_exact ----
+//
+// block_bounds: *amax = the largest |x| image (sign cleared), *amin = the
+// smallest image of a nonzero |x| (kInfBits when there is none).  A NaN may
+// be missed (block_sums() then returns a NaN lsum).
+//
+// block_sums, for c = 1.5 * 2^(g+98), every x a multiple of 2^g with
+// |x| < 2^(g+90), n <= 256: each x is split as t - c + l, t = x + c, whose
+// rounding makes t - c the multiple of 2^(g+46) nearest to x, exactly, and
+// l = x - (t - c) exact with |l| <= 2^(g+45).  *lsum = the sum of the l,
+// multiples of 2^g below 2^(g+53) in total, exact in any order;
+// *hsum = the sum of the images of t modulo 2^64: the t lie in the binade
+// of c, where the image grows by one per 2^(g+46), so that *hsum - n * image(c)
+// is the sum of the (t - c) / 2^(g+46).  Inf or NaN among x makes *lsum NaN.
+
+inline void block_bounds_scalar(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
+                                std::uint64_t* amin) {
+  // Images with the sign cleared order like the magnitudes; a - 1 wraps for
+  // zeros, which thus never give the minimum.
+  std::uint64_t hi = 0, lo = ~std::uint64_t{0};
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::uint64_t a = bits_of(x[i]) & ~kSignBit;
+    hi = a > hi ? a : hi;
+    lo = a - 1 < lo ? a - 1 : lo;
+  }
+  *amax = hi;
+  *amin = lo >= kInfBits ? kInfBits : lo + 1;
+}
+
+inline void block_sums_scalar(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                              double* lsum) {
+  std::uint64_t h0 = 0, h1 = 0;
+  double l0 = 0, l1 = 0;  // two lanes, to overlap the additions
+  std::ptrdiff_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double t0 = x[i] + c, t1 = x[i + 1] + c;
+    l0 += x[i] - (t0 - c);
+    l1 += x[i + 1] - (t1 - c);
+    h0 += bits_of(t0);
+    h1 += bits_of(t1);
+  }
+  if (i < n) {
+    const double t0 = x[i] + c;
+    l0 += x[i] - (t0 - c);
+    h0 += bits_of(t0);
+  }
+  *hsum = h0 + h1;
+  *lsum = l0 + l1;
+}
+
+#if defined(__SSE2__)
+// The same with two doubles per SSE2 register (part of every x86-64), four
+// terms per step on independent accumulators.
+inline void block_bounds(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
+                         std::uint64_t* amin) {
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~kSignBit)));
+  const __m128d inf = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kInfBits)));
+  const __m128d zero = _mm_setzero_pd();
+  __m128d hi0 = zero, hi1 = zero, lo0 = inf, lo1 = inf;
+  // max(a, m) and min(a, m) return m when a is NaN: a NaN never enters.
+  auto step = [&](__m128d v, __m128d& hi, __m128d& lo) {
+    const __m128d a = _mm_and_pd(v, abs_mask);
+    hi = _mm_max_pd(a, hi);
+    lo = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, zero), inf)), lo);  // 0 -> inf
+  };
+  std::ptrdiff_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    step(_mm_loadu_pd(x + i), hi0, lo0);
+    step(_mm_loadu_pd(x + i + 2), hi1, lo1);
+  }
+  for (; i < n; ++i) step(_mm_set1_pd(x[i]), hi0, lo0);
+  const __m128d hi = _mm_max_pd(hi0, hi1), lo = _mm_min_pd(lo0, lo1);
+  const double h = _mm_cvtsd_f64(_mm_max_pd(hi, _mm_unpackhi_pd(hi, hi)));
+  const double l = _mm_cvtsd_f64(_mm_min_pd(lo, _mm_unpackhi_pd(lo, lo)));
+  *amax = bits_of(h);
+  *amin = bits_of(l);
+}
+
+inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                       double* lsum) {
+  const __m128d vc = _mm_set1_pd(c);
+  __m128i h0 = _mm_setzero_si128(), h1 = h0;
+  __m128d l0 = _mm_setzero_pd(), l1 = l0;
+  auto step = [&](__m128d v, __m128i& h, __m128d& l) {
+    const __m128d t = _mm_add_pd(v, vc);
+    l = _mm_add_pd(l, _mm_sub_pd(v, _mm_sub_pd(t, vc)));
+    h = _mm_add_epi64(h, _mm_castpd_si128(t));
+  };
+  std::ptrdiff_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    step(_mm_loadu_pd(x + i), h0, l0);
+    step(_mm_loadu_pd(x + i + 2), h1, l1);
+  }
+  const __m128i h = _mm_add_epi64(h0, h1);
+  const __m128d l = _mm_add_pd(l0, l1);
+  std::uint64_t hs = static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)) +
+                     static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
+  double ls = _mm_cvtsd_f64(l) + _mm_cvtsd_f64(_mm_unpackhi_pd(l, l));
+  for (; i < n; ++i) {
+    const double t = x[i] + c;
+    ls += x[i] - (t - c);
+    hs += bits_of(t);
+  }
+  *hsum = hs;
+  *lsum = ls;
+}
+#else
+inline void block_bounds(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
+                         std::uint64_t* amin) {
+  block_bounds_scalar(x, n, amax, amin);
+}
+inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                       double* lsum) {
+  block_sums_scalar(x, n, c, hsum, lsum);
+}
+#endif
+
+}  // namespace extsum_detail
+
+// Extended accumulator: an IEEE 754 binary128 number that starts at +0.
+// add() rounds each addition to binary128 (nearest, ties to even); result()
+// rounds to binary64 once.  Every sum of whole vectors in the library goes
+// through this type.
+//
+// Every finite state is a multiple of 2^-1074 (the terms are, and rounding
+// to binary128 only ever moves to a coarser grid), far above the binary128
+// subnormal range, and below 2^1100 for any feasible number of terms, far
+// below its overflow threshold; neither is handled.  For the same reason the
+// state is never -0: x + (-x) is +0 under rounding to nearest.
+class ExtSum {
+ public:
+  void add(double x) {
+    using namespace extsum_detail;
+    const std::uint64_t b = bits_of(x);
+    const auto field = static_cast<unsigned>(b >> 52) & 0x7ff;
+    if (field == 0x7ff) {
+      special_ += x;  // inf, -inf, NaN combine as IEEE says; finite terms no longer matter
+      return;
+    }
+    // Selects rather than branches: signs and zeros come in no predictable order.
+    const std::uint64_t m = field != 0 ? (b & kFrac) | kHidden : b & kFrac;
+    int ex = (field != 0 ? static_cast<int>(field) : 1) - kBias;
+    if (m == 0) ex = exp_;  // +-0 adds nothing on the current grid (the state is never -0)
+    const u128 mask = -static_cast<u128>(b >> 63);
+    const u128 t = (static_cast<u128>(m) ^ mask) - mask;
+    if (sig_ == 0) {  // +0 + x == x exactly
+      sig_ = t;
+      exp_ = ex;
+      return;
+    }
+    // The common cases by plain integer adds on the finer of the two grids:
+    // the exact sum fits 113 bits, or (a term on the state's grid) 114.
+    const int d = ex - exp_;
+    if (d >= 0) {
+      if (d <= 60) {  // |t << d| < 2^113, the sum below 2^114 in magnitude
+        const u128 r = sig_ + (t << d);
+        if (fits(r, 113)) {
+          sig_ = r;
+          return;
+        }
+        // 114 bits: the last one goes, by a tie when it is set.
+        u128 mag = round_shift(magnitude(r), 1);
+        int e = exp_ + 1;
+        if ((mag >> 113) != 0) {  // rounded up to 2^113: exact after one more shift
+          mag >>= 1;
+          ++e;
+        }
+        sig_ = is_negative(r) ? -mag : mag;
+        exp_ = e;
+        return;
+      }
+    } else if (d >= -113 && fits(sig_, 113 + d)) {  // sig_ << -d stays within 2^113
+      const u128 r = (sig_ << -d) + t;
+      if (fits(r, 113)) {
+        sig_ = r;
+        exp_ = ex;
+        return;
+      }
+    }
+    add_rounded(t, m, ex);
+  }
+
+  // The same additions as add(x[0]), ..., add(x[n-1]), in that order.
+  void add(const double* x, std::ptrdiff_t n) {
+    while (n > 0) {
+      const std::ptrdiff_t len = n < kBlock ? n : kBlock;
+      if (!add_if_exact(x, len)) {
+        ExtSum local = *this;  // a copy the compiler knows no term aliases
+        for (std::ptrdiff_t i = 0; i < len; ++i) local.add(x[i]);
+        *this = local;
+      }
+      x += len;
+      n -= len;
+    }
+  }
+
+  // Adds the block x[0..n-1], n <= kBlock, by sums that are exact when every
+  // partial sum is a binary128 number (see the definition); returns false,
+  // changing nothing, when that cannot be shown or the block holds inf or
+  // NaN.  Used by add(x, n); public for the tests.
+  bool add_if_exact(const double* x, std::ptrdiff_t n);
+
+  static constexpr std::ptrdiff_t kBlock = 256;  // terms per exactness check of add(x, n)
+
+  double result() const {
+    using namespace extsum_detail;
+    if (special_ != 0) return special_;  // inf or NaN
+    if (sig_ == 0) return 0.0;
+    return to_double(is_negative(sig_), magnitude(sig_), exp_);
+  }
+
+  // For tests: the IEEE 754 binary128 encoding of the current state (a NaN
+  // as the default quiet NaN).
+  void bits128(std::uint64_t* hi, std::uint64_t* lo) const {
+    using namespace extsum_detail;
+    *lo = 0;
+    if (special_ != 0) {
+      *hi = special_ != special_ ? 0x7fff800000000000 : (special_ < 0 ? kSignBit : 0) | 0x7fff000000000000;
+      return;
+    }
+    if (sig_ == 0) {
+      *hi = 0;
+      return;
+    }
+    u128 mag = magnitude(sig_);
+    const int len = bit_length(mag);
+    const int e = len - 1 + exp_;
+    mag = len <= 113 ? mag << (113 - len) : mag >> (len - 113);  // exact: a binary128 number
+    *hi = (is_negative(sig_) ? kSignBit : 0) | (static_cast<std::uint64_t>(e + 16383) << 48) |
+          (static_cast<std::uint64_t>(mag >> 64) & 0x0000ffffffffffff);
+    *lo = static_cast<std::uint64_t>(mag);
+  }
+
+ private:
+  void add_rounded(extsum_detail::u128 t, std::uint64_t m, int ex);
+
+  // value == sig_ * 2^exp_ exactly, sig_ a two's complement integer in
+  // [-2^113, 2^113) (so the value is a binary128 number, on a grid that may
+  // be finer than its last bit), +0 when sig_ == 0 whatever exp_ holds.
+  // Valid unless special_ != 0.
+  extsum_detail::u128 sig_ = 0;
+  int exp_ = 0;
+  // 0 until an infinite or NaN term arrives; then the state is special_
+  // (the sum of those terms alone, inf or NaN) and sig_ no longer counts.
+  double special_ = 0.0;
+};
+
+// The general addition: sig_ * 2^exp_ + t * 2^ex rounded to binary128;
+// requires sig_ != 0, t == +-m and 0 < m < 2^53.
+inline void ExtSum::add_rounded(extsum_detail::u128 t, std::uint64_t m, int ex) {
+  using namespace extsum_detail;
+  const bool aneg = is_negative(sig_);
+  const bool neg = is_negative(t);
+  u128 ma = magnitude(sig_);  // at most 2^113
+  const int la = bit_length(ma);
+  const int lb = bit_length(m);
+  // An operand below 2^-114 times the other's leading power of two is less
+  // than a quarter of the other's last bit, and than half of the last bit
+  // in the binade just below: the larger one is the rounded sum.
+  const int ea = la - 1 + exp_, eb = lb - 1 + ex;  // leading powers of two
+  if (ea - eb >= 115 || eb - ea >= 115) {
+    const bool term_wins = eb > ea;
+    sig_ = term_wins ? t : sig_;
+    exp_ = term_wins ? ex : exp_;
+    return;
+  }
+  // Both magnitudes with the leading bit at 125: the larger then has at least
+  // 12 zero bits at the bottom, and the result stays below 2^127.
+  ma <<= 126 - la;
+  const int qa = exp_ - (126 - la);
+  const u128 mb = static_cast<u128>(m) << (126 - lb);
+  const int qb = ex - (126 - lb);
+
+  const bool a_big = qa > qb || (qa == qb && ma >= mb);
+  const u128 big = a_big ? ma : mb;
+  const u128 small = a_big ? mb : ma;
+  const bool big_neg = a_big ? aneg : neg;
+  const bool same_sign = aneg == neg;
+  int q = a_big ? qa : qb;
+  const int d = a_big ? qa - qb : qb - qa;
+
+  // Align the smaller on the larger's grid, folding any bits shifted out into
+  // bit 0 (sticky).  The jammed value lies strictly between the same two
+  // consecutive even integers as the exact one, and so do the exact and the
+  // jammed sums, the larger being even; bits were lost only when d >= 13,
+  // and then the sum is above 2^124, so that every rounding boundary below is
+  // a multiple of 2^11 and both sums round alike.
+  u128 s;
+  if (d == 0) {
+    s = small;
+  } else if (d < 128) {
+    s = (small >> d) | ((small << (128 - d)) != 0 ? 1 : 0);
+  } else {
+    s = 1;
+  }
+  u128 r = same_sign ? big + s : big - s;
+  if (r == 0) {  // exact cancellation: +0 under rounding to nearest
+    sig_ = 0;
+    exp_ = 0;
+    return;
+  }
+  const int len = bit_length(r);
+  if (len > 113) {
+    const int k = len - 113;
+    r = round_shift(r, k);
+    q += k;
+    if ((r >> 113) != 0) {  // rounded up to 2^113: still exact after one more shift
+      r >>= 1;
+      ++q;
+    }
+  }
+  sig_ = big_neg ? -r : r;
+  exp_ = q;
+}
+
+// When every term of a block and the state are multiples of one power of two
+// 2^g and every partial sum stays below 2^(113+g) in magnitude, each partial
+// sum is a binary128 number, so the sequential rounded sum is the exact sum,
+// which may then be formed in any order.
+inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
+  using namespace extsum_detail;
+  if (n > kBlock) return false;
+  std::uint64_t amax, amin;
+  block_bounds(x, n, &amax, &amin);
+  if (amax >= kInfBits) return false;  // inf (or NaN)
+  if (amin >= kInfBits) {  // only zeros, unless a NaN hides among them
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x, n, 1.0, &hsum, &lsum);
+    return lsum == lsum;
+  }
+  const int fmin = static_cast<int>(amin >> 52);
+  const int fmax = static_cast<int>(amax >> 52);
+  int g = (fmin != 0 ? fmin : 1) - kBias;  // every term is a multiple of 2^g
+  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
+
+  u128 s = sig_;  // the state on the grid 2^g
+  if (s != 0) {
+    const int tz = trailing_zeros(s);
+    if (exp_ + tz < g) g = exp_ + tz;
+    if (g >= exp_) {
+      const int k = g - exp_;  // at most tz: exact
+      s = is_negative(s) ? -(magnitude(s) >> k) : s >> k;
+      if (!fits(s, 111)) return false;
+    } else {
+      const int k = exp_ - g;
+      if (k > 111 || !fits(s, 111 - k)) return false;
+      s <<= k;
+    }
+  }
+  // With at most 256 terms, |x| < 2^(g+90) and |s| < 2^(g+111), the partial
+  // sums stay below 2^(g+111) + 2^(g+98) < 2^(g+113), and block_sums() is
+  // exact.  g >= -1022 keeps every double in the sums normal or zero, so
+  // that a flush-to-zero mode could not spoil them; g <= 925 keeps c finite.
+  static_assert(kBlock <= 256, "the bounds assume at most 256 terms per block");
+  if (top > g + 90 || g < -1022 || g > 925) return false;
+  // 1.5 * 2^(g+98), in [2^(g+98), 2^(g+99)) where the doubles are the multiples of 2^(g+46).
+  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
+  std::uint64_t hsum;
+  double lsum;
+  block_sums(x, n, c, &hsum, &lsum);
+  if (!(lsum - lsum == 0)) return false;  // a NaN the bounds did not see
+  const std::uint64_t hq = hsum - static_cast<std::uint64_t>(n) * bits_of(c);  // wraps back
+  const auto hs = static_cast<u128>(static_cast<std::int64_t>(hq));   // sum of h / 2^(g+46)
+  const auto ls = static_cast<u128>(scaled_integer(lsum, g));         // sum of l / 2^g
+  sig_ = s + (hs << 46) + ls;
+  exp_ = g;
+  return true;
+}
+
+}  // namespace vastrel
+
+#endif  // VASTREL_EXTSUM_H

@@ -1,0 +1,585 @@
+// The extended accumulator against GCC's __float128 (the oracle, here only):
+// the binary128 state after every addition and the final double, bit for bit.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "extsum.h"
+
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary128 images read as {lo, hi}");
+
+using vastrel::ExtSum;
+using vastrel::extsum_detail::u128;
+using f128 = __float128;
+
+struct Image {
+  std::uint64_t hi, lo;
+};
+
+Image image_of(f128 v) {
+  std::uint64_t w[2];
+  std::memcpy(w, &v, sizeof w);
+  return {w[1], w[0]};
+}
+
+f128 from_image(std::uint64_t hi, std::uint64_t lo) {
+  const std::uint64_t w[2] = {lo, hi};
+  f128 v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
+
+bool is_nan(Image q) {
+  return ((q.hi >> 48) & 0x7fff) == 0x7fff && ((q.hi & 0xffffffffffff) | q.lo) != 0;
+}
+
+std::string show(Image q) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%016llx:%016llx", static_cast<unsigned long long>(q.hi),
+                static_cast<unsigned long long>(q.lo));
+  return buf;
+}
+
+constexpr double kMin = 0x1p-1022;    // smallest normal
+constexpr double kTiny = 0x1p-1074;   // smallest subnormal
+
+// An ExtSum and the oracle fed the same terms; states compared after every
+// call, the first difference reported with its step.
+class Twin {
+ public:
+  explicit Twin(std::string name) : name_(std::move(name)) {}
+
+  void add(double x) {
+    s_.add(x);
+    o_ += x;
+    ++steps_;
+    check();
+  }
+  void add(const double* x, std::ptrdiff_t n) {
+    s_.add(x, n);
+    for (std::ptrdiff_t i = 0; i < n; ++i) o_ += x[i];
+    steps_ += n;
+    check();
+  }
+  void finish() {
+    if (failed_) return;
+    const double want = static_cast<double>(o_);
+    if (!same_bits(s_.result(), want)) {
+      failed_ = true;
+      ADD_FAILURE() << name_ << ": result " << hex(s_.result()) << ", oracle " << hex(want);
+    }
+  }
+
+  f128 oracle() const { return o_; }
+  const ExtSum& sum() const { return s_; }
+  long steps() const { return steps_; }
+
+ private:
+  void check() {
+    if (failed_) return;
+    Image a;
+    s_.bits128(&a.hi, &a.lo);
+    const Image b = image_of(o_);
+    if (is_nan(a) && is_nan(b)) return;
+    if (a.hi != b.hi || a.lo != b.lo) {
+      failed_ = true;
+      ADD_FAILURE() << name_ << ": step " << steps_ << ": state " << show(a) << ", oracle "
+                    << show(b);
+    }
+  }
+
+  std::string name_;
+  ExtSum s_;
+  f128 o_ = 0;
+  long steps_ = 0;
+  bool failed_ = false;
+};
+
+// Terms of deliberately varied shapes; fixed seeds keep every run identical.
+class Terms {
+ public:
+  explicit Terms(std::uint64_t seed) : eng_(seed) {}
+
+  std::uint64_t bits() { return eng_(); }
+  int below(int n) { return static_cast<int>(eng_() % static_cast<std::uint64_t>(n)); }
+  double unit() { return static_cast<double>(eng_() >> 11) * 0x1p-53; }  // [0, 1), 53 bits
+  double sign(double x) { return (eng_() & 1) != 0 ? -x : x; }
+
+  // Any finite double: every exponent field equally likely, subnormals included.
+  double wide() {
+    const std::uint64_t field = eng_() % 2047;
+    return vastrel::extsum_detail::from_bits((eng_() & 0x800fffffffffffff) | (field << 52));
+  }
+  double subnormal() { return vastrel::extsum_detail::from_bits(eng_() & 0x800fffffffffffff); }
+  // Epanechnikov weights (zero outside the window) times outcomes.
+  double epan_product() {
+    const double y = unit() * 10.0 - 5.0;
+    const double t = unit() * 2.4 - 1.2;
+    const double w = std::fabs(t) > 1.0 ? 0.0 : (1.0 - t * t) * 0.75;
+    return w * y;
+  }
+  // Epanechnikov and Gaussian weights (down to about 2^-160) times outcomes,
+  // as the regression forms them.
+  double kernel_product() {
+    if ((eng_() & 1) != 0) return epan_product();
+    const double y = unit() * 10.0 - 5.0;
+    const double t = unit() * 30.0 - 15.0;
+    return (std::exp(-((t * t) * 0.5)) * 0x1.9884533d43651p-2) * y;
+  }
+  // A random 53-bit significand scaled by 2^e.
+  double scaled(int e) { return std::ldexp(1.0 + unit(), e); }
+
+ private:
+  std::mt19937_64 eng_;
+};
+
+// Terms that depend on the current binary128 value v: its negation (massive
+// cancellation), and halves of its last bit (ties) or just off them.
+double state_term(Terms& t, f128 v) {
+  if (!(v == v) || v - v != 0 || v == 0) return t.sign(t.unit());
+  const int e = static_cast<int>(
+      (image_of(v).hi >> 48 & 0x7fff)) - 16383;  // 2^e <= |v| < 2^(e+1)
+  const double half_ulp = std::ldexp(1.0, e - 113);
+  switch (t.below(6)) {
+    case 0: return -static_cast<double>(v);
+    case 1: return t.sign(half_ulp);
+    case 2: return t.sign(3 * half_ulp);
+    case 3: return t.sign(half_ulp * (1 + 0x1p-52));
+    case 4: return t.sign(half_ulp * (1 - 0x1p-53));
+    default: return t.sign(std::ldexp(static_cast<double>(1 + 2 * t.below(8)), e - 113));
+  }
+}
+
+// ---- Streams, one addition at a time ----
+
+TEST(ExtSum, UniformStream) {
+  Terms t(1);
+  Twin w("uniform [0,1)");
+  for (int i = 0; i < 200000; ++i) w.add(t.unit());
+  w.finish();
+}
+
+TEST(ExtSum, KernelProductStream) {
+  Terms t(2);
+  Twin w("kernel products");
+  for (int i = 0; i < 200000; ++i) w.add(t.kernel_product());
+  w.finish();
+}
+
+TEST(ExtSum, WholeRangeStream) {
+  Terms t(3);
+  Twin w("random signs and exponents");
+  for (int i = 0; i < 200000; ++i) w.add(t.wide());
+  w.finish();
+}
+
+TEST(ExtSum, CancellationStream) {
+  Terms t(4);
+  Twin w("cancellation");
+  for (int i = 0; i < 30000; ++i) {
+    const double x = t.sign(t.scaled(t.below(300) - 150));
+    switch (t.below(5)) {
+      case 0:  // x, -x: back to the previous state exactly
+        w.add(x);
+        w.add(-x);
+        break;
+      case 1: {  // huge then tiny: the tiny term must survive the huge one's removal or not, as rounded
+        const double big = t.sign(t.scaled(t.below(200) + 60));
+        w.add(big);
+        w.add(x);
+        w.add(-big);
+        break;
+      }
+      case 2: {
+        const double y = t.sign(t.scaled(t.below(300) - 150));
+        w.add(x);
+        w.add(y);
+        w.add(-x);
+        w.add(-y);
+        break;
+      }
+      default:
+        w.add(state_term(t, w.oracle()));
+    }
+  }
+  w.finish();
+}
+
+TEST(ExtSum, SubnormalStream) {
+  Terms t(5);
+  Twin w("subnormals");
+  for (int i = 0; i < 50000; ++i) {
+    switch (t.below(4)) {
+      case 0: w.add(t.sign(kMin)); break;
+      case 1: w.add(t.sign(t.scaled(-1022 + t.below(3)))); break;
+      default: w.add(t.subnormal());
+    }
+  }
+  w.finish();
+}
+
+TEST(ExtSum, NearLargestFiniteStream) {
+  Terms t(6);
+  const double near[] = {kMax, 0x1p+1023, 0x1.fffffffffffffp+1022, 0x1p+970, 0x1p+971, 0x1.8p+970};
+  Twin w("near the largest finite double");
+  for (int i = 0; i < 3000; ++i) w.add(kMax);  // far beyond any double, not beyond binary128
+  for (int i = 0; i < 3000; ++i) w.add(-kMax);
+  for (int i = 0; i < 20000; ++i) w.add(t.sign(near[t.below(6)]));
+  w.finish();
+}
+
+TEST(ExtSum, TieStream) {
+  Terms t(7);
+  for (int run = 0; run < 40; ++run) {
+    Twin w("ties, run " + std::to_string(run));
+    // A start with all 113 bits in use, then small integer and half-integer
+    // terms and halves of the last bit.
+    const int e = t.below(2000) - 1000;
+    w.add(t.sign(std::ldexp(1.0 + t.unit(), e)));
+    w.add(std::ldexp(static_cast<double>(t.bits() >> 11), e - 113));
+    for (int i = 0; i < 2000; ++i) {
+      if (t.below(2) == 0) {
+        w.add(t.sign(std::ldexp(static_cast<double>(1 + t.below(8)), e - 113 - t.below(3))));
+      } else {
+        w.add(state_term(t, w.oracle()));
+      }
+    }
+    w.finish();
+  }
+}
+
+TEST(ExtSum, InfinityAndNaNStream) {
+  Terms t(8);
+  const double special[] = {kInf, -kInf, kNaN, -kNaN};
+  for (int run = 0; run < 200; ++run) {
+    Twin w("inf and NaN, run " + std::to_string(run));
+    for (int i = 0; i < 20; ++i) {
+      if (t.below(6) == 0) {
+        w.add(special[t.below(4)]);
+      } else {
+        w.add(t.below(2) == 0 ? t.wide() : kMax);
+      }
+    }
+    w.finish();
+  }
+}
+
+// About a million additions mixing every shape above, some of them through
+// add(x, n) in blocks of random length.
+TEST(ExtSum, MixedDifferential) {
+  Terms t(9);
+  std::vector<double> block;
+  for (int run = 0; run < 100; ++run) {
+    Twin w("mixed, run " + std::to_string(run));
+    const int scale = t.below(2000) - 1000;
+    while (w.steps() < 10000) {
+      auto term = [&]() {
+        switch (t.below(9)) {
+          case 0: return t.unit();
+          case 1: return t.kernel_product();
+          case 2: return t.wide();
+          case 3: return t.subnormal();
+          case 4: return t.sign(kMax);
+          case 5: return t.below(50) == 0 ? kInf : 0.0 * t.sign(1);
+          case 6: return t.sign(std::ldexp(t.unit(), scale + t.below(64)));
+          default: return state_term(t, w.oracle());
+        }
+      };
+      if (t.below(20) == 0) {
+        block.resize(static_cast<std::size_t>(t.below(700)));
+        const int mode = t.below(3);
+        for (double& x : block) {
+          x = mode == 0 ? term() : mode == 1 ? t.unit() : std::ldexp(t.kernel_product(), scale);
+        }
+        w.add(block.data(), static_cast<std::ptrdiff_t>(block.size()));
+      } else {
+        w.add(term());
+      }
+    }
+    w.finish();
+  }
+}
+
+// ---- Case tables ----
+
+struct SumCase {
+  const char* why;
+  std::vector<double> terms;
+  double expected;
+};
+
+TEST(ExtSum, CaseTable) {
+  const std::vector<SumCase> cases = {
+      {"empty sum is +0", {}, 0.0},
+      {"-0 terms alone give +0 (start at +0)", {-0.0, -0.0}, 0.0},
+      {"x + -x is +0", {0x1.8p+3, -0x1.8p+3}, 0.0},
+      {"-x + x is +0", {-0x1.8p+3, 0x1.8p+3}, 0.0},
+      {"a negative sum keeps its sign", {-0x1p-3, -0.0}, -0x1p-3},
+      {"1e16 + 1 - 1e16 keeps the 1", {1e16, 1.0, -1e16}, 1.0},
+      {"ten 0.1 give exactly 1", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 1.0},
+      {"1e40 + 1 rounds in binary128", {1e40, 1.0, -1e40}, 0.0},
+      {"2^113 + 1 needs 114 bits: the 1 is a tie, to even", {0x1p+113, 1.0, -0x1p+113}, 0.0},
+      {"2^113 + 3 ties up to 2^113 + 4", {0x1p+113, 3.0, -0x1p+113}, 4.0},
+      {"2^113 + 1 + tiny is above the tie", {0x1p+113, 0x1.0000000000001p+0, -0x1p+113}, 2.0},
+      {"2^113 - 1/2 ties up to 2^113 (carry out)", {0x1p+113, -1.0, 0.5, -0x1p+113}, 0.0},
+      {"2^113 - 3/2 ties to 2^113 - 2", {0x1p+113, -1.0, -0.5, -0x1p+113}, -2.0},
+      {"-(2^113 + 1) ties to even too", {-0x1p+113, -1.0, 0x1p+113}, 0.0},
+      {"M, M, -M gives M", {kMax, kMax, -kMax}, kMax},
+      {"M, M overflows only at the end", {kMax, kMax}, kInf},
+      {"-M, -M gives -inf", {-kMax, -kMax}, -kInf},
+      {"M + half its ulp is a tie, to even: inf", {kMax, 0x1p+970}, kInf},
+      {"M + just under half its ulp stays M", {kMax, 0x1.fffffffffffffp+969}, kMax},
+      {"M + half ulp - 2^912 is exact in binary128, below the tie", {kMax, 0x1p+970, -0x1p+912}, kMax},
+      {"M + half ulp - tiny: the tiny term is lost in binary128 first", {kMax, 0x1p+970, -0x1p-1074}, kInf},
+      {"2^1024 - 2^971 rounds down to M (even)", {kMax, 0x1p+970, -0x1p+970}, kMax},
+      {"subnormal sums are exact", {0x1p-1022, -0x1p-1074}, 0x0.fffffffffffffp-1022},
+      {"subnormal terms", {0x0.0000000000001p-1022, 0x0.0000000000003p-1022}, 0x0.0000000000004p-1022},
+      {"smallest subnormal survives a huge term", {0x1p+1000, 0x1p-1074, -0x1p+1000}, 0.0},
+      {"tiny residue of a cancellation", {0x1.0000000000001p+0, -0x1p+0}, 0x1p-52},
+      {"1, NaN, 2 is NaN", {1.0, kNaN, 2.0}, kNaN},
+      {"inf, 1 is inf", {kInf, 1.0}, kInf},
+      {"inf, -inf is NaN", {kInf, -kInf}, kNaN},
+      {"M, M, inf is inf", {kMax, kMax, kInf}, kInf},
+      {"-inf, finite, -inf is -inf", {-kInf, 1.0, -kInf}, -kInf},
+      {"NaN, inf is NaN", {kNaN, kInf}, kNaN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Twin one(std::string(c.why) + " (one by one)");
+    for (double x : c.terms) one.add(x);
+    one.finish();
+    EXPECT_BITS(one.sum().result(), c.expected);
+    Twin bulk(std::string(c.why) + " (bulk)");
+    bulk.add(c.terms.data(), static_cast<std::ptrdiff_t>(c.terms.size()));
+    bulk.finish();
+    EXPECT_BITS(bulk.sum().result(), c.expected);
+  }
+}
+
+// ---- The block fast path ----
+
+struct BlockCase {
+  const char* why;
+  std::vector<double> before;  // added one by one first
+  std::vector<double> block;
+  bool exact;  // whether the exact path must take the block
+};
+
+std::vector<double> repeat(std::vector<double> v, int times) {
+  std::vector<double> r;
+  for (int i = 0; i < times; ++i) r.insert(r.end(), v.begin(), v.end());
+  return r;
+}
+
+TEST(ExtSum, ExactBlockPath) {
+  Terms t(10);
+  std::vector<double> uniform(256), kernel(256), negated(256), wide(256), subn(256), spread(256);
+  for (double& x : uniform) x = t.unit();
+  for (double& x : kernel) x = t.epan_product();
+  for (std::size_t i = 0; i < 256; ++i) negated[i] = -uniform[i];
+  for (double& x : wide) x = t.wide();
+  for (double& x : subn) x = t.subnormal();
+  for (double& x : spread) x = t.unit();
+  spread[100] = 0x1p-40;  // 2^-40 with terms near 1 and 256 of them: 93 bits of spread
+
+  std::vector<double> with_nan = uniform, with_inf = uniform, with_sub = uniform;
+  with_nan[17] = kNaN;
+  with_inf[255] = -kInf;
+  with_sub[3] = 0x1p-1070;
+  const std::vector<BlockCase> cases = {
+      {"uniform terms", {}, uniform, true},
+      {"Epanechnikov products, zeros among them", {}, kernel, true},
+      {"a block cancelling the previous one", uniform, negated, true},
+      {"zeros only leave the state", {0x1p-3}, repeat({0.0, -0.0}, 128), true},
+      {"empty block", {0.5}, {}, true},
+      {"state with trailing zeros on a coarser grid", {0x1p+20}, uniform, true},
+      {"on a grid near the top of the range", {0x1p+990}, repeat({0x1.8p+977, -0x1p+960}, 128), true},
+      {"terms near the largest finite", {kMax}, repeat({kMax, -kMax}, 128), false},
+      {"exponents over the whole range", {}, wide, false},
+      {"a NaN", {}, with_nan, false},
+      {"an infinity", {}, with_inf, false},
+      {"a subnormal", {}, with_sub, false},
+      {"subnormals only", {}, subn, false},
+      {"spread beyond 90 bits", {}, spread, false},
+      {"state with 113 bits, finer terms", {0x1p+60, 0x1p-52}, uniform, false},
+      {"state far above the terms", {0x1p+60}, uniform, false},
+      // 2^61 - 2^7 on the terms' grid 2^-52 leaves room for 2^7 of them: the
+      // later partial sums round (ties) in binary128.
+      {"state near 2^113 units of the grid", {0x1p+61, -0x1p+7}, repeat({0x1.0000000000001p+0}, 256), false},
+      {"the same, the state already on the terms' grid",
+       {0x1.0000000000001p+1, 0x1p+61, 0x1.fffffffffffffp+60, -0x1.0000000000001p+1},
+       repeat({0x1.0000000000001p+1}, 256), false},
+      {"too many terms for one check", {}, repeat(uniform, 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExtSum s;
+    f128 o = 0;
+    for (double x : c.before) {
+      s.add(x);
+      o += x;
+    }
+    Image before;
+    s.bits128(&before.hi, &before.lo);
+    const bool taken = s.add_if_exact(c.block.data(), static_cast<std::ptrdiff_t>(c.block.size()));
+    EXPECT_EQ(taken, c.exact);
+    Image after;
+    s.bits128(&after.hi, &after.lo);
+    if (!taken) {  // nothing changed
+      EXPECT_EQ(after.hi, before.hi);
+      EXPECT_EQ(after.lo, before.lo);
+      continue;
+    }
+    for (double x : c.block) o += x;
+    const Image want = image_of(o);
+    EXPECT_EQ(show(after), show(want));
+    EXPECT_BITS(s.result(), static_cast<double>(o));
+  }
+}
+
+// The vector kernels of the block path (where the target has them) against
+// their scalar forms, which other targets use.
+TEST(ExtSum, BlockKernelsAgree) {
+  namespace d = vastrel::extsum_detail;
+  Terms t(14);
+  std::vector<double> v;
+  for (int run = 0; run < 2000; ++run) {
+    v.resize(static_cast<std::size_t>(t.below(260)));
+    const int mode = t.below(4);
+    for (double& x : v) {
+      x = mode == 0 ? t.unit() : mode == 1 ? t.epan_product() : t.below(10) == 0 ? 0.0 : t.wide();
+    }
+    std::uint64_t hi1, lo1, hi2, lo2;
+    d::block_bounds(v.data(), static_cast<std::ptrdiff_t>(v.size()), &hi1, &lo1);
+    d::block_bounds_scalar(v.data(), static_cast<std::ptrdiff_t>(v.size()), &hi2, &lo2);
+    ASSERT_EQ(hi1, hi2) << "run " << run;
+    ASSERT_EQ(lo1, lo2) << "run " << run;
+    if (mode == 0) {  // unit() terms are multiples of 2^-53 below 2^(-53+90)
+      const double c = 0x1.8p+45;  // 1.5 * 2^(g+98) for g = -53
+      std::uint64_t h1, h2;
+      double l1, l2;
+      d::block_sums(v.data(), static_cast<std::ptrdiff_t>(v.size()), c, &h1, &l1);
+      d::block_sums_scalar(v.data(), static_cast<std::ptrdiff_t>(v.size()), c, &h2, &l2);
+      ASSERT_EQ(h1, h2) << "run " << run;
+      EXPECT_BITS(l1, l2);
+    }
+  }
+}
+
+// Bulk additions of streams whose blocks mostly pass, and of streams whose
+// blocks mostly fail, the state compared after every call.
+TEST(ExtSum, BulkStreams) {
+  Terms t(11);
+  std::vector<double> v;
+  for (int kind = 0; kind < 4; ++kind) {
+    Twin w("bulk, kind " + std::to_string(kind));
+    for (int call = 0; call < 300; ++call) {
+      v.resize(static_cast<std::size_t>(1 + t.below(1500)));
+      for (double& x : v) {
+        switch (kind) {
+          case 0: x = t.unit(); break;
+          case 1: x = t.kernel_product(); break;
+          case 2: x = t.wide(); break;
+          default: x = t.below(100) == 0 ? t.sign(t.scaled(t.below(400) - 200)) : t.unit();
+        }
+      }
+      w.add(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    }
+    w.finish();
+  }
+}
+
+// ---- The final rounding of any binary128 value to a double ----
+
+double round_image(Image q) {
+  const bool neg = (q.hi >> 63) != 0;
+  const int field = static_cast<int>(q.hi >> 48 & 0x7fff);
+  const u128 mag = (static_cast<u128>((q.hi & 0xffffffffffff) | 0x1000000000000) << 64) | q.lo;
+  return vastrel::extsum_detail::to_double(neg, mag, field - 16383 - 112);
+}
+
+TEST(ExtSum, FinalRoundingRandom) {
+  Terms t(12);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t field = static_cast<std::uint64_t>(16383 - 1120 + t.below(1120 + 1030));
+    const Image q = {(t.bits() & 0x8000ffffffffffff) | (field << 48), t.bits()};
+    const double want = static_cast<double>(from_image(q.hi, q.lo));
+    ASSERT_TRUE(same_bits(round_image(q), want)) << show(q) << ": " << hex(round_image(q))
+                                                 << ", oracle " << hex(want);
+  }
+}
+
+// Halfway cases and their neighbours at every binade where the double's last
+// bit moves: normal, the subnormal range (fewer bits kept), the smallest
+// subnormal, the largest finite.
+TEST(ExtSum, FinalRoundingTies) {
+  Terms t(13);
+  const u128 hidden = u128{1} << 112;
+  for (int e = -1080; e <= 1024; ++e) {
+    const int kept = e >= -1022 ? 53 : e + 1075;  // significand bits the double keeps
+    for (int variant = 0; variant < 16; ++variant) {
+      u128 sig;  // 113 bits, the leading one included
+      if (kept > 0) {
+        const int dropped = 113 - kept;
+        u128 top = static_cast<u128>(t.bits() | 1ULL << 63) >> (64 - kept);
+        top = (variant & 1) != 0 ? top | 1 : top & ~u128{1};  // a tie goes up from odd only
+        if ((variant & 2) != 0) top = (u128{1} << kept) - 1;  // rounding up carries out
+        if (kept == 1) top = 1;
+        const u128 half = u128{1} << (dropped - 1);
+        const u128 rest[] = {half, half - 1, half + 1, 0};
+        sig = (top << dropped) | rest[variant >> 2];
+      } else {  // below the smallest subnormal: at most a tie at 2^-1075
+        const u128 rest[] = {0, 1, static_cast<u128>(t.bits())};
+        sig = hidden | rest[variant % 3];
+      }
+      const Image q = {(t.below(2) != 0 ? 0x8000000000000000 : 0) |
+                           (static_cast<std::uint64_t>(e + 16383) << 48) |
+                           (static_cast<std::uint64_t>(sig >> 64) & 0xffffffffffff),
+                       static_cast<std::uint64_t>(sig)};
+      const double want = static_cast<double>(from_image(q.hi, q.lo));
+      ASSERT_TRUE(same_bits(round_image(q), want))
+          << "e " << e << " variant " << variant << ": " << show(q) << ": " << hex(round_image(q))
+          << ", oracle " << hex(want);
+    }
+  }
+}
+
+struct RoundCase {
+  const char* why;
+  bool neg;
+  std::uint64_t mag;
+  int q;
+  double expected;
+};
+
+// Unnormalised significands, as the accumulator holds them.
+TEST(ExtSum, FinalRoundingTable) {
+  const std::vector<RoundCase> cases = {
+      {"3/4 of the smallest subnormal rounds up", false, 3, -1076, 0x1p-1074},
+      {"half the smallest subnormal ties to +0", false, 1, -1075, 0.0},
+      {"and to -0 below zero", true, 1, -1075, -0.0},
+      {"3/2 of it ties up to 2", false, 3, -1075, 0x1p-1073},
+      {"just below the smallest normal, exact", false, 0xfffffffffffff, -1074, 0x0.fffffffffffffp-1022},
+      {"subnormal tie carrying into the smallest normal", false, 0x1fffffffffffff, -1075, 0x1p-1022},
+      {"largest finite, exact", false, 0x1fffffffffffff, 971, kMax},
+      {"M + half ulp ties to inf", false, 0x3fffffffffffff, 970, kInf},
+      {"M + half ulp, negative", true, 0x3fffffffffffff, 970, -kInf},
+      {"M + just under half ulp", false, 0x7ffffffffffffd, 969, kMax},
+      {"2^1024 overflows", false, 1, 1024, kInf},
+      {"1 + 2^-53 ties to 1", false, 0x20000000000001, -53, 1.0},
+      {"1 + 3 * 2^-53 ties to 1 + 2^-51", false, 0x20000000000003, -53, 0x1.0000000000002p+0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_BITS(vastrel::extsum_detail::to_double(c.neg, c.mag, c.q), c.expected);
+  }
+}
+
+}  // namespace
