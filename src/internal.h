@@ -133,7 +133,8 @@ class LocalLinear {
   Scratch<double> sorted_x_;   // x in that order
   Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
   Scratch<int> idx_;           // window members in index order
-  Scratch<double> w_, t_;      // their weights; the terms of the sum being formed
+  Scratch<double> w_;          // their weights
+  Scratch<double> ta_, tb_;    // the terms of the two sums being formed
 };
 
 // ---- Bandwidth selection (bandwidth.cpp) ----

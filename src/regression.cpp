@@ -77,8 +77,10 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
       members_(static_cast<std::size_t>(n_ / 64 + 1)),
       idx_(static_cast<std::size_t>(n_)),
       w_(static_cast<std::size_t>(n_)),
-      t_(static_cast<std::size_t>(n_)) {
-  ok_ = order_.ok() && sorted_x_.ok() && members_.ok() && idx_.ok() && w_.ok() && t_.ok();
+      ta_(static_cast<std::size_t>(n_)),
+      tb_(static_cast<std::size_t>(n_)) {
+  ok_ = order_.ok() && sorted_x_.ok() && members_.ok() && idx_.ok() && w_.ok() && ta_.ok() &&
+        tb_.ok();
   if (!ok_) return;
   for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
   bounded_ = true;
@@ -131,11 +133,20 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
       if (j != skip) idx_[m++] = j;
   }
 
-  // 2. The five sums over the members, term by term in index order.
+  // 2. The five sums over the members, in index order: the terms of S0, Sy
+  // and Sx in one pass, those of Sxx and Sxy in a second, each sum then added
+  // as a block (where the accumulator can add exactly, in bulk).
   const int* idx = idx_.get();
   double* w = w_.get();
-  double* t = t_.get();
-  for (int a = 0; a < m; ++a) w[a] = kernel_weight(global ? 0.0 : x0 - x[idx[a]], h, kern);
+  double* ta = ta_.get();
+  double* tb = tb_.get();
+  for (int a = 0; a < m; ++a) {
+    const int j = idx[a];
+    const double wj = kernel_weight(global ? 0.0 : x0 - x[j], h, kern);
+    w[a] = wj;
+    ta[a] = wj * y[j];
+    tb[a] = wj * x[j];
+  }
   ExtSum s0, sy, sx, sxx, sxy;
   s0.add(w, m);
   const double S0 = s0.result();
@@ -143,21 +154,17 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
     *flag = 1;
     return;
   }
-  for (int a = 0; a < m; ++a) t[a] = w[a] * y[idx[a]];
-  sy.add(t, m);
-  for (int a = 0; a < m; ++a) t[a] = w[a] * x[idx[a]];
-  sx.add(t, m);
+  sy.add(ta, m);
+  sx.add(tb, m);
   const double xbar = sx.result() / S0;
   for (int a = 0; a < m; ++a) {
-    const double xc = x[idx[a]] - xbar;
-    t[a] = (xc * xc) * w[a];
+    const int j = idx[a];
+    const double xc = x[j] - xbar;
+    ta[a] = (xc * xc) * w[a];
+    tb[a] = (w[a] * xc) * y[j];
   }
-  sxx.add(t, m);
-  for (int a = 0; a < m; ++a) {
-    const double xc = x[idx[a]] - xbar;
-    t[a] = (w[a] * xc) * y[idx[a]];
-  }
-  sxy.add(t, m);
+  sxx.add(ta, m);
+  sxy.add(tb, m);
   *fit = finish(x0, xbar, sxx.result(), sxy.result(), sy.result(), S0, h, kern);
 }
 
