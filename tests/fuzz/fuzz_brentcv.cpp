@@ -14,9 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto x = in.reals(n > 0 ? n : 0), y = in.reals(n > 0 ? n : 0);
   int flag = -7, flag_ref = -7;
   double opt[2] = {-7, -7}, opt_ref[2] = {-7, -7};
+  std::vector<ref::BrentTrial> trace;
+  const ref::Criterion cv = [&](double h) {
+    const int one = 1;
+    double c;
+    ref::cvfct(x.data(), y.data(), &n, &h, &kern, &one, &c);
+    return c;
+  };
   brentcv_(x.data(), y.data(), &n, &kern, &tol, &maxit, h3, cv3, &flag, &opt[0], &opt[1]);
-  ref::brentcv(x.data(), y.data(), &n, &kern, &tol, &maxit, h3, cv3, &flag_ref, &opt_ref[0],
-               &opt_ref[1]);
+  ref::brent(cv, tol, maxit, h3, cv3, &flag_ref, &opt_ref[0], &opt_ref[1], &trace);
+  if (flag != 0 && flag != 1) std::abort();
+  // After NaN criterion values a step can be NaN, and its direction follows
+  // that NaN's sign bit, which depends on how the compiler ordered the
+  // operands that produced it; the two searches may part there and only
+  // there, since until then they see identical values.
+  for (const auto& t : trace)
+    if (t.nan_step) return 0;
   expect_same("flag", &flag, &flag_ref, 1);
   expect_same("hopt, cvopt", opt, opt_ref, 2);
   return 0;
