@@ -1,7 +1,9 @@
 # Sourced by the README's commands: installs what is missing on a fresh
 # machine.  `ensure_deps example` needs R with MASS; `ensure_deps test` also
-# needs the C++ toolchain and test tools.  As root on Debian it uses apt-get;
-# otherwise it names the packages to install and stops.
+# needs the C++ toolchain and test tools; `ensure_deps bench` needs the C++
+# toolchain with Google Benchmark, and gfortran for the CRAN packages that the
+# bandwidth comparison compiles.  As root on Debian it uses apt-get; otherwise
+# it names the packages to install and stops.
 
 _vastrel_missing=()
 
@@ -27,10 +29,16 @@ ensure_deps() {
   _need_cmd Rscript r-base-dev
   _need_cmd g++ g++
   _need_rpkg MASS r-cran-mass
-  if [ "$what" = test ]; then
+  if [ "$what" = test ] || [ "$what" = bench ]; then
     _need_cmd cmake cmake
-    _need_cmd nm binutils
     _need_file /usr/include/gtest/gtest.h libgtest-dev
+    _need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+  fi
+  if [ "$what" = bench ]; then
+    _need_cmd gfortran gfortran
+  fi
+  if [ "$what" = test ]; then
+    _need_cmd nm binutils
     _need_rpkg testthat r-cran-testthat
     _need_cmd valgrind valgrind
     _need_cmd clang++-14 clang-14

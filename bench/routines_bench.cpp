@@ -1,0 +1,342 @@
+// Speed of the exported routines against the literal reference, measured in
+// the same process on the same data.
+//
+//   criterion   cvfct_ vs ref::cvfct, n = 2000, y = sin(2 pi x) + N(0, 0.3^2),
+//               Epanechnikov at h = 0.05, 0.1, 0.2 and Gaussian at h = 0.05
+//   matching    findnn_ vs ref::findnn, n0 = n = 2000, k = 3, m = 4, tol = 1e-3
+//   growth      cvfct_ alone, Epanechnikov, n = 1000 ... 16000, at h = 0.05 and
+//               at h = 100/n (a window of about 200), with
+//               the time per n^2 and per n * (mean window size)
+//   scratch     peak scratch bytes held by cvfct_ at n = 16000
+//
+// The reference is slow (most of a second per bandwidth at n = 2000), so it runs
+// one iteration; its results are compared bit for bit with the library's once,
+// and the run stops with a message if they differ.  After the benchmarks a
+// table gives every ratio next to its target.  The targets are reported, never
+// enforced: the exit status only tells whether the results agreed.
+//
+// Usage: routines_bench [Google Benchmark flags, e.g. --benchmark_filter=cvfct]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "fixtures.h"
+#include "reference.h"
+#include "vastrel.h"
+
+namespace {
+
+constexpr double kTwoPi = 0x1.921fb54442d18p+2;  // nearest to 2*pi
+constexpr double kNoiseSd = 0.3;
+constexpr std::uint64_t kSeed = 20240611;
+constexpr int kEpan = 2;
+constexpr int kGauss = 1;
+
+// ---- Data ----
+
+struct Regression {
+  std::vector<double> x, y;
+};
+
+// x ~ U(0,1), y = sin(2 pi x) + N(0, 0.3^2), from the platform-independent
+// generator of the cross-checks (normals by Box-Muller).
+Regression make_regression(int n, std::uint64_t seed) {
+  fixtures::Rng rng(seed);
+  Regression d;
+  d.x.resize(static_cast<std::size_t>(n));
+  d.y.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double u1 = 1.0 - rng.uniform();  // (0, 1]: log stays finite
+    const double u2 = rng.uniform();
+    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    d.x[static_cast<std::size_t>(i)] = rng.uniform();
+    d.y[static_cast<std::size_t>(i)] =
+        std::sin(kTwoPi * d.x[static_cast<std::size_t>(i)]) + kNoiseSd * z;
+  }
+  return d;
+}
+
+const Regression& regression_data(int n) {
+  static std::map<int, Regression> cache;  // built once per size, outside the timings
+  auto it = cache.find(n);
+  if (it == cache.end()) it = cache.emplace(n, make_regression(n, kSeed)).first;
+  return it->second;
+}
+
+// Mean number of other observations within h of an observation (the members
+// of its leave-one-out Epanechnikov window).
+double mean_window(const std::vector<double>& x, double h) {
+  std::vector<double> s(x);
+  std::sort(s.begin(), s.end());
+  double total = 0.0;
+  for (double v : s) {
+    const auto lo = std::lower_bound(s.begin(), s.end(), v - h);
+    const auto hi = std::upper_bound(s.begin(), s.end(), v + h);
+    total += static_cast<double>(hi - lo - 1);
+  }
+  return total / static_cast<double>(s.size());
+}
+
+struct Matching {
+  int n0, n, k, m;
+  double tol;
+  std::vector<double> X0, X, Y;
+};
+
+const Matching& matching_data() {
+  static const Matching d = [] {
+    Matching r{2000, 2000, 3, 4, 1e-3, {}, {}, {}};
+    fixtures::Rng rng(kSeed + 1);
+    r.X0.resize(static_cast<std::size_t>(r.n0 * r.k));
+    r.X.resize(static_cast<std::size_t>(r.n * r.k));
+    r.Y.resize(static_cast<std::size_t>(r.n));
+    for (double& v : r.X0) v = rng.uniform();
+    for (double& v : r.X) v = rng.uniform();
+    for (double& v : r.Y) v = rng.uniform();
+    return r;
+  }();
+  return d;
+}
+
+struct MatchOut {
+  std::vector<double> kw, yhat;
+  std::vector<int> cnt, idx;
+  explicit MatchOut(const Matching& d)
+      : kw(static_cast<std::size_t>(d.n)), yhat(static_cast<std::size_t>(d.n0)),
+        cnt(static_cast<std::size_t>(d.n0)),
+        idx(static_cast<std::size_t>(d.n0) * static_cast<std::size_t>(d.n)) {}
+};
+
+// ---- Bitwise agreement ----
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    std::uint64_t ua, ub;
+    std::memcpy(&ua, &a[i], sizeof ua);
+    std::memcpy(&ub, &b[i], sizeof ub);
+    if (ua != ub) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void disagree(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nABORT: %s: the library and the reference give different bits\n",
+               what.c_str());
+  std::exit(2);
+}
+
+// ---- Benchmarks ----
+
+std::string criterion_name(int kern, double h, bool reference) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "cvfct/%s/h=%g/%s", kern == kGauss ? "gauss" : "epan", h,
+                reference ? "ref" : "fast");
+  return buf;
+}
+
+void bm_cvfct(benchmark::State& state, int n, int kern, double h) {
+  const Regression& d = regression_data(n);
+  const int nh = 1;
+  double cv = 0.0;
+  scratch_reset_peak();
+  for (auto _ : state) {
+    cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &cv);
+    benchmark::DoNotOptimize(cv);
+  }
+  state.counters["scratch_B"] = static_cast<double>(scratch_peak_bytes());
+}
+
+void bm_cvfct_ref(benchmark::State& state, int n, int kern, double h) {
+  const Regression& d = regression_data(n);
+  const int nh = 1;
+  double cv = 0.0;
+  for (auto _ : state) {
+    ref::cvfct(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &cv);
+    benchmark::DoNotOptimize(cv);
+  }
+  double fast = 0.0;
+  cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &fast);
+  if (!same_bits({cv}, {fast})) disagree(criterion_name(kern, h, true));
+}
+
+template <bool Reference>
+void bm_findnn(benchmark::State& state) {
+  const Matching& d = matching_data();
+  MatchOut out(d);
+  for (auto _ : state) {
+    (Reference ? ref::findnn : findnn_)(d.X0.data(), d.X.data(), d.Y.data(), &d.tol, &d.n0,
+                                        &d.n, &d.k, &d.m, out.kw.data(), out.cnt.data(),
+                                        out.idx.data(), out.yhat.data());
+    benchmark::DoNotOptimize(out.yhat.data());
+  }
+  if (Reference) {
+    MatchOut fast(d);
+    findnn_(d.X0.data(), d.X.data(), d.Y.data(), &d.tol, &d.n0, &d.n, &d.k, &d.m,
+            fast.kw.data(), fast.cnt.data(), fast.idx.data(), fast.yhat.data());
+    if (!same_bits(out.kw, fast.kw) || !same_bits(out.yhat, fast.yhat) ||
+        out.cnt != fast.cnt || out.idx != fast.idx)
+      disagree("findnn");
+  }
+}
+
+// ---- Collecting the times for the summary ----
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  Collector() : ConsoleReporter(OO_Tabular) {}  // no colour codes: the output is often logged
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      // The registered name, without the "/iterations:1" that Iterations() adds.
+      const std::string& name = r.run_name.function_name;
+      Entry& e = seconds_[name];
+      e.total += r.real_accumulated_time / static_cast<double>(r.iterations);
+      e.count += 1;
+      auto c = r.counters.find("scratch_B");
+      if (c != r.counters.end()) scratch_[name] = c->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Mean real seconds per iteration over the repetitions; NaN when not run.
+  double seconds(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? NAN : it->second.total / it->second.count;
+  }
+  double scratch(const std::string& name) const {
+    auto it = scratch_.find(name);
+    return it == scratch_.end() ? NAN : it->second;
+  }
+
+ private:
+  struct Entry {
+    double total = 0.0;
+    int count = 0;
+  };
+  std::map<std::string, Entry> seconds_;
+  std::map<std::string, double> scratch_;
+};
+
+struct RatioCase {
+  std::string label, fast, reference;
+  double target;
+};
+
+void print_ratio(const Collector& c, const RatioCase& rc) {
+  const double tf = c.seconds(rc.fast), tr = c.seconds(rc.reference);
+  if (std::isnan(tf) || std::isnan(tr)) {
+    std::printf("  %-34s %12s %12s %9s %8.0fx  (not run)\n", rc.label.c_str(), "-", "-", "-",
+                rc.target);
+    return;
+  }
+  const double ratio = tr / tf;
+  std::printf("  %-34s %10.3f ms %10.1f ms %8.1fx %8.0fx  %s\n", rc.label.c_str(), tf * 1e3,
+              tr * 1e3, ratio, rc.target, ratio >= rc.target ? "meets" : "below");
+}
+
+const int kGrowthSizes[] = {1000, 2000, 4000, 8000, 16000};
+constexpr double kGrowthH = 0.05;
+constexpr int kScratchN = 16000;
+// At a fixed h the window grows with n, so n * window is itself ~ n^2 / 10;
+// the second series shrinks h as 1/n to hold the window near 200 and so
+// separates the cost per window member from any cost per observation.
+constexpr double kFixedWindowNH = 100.0;  // h = 100 / n: about 200 members
+
+std::string growth_name(int n) { return "cvfct/epan/h=0.05/growth/n=" + std::to_string(n); }
+std::string fixed_window_name(int n) {
+  return "cvfct/epan/h=100/n/growth/n=" + std::to_string(n);
+}
+
+void print_growth(const Collector& c, const char* title, std::string (*name)(int),
+                  double (*bandwidth)(int)) {
+  std::printf("\n== %s (library only) ==\n", title);
+  std::printf("  %7s %10s %12s %11s %14s %16s\n", "n", "h", "time", "window", "ns / n^2",
+              "ns / (n*window)");
+  for (int size : kGrowthSizes) {
+    const double h = bandwidth(size);
+    const double t = c.seconds(name(size));
+    const double w = mean_window(regression_data(size).x, h);
+    if (std::isnan(t)) {
+      std::printf("  %7d %10.6f %12s %11.1f  (not run)\n", size, h, "-", w);
+      continue;
+    }
+    const double nn = static_cast<double>(size);
+    std::printf("  %7d %10.6f %9.3f ms %11.1f %14.4f %16.3f\n", size, h, t * 1e3, w,
+                t * 1e9 / (nn * nn), t * 1e9 / (nn * w));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  const int n = 2000;
+  struct Crit {
+    int kern;
+    double h, target;
+  };
+  const Crit crits[] = {
+      {kEpan, 0.05, 150}, {kEpan, 0.1, 80}, {kEpan, 0.2, 40}, {kGauss, 0.05, 12}};
+  std::vector<RatioCase> ratios;
+  for (const Crit& c : crits) {
+    benchmark::RegisterBenchmark(criterion_name(c.kern, c.h, false).c_str(), bm_cvfct, n,
+                                 c.kern, c.h)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(criterion_name(c.kern, c.h, true).c_str(), bm_cvfct_ref, n,
+                                 c.kern, c.h)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    char label[64];
+    std::snprintf(label, sizeof label, "cvfct %s h=%g (n=%d)",
+                  c.kern == kGauss ? "Gaussian" : "Epanechnikov", c.h, n);
+    ratios.push_back({label, criterion_name(c.kern, c.h, false),
+                      criterion_name(c.kern, c.h, true), c.target});
+  }
+  benchmark::RegisterBenchmark("findnn/fast", bm_findnn<false>)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("findnn/ref", bm_findnn<true>)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  ratios.push_back({"findnn n0=n=2000 k=3 m=4", "findnn/fast", "findnn/ref", 10});
+  for (int size : kGrowthSizes)
+    benchmark::RegisterBenchmark(growth_name(size).c_str(), bm_cvfct, size, kEpan, kGrowthH)
+        ->Unit(benchmark::kMillisecond);
+  for (int size : kGrowthSizes)
+    benchmark::RegisterBenchmark(fixed_window_name(size).c_str(), bm_cvfct, size, kEpan,
+                                 kFixedWindowNH / size)
+        ->Unit(benchmark::kMillisecond);
+
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  std::printf("\n== Library against the literal reference (real time per call) ==\n");
+  std::printf("  %-34s %13s %13s %9s %9s\n", "case", "library", "reference", "ratio", "target");
+  for (const RatioCase& rc : ratios) print_ratio(collector, rc);
+
+  print_growth(collector, "Growth of cvfct, Epanechnikov, fixed h = 0.05", growth_name,
+               [](int) { return kGrowthH; });
+  print_growth(collector, "Growth of cvfct, Epanechnikov, fixed window (h = 100/n)",
+               fixed_window_name, [](int size) { return kFixedWindowNH / size; });
+
+  const double peak = collector.scratch(growth_name(kScratchN));
+  std::printf("\n== Peak scratch of cvfct at n=%d ==\n", kScratchN);
+  if (std::isnan(peak))
+    std::printf("  (not run)\n");
+  else
+    std::printf("  %.0f bytes, %.2f bytes per observation\n", peak,
+                peak / static_cast<double>(kScratchN));
+  return 0;
+}

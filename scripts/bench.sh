@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Benchmarks, one command:
+#
+#   bash scripts/bench.sh [Google Benchmark flags for routines_bench]
+#
+# 1. builds every bench/*_bench.cpp with CMake (Release; the library's code at
+#    R's default -O2 with -ffp-contract=off, no -march) into build-bench;
+# 2. runs build-bench/routines_bench (the routines against the literal
+#    reference, with a summary table of ratios at the end) and, when it
+#    exists, build-bench/extsum_bench;
+# 3. installs the package into build-bench/lib and runs
+#    bench/bandwidth_vs_packages.R, which compares the whole bandwidth choice
+#    with the CRAN packages np and locpol, installing them on first use into
+#    the private library build-bench/rlib (np compiles for a few minutes and
+#    needs the network).  VASTREL_BENCH_PACKAGES=0 skips this step.
+#
+# Every output is also saved as build-bench/<name>.txt.  The figures are
+# reported, never checked: only a build failure or results that differ from
+# the reference make the command fail.  Not part of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_deps bench
+
+dir=build-bench
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+mkdir -p "$dir"
+
+echo "==> Building the benchmarks in $dir"
+targets=()
+for src in bench/*_bench.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/cmake.log" 2>&1 &&
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >>"$dir/cmake.log" 2>&1 ||
+  { tail -n 40 "$dir/cmake.log"; exit 1; }
+
+for t in "${targets[@]}"; do
+  echo "==> $t"
+  if [ "$t" = routines_bench ]; then
+    "$dir/$t" --benchmark_color=false "$@" 2>&1 | tee "$dir/$t.txt"
+  else
+    "$dir/$t" --benchmark_color=false 2>&1 | tee "$dir/$t.txt"
+  fi
+done
+
+if [ "${VASTREL_BENCH_PACKAGES:-1}" != 0 ]; then
+  echo "==> Bandwidth choice against np and locpol"
+  lib=$dir/lib
+  mkdir -p "$lib"
+  R CMD INSTALL --no-multiarch -l "$lib" . >"$dir/install.log" 2>&1 ||
+    { tail -n 40 "$dir/install.log"; exit 1; }
+  Rscript bench/bandwidth_vs_packages.R "$lib" "$dir/rlib" 2>&1 |
+    tee "$dir/bandwidth_vs_packages.txt"
+fi
