@@ -316,7 +316,7 @@ inline Finite add_rounded(Finite a, u128 t, std::uint64_t m, int ex) {
 // that outgrow 113 bits or leave the binade, terms finer than an
 // unnormalised state's grid, terms far coarser than it.  t == +-m, m < 2^53.
 __attribute__((noinline)) inline Finite add_slow(Finite a, u128 t, std::uint64_t m, int ex) {
-  if (m == 0) {  // +-0 on a grid far coarser than the state's (possible only after x - x)
+  if (m == 0) {  // +-0 when the state's grid lies over 60 bits below 2^-1074 (exact results keep such grids)
     return a;
   }
   if (a.sig == 0) {  // +0 + x == x exactly
