@@ -1,8 +1,10 @@
 // The extended accumulator against a loop of GCC __float128 additions (the
-// same sums, bit for bit) on 10^6 terms of three shapes; prints the ratios.
+// same sums, bit for bit) on 10^6 terms of three shapes, and on the five
+// sums of the Gaussian-kernel regression; prints the ratios.
 //
-//   cmake -S . -B build && cmake --build build --target vastrel_bench -j4 &&
-//     build/vastrel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+//     cmake --build build --target extsum_bench -j4 &&
+//     build/extsum_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -76,6 +78,107 @@ void BM_Float128(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTerms));
 }
 
+// ---- The streams of the local linear regression with the Gaussian kernel ----
+//
+// x ~ U(0, 1) in random order, y = sin(2 pi x) + noise, h = 0.05: for each
+// leave-one-out point x0 = x(i) the window is the whole sample, the weights
+// w = exp(-(t*t)*0.5)*K0 with t = (x0 - x(j))/h span e^0 to e^-200 in random
+// order, and the five sums take w, w*y, w*x, (xc*xc)*w and (w*xc)*y, xc =
+// x(j) - xbar.  kPoints points of kSample - 1 terms each, one fresh sum per
+// point, as the criterion forms them.
+constexpr int kSample = 2000;
+constexpr int kPoints = 500;  // about 10^6 terms per stream
+constexpr std::size_t kGaussTerms = static_cast<std::size_t>(kPoints) * (kSample - 1);
+
+const char* const kGaussStream[] = {"S0 w", "Sy w*y", "Sx w*x", "Sxx xc*xc*w", "Sxy w*xc*y"};
+
+const std::vector<double>& gauss_terms(int kind) {
+  static const std::vector<std::vector<double>> all = [] {
+    std::mt19937_64 g(7);
+    std::vector<double> x(kSample), y(kSample);
+    for (int j = 0; j < kSample; ++j) {
+      x[j] = unit(g);
+      y[j] = std::sin(2 * M_PI * x[j]) + (unit(g) - 0.5) * 0.6;
+    }
+    const double h = 0.05;
+    std::vector<std::vector<double>> v(5);
+    for (auto& s : v) s.reserve(kGaussTerms);
+    std::vector<double> w;
+    for (int i = 0; i < kPoints; ++i) {
+      const double x0 = x[i];
+      w.clear();
+      vastrel::ExtSum s0, sx;
+      for (int j = 0; j < kSample; ++j) {
+        if (j == i) continue;
+        const double t = (x0 - x[j]) / h;
+        const double wj = std::exp(-((t * t) * 0.5)) * 0.3989422804014327;
+        w.push_back(wj);
+        v[0].push_back(wj);
+        v[1].push_back(wj * y[j]);
+        v[2].push_back(wj * x[j]);
+        s0.add(wj);
+        sx.add(wj * x[j]);
+      }
+      const double xbar = sx.result() / s0.result();
+      int a = 0;
+      for (int j = 0; j < kSample; ++j) {
+        if (j == i) continue;
+        const double xc = x[j] - xbar;
+        v[3].push_back((xc * xc) * w[a]);
+        v[4].push_back((w[a] * xc) * y[j]);
+        ++a;
+      }
+    }
+    return v;
+  }();
+  return all[kind];
+}
+
+void BM_GaussFloat128(benchmark::State& state) {
+  const auto& v = gauss_terms(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int i = 0; i < kPoints; ++i) {
+      const double* p = v.data() + static_cast<std::size_t>(i) * (kSample - 1);
+      __float128 a = 0;
+      for (int j = 0; j < kSample - 1; ++j) a += p[j];
+      benchmark::DoNotOptimize(static_cast<double>(a));
+    }
+  }
+  state.SetLabel(kGaussStream[state.range(0)]);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
+}
+
+void BM_GaussExtSum(benchmark::State& state) {
+  const auto& v = gauss_terms(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int i = 0; i < kPoints; ++i) {
+      vastrel::ExtSum s;
+      s.add(v.data() + static_cast<std::size_t>(i) * (kSample - 1), kSample - 1);
+      benchmark::DoNotOptimize(s.result());
+    }
+  }
+  state.SetLabel(kGaussStream[state.range(0)]);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
+}
+
+void BM_GaussExtSumOneByOne(benchmark::State& state) {
+  const auto& v = gauss_terms(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int i = 0; i < kPoints; ++i) {
+      const double* p = v.data() + static_cast<std::size_t>(i) * (kSample - 1);
+      vastrel::ExtSum s;
+      for (int j = 0; j < kSample - 1; ++j) s.add(p[j]);
+      benchmark::DoNotOptimize(s.result());
+    }
+  }
+  state.SetLabel(kGaussStream[state.range(0)]);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
+}
+
+BENCHMARK(BM_GaussFloat128)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussExtSum)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussExtSumOneByOne)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Float128)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtSum)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtSumOneByOne)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
@@ -93,15 +196,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
+    auto time = [&](const char* name, int arg) {
+      const auto it = times_.find(std::string(name) + "/" + std::to_string(arg));
+      return it == times_.end() ? NAN : it->second;
+    };
     std::printf("\n__float128 time / ExtSum time, %zu terms:\n", kTerms);
     for (int shape = 0; shape < 3; ++shape) {
-      const std::string arg = "/" + std::to_string(shape);
-      auto t = [&](const char* name) {
-        const auto it = times_.find(std::string(name) + arg);
-        return it == times_.end() ? NAN : it->second;
-      };
+      auto t = [&](const char* name) { return time(name, shape); };
       std::printf("  %-15s add(x, n) %6.1fx   add(x) one by one %6.1fx\n", kShape[shape],
                   t("BM_Float128") / t("BM_ExtSum"), t("BM_Float128") / t("BM_ExtSumOneByOne"));
+    }
+    // Times are in ms for kGaussTerms additions.
+    std::printf("\nGaussian regression streams, %d sums of %d terms, ns per addition:\n",
+                kPoints, kSample - 1);
+    std::printf("  %-12s %10s %10s %10s %9s %9s\n", "stream", "__float128", "add(x,n)",
+                "add(x)", "ratio", "ratio");
+    for (int kind = 0; kind < 5; ++kind) {
+      auto t = [&](const char* name) { return time(name, kind) * 1e6 / kGaussTerms; };
+      const double f = t("BM_GaussFloat128"), b = t("BM_GaussExtSum"),
+                   o = t("BM_GaussExtSumOneByOne");
+      std::printf("  %-12s %10.2f %10.2f %10.2f %8.1fx %8.1fx\n", kGaussStream[kind], f, b, o,
+                  f / b, f / o);
     }
   }
 

@@ -307,6 +307,114 @@ TEST(ExtSum, MixedDifferential) {
   }
 }
 
+// The five sums of the local linear regression with the Gaussian kernel:
+// weights from e^0 down to e^-200 in random order, and their products.
+TEST(ExtSum, GaussianRegressionStreams) {
+  Terms t(15);
+  const int n = 600;
+  std::vector<double> x(n), y(n), w(n);
+  for (int j = 0; j < n; ++j) {
+    x[j] = t.unit();
+    y[j] = std::sin(2 * M_PI * x[j]) + (t.unit() - 0.5) * 0.6;
+  }
+  const double h = 0.05 * 2000 / n;  // the same spread of weights as 2000 points and h = 0.05
+  std::vector<std::vector<double>> v(5);
+  for (int i = 0; i < 12; ++i) {
+    for (auto& s : v) s.clear();
+    ExtSum s0, sx;
+    for (int j = 0; j < n; ++j) {
+      const double u = (x[i] - x[j]) / h;
+      w[j] = std::exp(-((u * u) * 0.5)) * 0x1.9884533d43651p-2;
+      v[0].push_back(w[j]);
+      v[1].push_back(w[j] * y[j]);
+      v[2].push_back(w[j] * x[j]);
+      s0.add(w[j]);
+      sx.add(w[j] * x[j]);
+    }
+    const double xbar = sx.result() / s0.result();
+    for (int j = 0; j < n; ++j) {
+      const double xc = x[j] - xbar;
+      v[3].push_back((xc * xc) * w[j]);
+      v[4].push_back((w[j] * xc) * y[j]);
+    }
+    for (int k = 0; k < 5; ++k) {
+      Twin one("regression sum " + std::to_string(k) + ", point " + std::to_string(i));
+      for (double term : v[k]) one.add(term);
+      one.finish();
+      Twin bulk("regression sum " + std::to_string(k) + " in bulk, point " + std::to_string(i));
+      bulk.add(v[k].data(), static_cast<std::ptrdiff_t>(v[k].size()));
+      bulk.finish();
+    }
+  }
+}
+
+// Every kind of addition the single-path rounding of add() takes or hands on:
+// states with all 113 bits at their grid 2^e (at and next to 2^112 and 2^113
+// units, negative too, or unnormalised), terms from 70 bits below the grid to
+// 62 above, with significands that put exact halves of the grid (ties) at
+// every depth, or sit just beside them; each followed by a second term.
+TEST(ExtSum, GridOffsetsAndTies) {
+  Terms t(16);
+  const u128 one = 1;
+  const u128 rnd = (static_cast<u128>(t.bits()) << 64) | t.bits();
+  const u128 states[] = {
+      one << 112,                                // a power of two: a finer binade below
+      (one << 112) + 1,
+      (one << 113) - 1,                          // a carry to 2^113 one unit away
+      (one << 113) - 2,
+      (one << 112) | (rnd >> 16) | 1,            // 113 bits, odd
+      ((one << 112) | (rnd >> 16)) & ~one,       // 113 bits, even
+      (one << 80) | (rnd >> 48),                 // 81 bits: room below the grid
+      (one << 52) + 1,                           // a double on a fine grid
+  };
+  // Exact on the grid 2^e: chunks of 53 bits, then one unit up and down so
+  // that the grid is 2^e whatever the trailing zeros.
+  auto build = [](Twin& w, u128 v, bool negative, int e) {
+    const double sign = negative ? -1.0 : 1.0;
+    const u128 mask = (u128{1} << 53) - 1;
+    for (int shift = 106; shift >= 0; shift -= 53) {
+      w.add(sign * std::ldexp(static_cast<double>(static_cast<std::uint64_t>((v >> shift) & mask)), e + shift));
+    }
+    w.add(std::ldexp(1.0, e));
+    w.add(-std::ldexp(1.0, e));
+  };
+  const int grids[] = {-106, -1003, 0, 700};
+  std::vector<double> terms;
+  for (int e : grids) {
+    terms.clear();
+    for (int j = -70; j <= 62; ++j) {  // the term's last bit at 2^(e+j)
+      const int k = -j;  // bits of the term below the grid, when positive
+      std::vector<std::uint64_t> ms = {1ULL << 52, (1ULL << 52) + 1, (1ULL << 53) - 1,
+                                       (t.bits() >> 11) | 1ULL << 52};
+      if (k >= 1 && k <= 53) {
+        const std::uint64_t low = (1ULL << (k - 1));        // exactly half the grid below
+        const std::uint64_t keep = ~((1ULL << k) - 1) & ((1ULL << 53) - 1);
+        const std::uint64_t top = (t.bits() >> 11) | 1ULL << 52;
+        ms.push_back((top & keep) | low | 1ULL << 52);      // a tie after some integer part
+        ms.push_back(((top & keep) | low | 1ULL << 52) + 1);  // just above it
+        ms.push_back(((top & keep) | low | 1ULL << 52) - 1);  // just below it
+      }
+      for (std::uint64_t m : ms) {
+        const double v = std::ldexp(static_cast<double>(m), e + j);
+        terms.push_back(v);
+        terms.push_back(-v);
+      }
+    }
+    for (const u128 v : states) {
+      for (int negative = 0; negative < 2; ++negative) {
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+          Twin w("grid 2^" + std::to_string(e) + ", term " + std::to_string(i));
+          build(w, v, negative != 0, e);
+          w.add(terms[i]);
+          w.add(terms[(i * 7 + 3) % terms.size()]);
+          w.add(state_term(t, w.oracle()));
+          w.finish();
+        }
+      }
+    }
+  }
+}
+
 // ---- Case tables ----
 
 struct SumCase {
