@@ -16,9 +16,10 @@ stage() {  # name, command...
 
 ctest_build() {  # build dir, cmake options...
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.log" 2>&1 &&
-    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
-    { tail -n 40 "$dir.log"; return 1; }
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/build.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" >>"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1 | grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)')
 }
 
