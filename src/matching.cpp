@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 #include "vastrel.h"
 
@@ -12,6 +16,7 @@ namespace vastrel {
 namespace {
 
 constexpr double kNaN = __builtin_nan("");
+constexpr double kInf = __builtin_inf();
 
 // True when point a = (da, ia) comes before point b = (db, ib) in the order
 // of the matches: non-NaN distances first, ascending, ties by index; NaN
@@ -28,18 +33,125 @@ void zero_row(int* idx, int n, std::ptrdiff_t step) {
 
 }  // namespace
 
+namespace {
+
+// One point's squared distance as defined: the squares, plain binary64
+// products, fed term by term in coordinate order into the accumulator.
+double sq_distance_exact(const double* x0, std::ptrdiff_t x0_step, const double* xi,
+                         std::ptrdiff_t rows, int k) {
+  ExtSum s;
+  for (int j = 0; j < k; ++j) {
+    const double diff = x0[j * x0_step] - xi[j * rows];
+    s.add(diff * diff);
+  }
+  return s.result();
+}
+
+// Distances are the hot loop of matching (few coordinates, many points), and
+// the accumulator is slow on sums that short.  The quick path instead keeps
+// the running double sum s and, by error-free transformations (TwoSum), the
+// sum r of its rounding errors, flagging the point when r itself rounds, when
+// a square is inf or NaN, or when the sum overflows (the errors are then NaN).
+// Unflagged, s + r is the exact sum of the squares, and fl(s + r) its correct
+// rounding.  That is the accumulator's result whenever the accumulator never
+// rounds either, which holds when the squares span few binades: with 2^Q the
+// grid of the largest square and L = ceil(log2 k), every partial sum lies
+// below 2^(Q+53+L), so if every nonzero square is a multiple of
+// 2^(Q-60+L), each partial sum is a binary128 number.  Flagged points, and
+// points that fail the span test, take sq_distance_exact.
+struct Quick {
+  double s, r;    // running sum and the sum of its rounding errors
+  double hi, lo;  // largest square, smallest nonzero square (inf if none)
+  bool bad;
+};
+
+inline void quick_first(double q, Quick& a) {
+  a.s = q;
+  a.r = 0.0;
+  a.hi = q;
+  a.lo = q == 0 ? kInf : q;
+  a.bad = !(q < kInf);
+}
+
+inline void quick_add(double q, Quick& a) {
+  const double t = a.s + q, bq = t - a.s;
+  const double e = (a.s - (t - bq)) + (q - bq);  // a.s + q == t + e exactly
+  const double u = a.r + e, be = u - a.r;
+  const double f = (a.r - (u - be)) + (e - be);  // a.r + e == u + f exactly
+  a.s = t;
+  a.r = u;
+  a.hi = q > a.hi ? q : a.hi;
+  a.lo = q != 0 && q < a.lo ? q : a.lo;
+  a.bad = a.bad || !(q < kInf) || f != 0;
+}
+
+// True when the squares (non-negative, finite) span few enough binades for
+// the bound above; span = 60 - L.
+inline bool quick_span_ok(double hi, double lo, int span) {
+  using extsum_detail::bits_of;
+  const int fhi = static_cast<int>(bits_of(hi) >> 52), flo = static_cast<int>(bits_of(lo) >> 52);
+  return (flo != 0 ? flo : 1) >= (fhi != 0 ? fhi : 1) - span;
+}
+
+}  // namespace
+
 void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
                   double* d2) {
   const std::ptrdiff_t rows = n;
-  for (int i = 0; i < n; ++i) {
-    // The squares are plain binary64 products; only their sum is extended,
-    // fed term by term in coordinate order.
-    ExtSum s;
-    for (int j = 0; j < k; ++j) {
-      const double diff = x0[j * x0_step] - X[i + j * rows];
-      s.add(diff * diff);
+  if (k <= 0) {
+    for (int i = 0; i < n; ++i) d2[i] = 0.0;
+    return;
+  }
+  const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
+  int i = 0;
+#if defined(__SSE2__)
+  // Two points per step, in the two lanes of SSE2 registers (part of every
+  // x86-64); the same operations as quick_first and quick_add, lane by lane.
+  const __m128d inf = _mm_set1_pd(kInf), zero = _mm_setzero_pd();
+  for (; i + 1 < n; i += 2) {
+    __m128d d = _mm_sub_pd(_mm_set1_pd(x0[0]), _mm_loadu_pd(X + i));
+    __m128d q = _mm_mul_pd(d, d);
+    __m128d s = q, r = zero, hi = q;
+    __m128d lo = _mm_or_pd(q, _mm_and_pd(_mm_cmpeq_pd(q, zero), inf));  // 0 -> inf
+    __m128d bad = _mm_cmpnlt_pd(q, inf);
+    for (int j = 1; j < k; ++j) {
+      d = _mm_sub_pd(_mm_set1_pd(x0[j * x0_step]), _mm_loadu_pd(X + i + j * rows));
+      q = _mm_mul_pd(d, d);
+      const __m128d t = _mm_add_pd(s, q), bq = _mm_sub_pd(t, s);
+      const __m128d e = _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(t, bq)), _mm_sub_pd(q, bq));
+      const __m128d u = _mm_add_pd(r, e), be = _mm_sub_pd(u, r);
+      const __m128d f = _mm_add_pd(_mm_sub_pd(r, _mm_sub_pd(u, be)), _mm_sub_pd(e, be));
+      s = t;
+      r = u;
+      // max and min return their second operand when the first is NaN; a
+      // NaN square flags the point anyway.
+      hi = _mm_max_pd(q, hi);
+      lo = _mm_min_pd(_mm_or_pd(q, _mm_and_pd(_mm_cmpeq_pd(q, zero), inf)), lo);
+      bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnlt_pd(q, inf), _mm_cmpneq_pd(f, zero)));
     }
-    d2[i] = s.result();
+    double sum[2], h[2], l[2];
+    _mm_storeu_pd(sum, _mm_add_pd(s, r));
+    _mm_storeu_pd(h, hi);
+    _mm_storeu_pd(l, lo);
+    const int flags = _mm_movemask_pd(bad);
+    for (int t = 0; t < 2; ++t) {
+      d2[i + t] = (flags >> t & 1) == 0 && quick_span_ok(h[t], l[t], span)
+                      ? sum[t]
+                      : sq_distance_exact(x0, x0_step, X + i + t, rows, k);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const double* xi = X + i;
+    Quick a;
+    const double d = x0[0] - xi[0];
+    quick_first(d * d, a);
+    for (int j = 1; j < k; ++j) {
+      const double dj = x0[j * x0_step] - xi[j * rows];
+      quick_add(dj * dj, a);
+    }
+    d2[i] = !a.bad && quick_span_ok(a.hi, a.lo, span) ? a.s + a.r
+                                                       : sq_distance_exact(x0, x0_step, xi, rows, k);
   }
 }
 

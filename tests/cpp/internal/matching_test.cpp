@@ -159,4 +159,63 @@ TEST(MatchSelectInternal, DegenerateOrders) {
   }
 }
 
+// ---- Squared distances ----
+
+// The definition: squares fed one by one into binary128 (__float128, the
+// oracle, here only), rounded once to a double.
+double literal_sq_distance(const std::vector<double>& x0, const std::vector<double>& X, int n,
+                           int k, int i) {
+  __float128 s = 0;
+  for (int j = 0; j < k; ++j) {
+    const double d = x0[j] - X[i + static_cast<std::size_t>(j) * n];
+    s += d * d;
+  }
+  return static_cast<double>(s);
+}
+
+// Coordinates whose squared differences span around 60 binades (where the
+// quick double path must give way to the accumulator, the edge moving with
+// the number of coordinates), have rounding errors that themselves round,
+// overflow when squared or when summed, underflow, or are inf or NaN; n odd
+// and even, so that both lanes and the single-point tail are used.
+TEST(SqDistances, AgainstLiteral) {
+  std::mt19937_64 gen(777);
+  auto unit = [&] { return static_cast<double>(gen() >> 11) * 0x1p-53; };
+  auto below = [&](int m) { return static_cast<int>(gen() % static_cast<unsigned>(m)); };
+  for (int c = 0; c < 4000 && !HasFailure(); ++c) {
+    const int n = 1 + below(9);
+    const int k = c % 5 == 0 ? 17 + below(20) : 1 + below(8);
+    const int kind = below(5);
+    const int top = below(1100) - 560;    // binade of the largest difference
+    const int spread = 24 + below(12);    // binades down to the smallest (squares: twice)
+    std::vector<double> x0(k), X(static_cast<std::size_t>(n) * k);
+    for (double& v : x0) v = kind == 0 ? unit() : 0.0;  // else the differences are exact
+    for (std::size_t p = 0; p < X.size(); ++p) {
+      const double base = x0[p / n];
+      double diff;
+      switch (kind) {
+        case 0: diff = unit() - 0.5; break;
+        case 1: diff = std::ldexp(1 + unit(), top - below(spread + 1)); break;
+        case 2: diff = std::ldexp(1 + unit(), below(2) != 0 ? top : top - spread); break;
+        case 3: diff = below(3) == 0 ? 0.0 : std::ldexp(1 + unit(), 510 + below(4)); break;
+        default: {
+          const int r = below(10);
+          diff = r == 0 ? kNaN : r == 1 ? kInf : r == 2 ? 0x1p-1074 * below(1000)
+               : r == 3 ? 0x1.fffffffffffffp+511 : std::ldexp(1 + unit(), top - below(70));
+        }
+      }
+      X[p] = (gen() & 1) != 0 ? base - diff : base + diff;
+    }
+    std::vector<double> d2(n + 1, -1.0);
+    vastrel::sq_distances(x0.data(), 1, X.data(), n, k, d2.data());
+    for (int i = 0; i < n; ++i) {
+      const double want = literal_sq_distance(x0, X, n, k, i);
+      ASSERT_TRUE(same_bits(d2[i], want) || (d2[i] != d2[i] && want != want))
+          << "case " << c << " kind " << kind << " n " << n << " k " << k << " point " << i
+          << ": " << hex(d2[i]) << " vs " << hex(want);
+    }
+    ASSERT_TRUE(same_bits(d2[n], -1.0));
+  }
+}
+
 }  // namespace
