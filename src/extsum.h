@@ -550,6 +550,73 @@ inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
   return true;
 }
 
+// The result of a fresh ExtSum fed x[0..n), when it provably does not depend
+// on the order of the terms; false otherwise, *sum then untouched.  If every
+// term is a multiple of 2^g and the sum of their magnitudes stays below
+// 2^(g+113), every partial sum in every order is a binary128 number, so no
+// addition rounds and the result is the exact sum rounded once: terms may
+// then be formed in whatever order is cheapest, and summed so.  The test
+// uses n * 2^top as the bound, 2^top above every |x|.
+//
+// amax and amin are the bounds of block_bounds over x[0..n), for callers that
+// form them with the terms; the overload below finds them itself.
+inline bool order_free_sum(const double* x, std::ptrdiff_t n, std::uint64_t amax,
+                           std::uint64_t amin, double* sum) {
+  using namespace extsum_detail;
+  constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;  // keeps the integer total below 2^111
+  if (n <= 0) {
+    *sum = 0.0;
+    return true;
+  }
+  if (n > kMaxTerms) return false;
+  if (amax >= kInfBits) return false;  // inf (or NaN)
+  if (amin >= kInfBits) {  // only zeros, unless a NaN hides among them
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x, n, 1.0, &hsum, &lsum);
+    if (lsum != lsum) return false;
+    *sum = 0.0;
+    return true;
+  }
+  const int fmin = static_cast<int>(amin >> 52);
+  const int fmax = static_cast<int>(amax >> 52);
+  const int g = (fmin != 0 ? fmin : 1) - kBias;   // every term is a multiple of 2^g
+  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
+  const int log_n = bit_length(static_cast<u128>(n));  // n <= 2^log_n
+  if (top + log_n > g + 113) return false;
+  if (top > g + 90 || g < -1022 || g > 925) {
+    // Outside the range of the block kernels (below): the accumulator, in
+    // this order, gives the same bits as in any other.
+    ExtSum e;
+    e.add(x, n);
+    *sum = e.result();
+    return true;
+  }
+  // The block kernels (see add_if_exact), 256 terms at a time, each block's
+  // exact sum in units of 2^g added to an integer total; its magnitude stays
+  // below n * 2^90 <= 2^110.
+  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
+  u128 total = 0;
+  for (std::ptrdiff_t i = 0; i < n; i += 256) {
+    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x + i, len, c, &hsum, &lsum);
+    if (!(lsum - lsum == 0)) return false;  // a NaN the bounds did not see
+    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);
+    total += (static_cast<u128>(static_cast<std::int64_t>(hq)) << 46) +
+             static_cast<u128>(scaled_integer(lsum, g));
+  }
+  *sum = total == 0 ? 0.0 : to_double(is_negative(total), magnitude(total), g);
+  return true;
+}
+
+inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
+  std::uint64_t amax = 0, amin = extsum_detail::kInfBits;
+  if (n > 0) extsum_detail::block_bounds(x, n, &amax, &amin);
+  return order_free_sum(x, n, amax, amin, sum);
+}
+
 }  // namespace vastrel
 
 #endif  // VASTREL_EXTSUM_H

@@ -124,6 +124,13 @@ class LocalLinear {
   void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
 
  private:
+  // The estimate from the window [lo, hi) of the order of x (without skip),
+  // its terms formed and summed in that order, which gives the bits of index
+  // order whenever order_free_sum can show that the order does not matter.
+  // False, with flag and fit untouched, when it cannot.
+  bool estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
+                           double* fit);
+
   const double* x_;
   const double* y_;
   int n_;
@@ -131,6 +138,8 @@ class LocalLinear {
   bool bounded_ = false;       // every x, y finite with magnitude <= 2^500
   Scratch<int> order_;         // observations by increasing x (when bounded_)
   Scratch<double> sorted_x_;   // x in that order
+  Scratch<double> sorted_y_;   // y in that order
+  Scratch<int> rank_;          // rank_[order_[s]] == s
   Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
   Scratch<int> idx_;           // window members in index order
   Scratch<double> w_;          // their weights

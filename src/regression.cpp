@@ -1,6 +1,10 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 #include "vastrel.h"
 
@@ -74,12 +78,14 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
       n_(n > 0 ? n : 0),
       order_(static_cast<std::size_t>(n_)),
       sorted_x_(static_cast<std::size_t>(n_)),
+      sorted_y_(static_cast<std::size_t>(n_)),
+      rank_(static_cast<std::size_t>(n_)),
       members_(static_cast<std::size_t>(n_ / 64 + 1)),
       idx_(static_cast<std::size_t>(n_)),
       w_(static_cast<std::size_t>(n_)),
       ta_(static_cast<std::size_t>(n_)),
       tb_(static_cast<std::size_t>(n_)) {
-  ok_ = order_.ok() && sorted_x_.ok() && members_.ok() && idx_.ok() && w_.ok() && ta_.ok() &&
+  ok_ = order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && members_.ok() && idx_.ok() && w_.ok() && ta_.ok() &&
         tb_.ok();
   if (!ok_) return;
   for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
@@ -90,7 +96,163 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
   for (int j = 0; j < n_; ++j) order_[j] = j;
   std::sort(order_.get(), order_.get() + n_,
             [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
-  for (int s = 0; s < n_; ++s) sorted_x_[s] = x[order_[s]];
+  for (int s = 0; s < n_; ++s) {
+    const int j = order_[s];
+    sorted_x_[s] = x[j];
+    sorted_y_[s] = y[j];
+    rank_[j] = s;
+  }
+}
+
+namespace {
+
+using extsum_detail::kInfBits;
+
+// The bounds of block_bounds (largest image of a magnitude; smallest image of
+// a nonzero one, kInfBits if none), formed term by term as the terms are.
+// lo keeps that image minus 1, so that zeros, which wrap, never give it.
+struct Bounds {
+  std::uint64_t hi = 0, lo = ~std::uint64_t{0};
+  void add(double v) {
+    const std::uint64_t a = extsum_detail::bits_of(v) & ~extsum_detail::kSignBit;
+    hi = a > hi ? a : hi;
+    lo = a - 1 < lo ? a - 1 : lo;
+  }
+  std::uint64_t amax() const { return hi; }
+  std::uint64_t amin() const { return lo >= kInfBits ? kInfBits : lo + 1; }
+};
+
+bool order_free_sum(const double* t, int m, const Bounds& b, double* sum) {
+  return vastrel::order_free_sum(t, m, b.amax(), b.amin(), sum);
+}
+
+#if defined(__SSE2__)
+// The same bounds two terms at a time, on the magnitudes as doubles (which
+// order like their images).  max and min ignore a NaN, which order_free_sum
+// then finds in its sums.
+struct Bounds2 {
+  __m128d hi = _mm_setzero_pd();
+  __m128d lo = _mm_set1_pd(HUGE_VAL);
+  void add(__m128d v) {
+    const __m128d abs_mask =
+        _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~extsum_detail::kSignBit)));
+    const __m128d a = _mm_and_pd(v, abs_mask);
+    hi = _mm_max_pd(a, hi);
+    lo = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()),
+                                            _mm_set1_pd(HUGE_VAL))),
+                    lo);
+  }
+  void fold_into(Bounds& b) const {
+    double h[2], l[2];
+    _mm_storeu_pd(h, hi);
+    _mm_storeu_pd(l, lo);
+    for (int t = 0; t < 2; ++t) {
+      const std::uint64_t a = extsum_detail::bits_of(h[t]);
+      const std::uint64_t z = extsum_detail::bits_of(l[t]) - 1;  // kInfBits - 1 if none
+      b.hi = a > b.hi ? a : b.hi;
+      b.lo = z < b.lo ? z : b.lo;
+    }
+  }
+};
+#endif
+
+}  // namespace
+
+bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern,
+                                      int* flag, double* fit) {
+  const double* sx = sorted_x_.get();
+  const double* sy = sorted_y_.get();
+  double* w = w_.get();
+  double* ta = ta_.get();
+  double* tb = tb_.get();
+  // The window without the skipped observation: one or two runs.
+  const int cut = skip >= 0 && skip < n_ ? rank_[skip] : -1;
+  const bool split = cut >= lo && cut < hi;
+  const int runs[2][2] = {{lo, split ? cut : hi}, {split ? cut + 1 : hi, hi}};
+
+  // Pass 1: the terms of S0, Sy and Sx, and their bounds.
+  Bounds b0, by, bx;
+  int m = 0;
+  for (const auto& run : runs) {
+    int s = run[0];
+#if defined(__SSE2__)
+    if (kern != 1) {
+      // Epanechnikov, two at a time: in the window |x0 - x| <= h, where the
+      // kernel is the polynomial (the very operations of kernel_weight).
+      Bounds2 v0, vy, vx;
+      const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);
+      const __m128d one = _mm_set1_pd(1.0), three_quarters = _mm_set1_pd(0.75);
+      for (; s + 1 < run[1]; s += 2, m += 2) {
+        const __m128d xs = _mm_loadu_pd(sx + s), ys = _mm_loadu_pd(sy + s);
+        const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, xs), vh);
+        const __m128d wv = _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(t, t)), three_quarters);
+        const __m128d av = _mm_mul_pd(wv, ys), bv = _mm_mul_pd(wv, xs);
+        _mm_storeu_pd(w + m, wv);
+        _mm_storeu_pd(ta + m, av);
+        _mm_storeu_pd(tb + m, bv);
+        v0.add(wv);
+        vy.add(av);
+        vx.add(bv);
+      }
+      v0.fold_into(b0);
+      vy.fold_into(by);
+      vx.fold_into(bx);
+    }
+#endif
+    for (; s < run[1]; ++s, ++m) {
+      const double xs = sx[s];
+      const double wj = kernel_weight(x0 - xs, h, kern);
+      w[m] = wj;
+      ta[m] = wj * sy[s];
+      tb[m] = wj * xs;
+      b0.add(w[m]);
+      by.add(ta[m]);
+      bx.add(tb[m]);
+    }
+  }
+  double S0, Sy, Sx, Sxx, Sxy;
+  if (!order_free_sum(w, m, b0, &S0)) return false;
+  if (std::fabs(S0) <= kFlagLimit) {
+    *flag = 1;
+    *fit = 0.0;
+    return true;
+  }
+  if (!order_free_sum(ta, m, by, &Sy) || !order_free_sum(tb, m, bx, &Sx)) return false;
+  const double xbar = Sx / S0;
+
+  // Pass 2: the terms of Sxx and Sxy.
+  Bounds bxx, bxy;
+  m = 0;
+  for (const auto& run : runs) {
+    int s = run[0];
+#if defined(__SSE2__)
+    Bounds2 vxx, vxy;
+    const __m128d vbar = _mm_set1_pd(xbar);
+    for (; s + 1 < run[1]; s += 2, m += 2) {
+      const __m128d xc = _mm_sub_pd(_mm_loadu_pd(sx + s), vbar);
+      const __m128d wv = _mm_loadu_pd(w + m);
+      const __m128d av = _mm_mul_pd(_mm_mul_pd(xc, xc), wv);
+      const __m128d bv = _mm_mul_pd(_mm_mul_pd(wv, xc), _mm_loadu_pd(sy + s));
+      _mm_storeu_pd(ta + m, av);
+      _mm_storeu_pd(tb + m, bv);
+      vxx.add(av);
+      vxy.add(bv);
+    }
+    vxx.fold_into(bxx);
+    vxy.fold_into(bxy);
+#endif
+    for (; s < run[1]; ++s, ++m) {
+      const double xc = sx[s] - xbar;
+      ta[m] = (xc * xc) * w[m];
+      tb[m] = (w[m] * xc) * sy[s];
+      bxx.add(ta[m]);
+      bxy.add(tb[m]);
+    }
+  }
+  if (!order_free_sum(ta, m, bxx, &Sxx) || !order_free_sum(tb, m, bxy, &Sxy)) return false;
+  *flag = 0;
+  *fit = finish(x0, xbar, Sxx, Sxy, Sy, S0, h, kern);
+  return true;
 }
 
 void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
@@ -112,6 +274,7 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
     const int hi = static_cast<int>(
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+    if (lo < hi && estimate_in_x_order(x0, lo, hi, skip, h, kern, flag, fit)) return;
     if (lo < hi) {
       std::uint64_t* bits = members_.get();
       int first = n_, last = 0;
