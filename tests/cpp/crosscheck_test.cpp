@@ -170,4 +170,41 @@ TEST(CrossCheck, Llr) {
   }
 }
 
+// Sums whose binary128 rounding depends on the order of their terms: x on a
+// dyadic grid, so that observations placed symmetrically about x0 get equal
+// weights, and outcomes of +-2^300 that cancel exactly in one order and
+// swallow the small outcomes in another.  The index order must win however
+// the observations are laid out along x; cvfct sees the same data.
+TEST(CrossCheck, OrderSensitiveSums) {
+  Rng rng(0x5eed0006);
+  for (int c = 0; c < 1500 && !HasFailure(); ++c) {
+    const int n = rng.between(3, 24);
+    Sample s;
+    for (int j = 0; j < n; ++j) {
+      s.x.push_back(rng.between(-8, 8) * 0.125);
+      const int r = rng.below(4);
+      s.y.push_back(r == 0 ? 0x1p300 : r == 1 ? -0x1p300 : r == 2 ? 0x1.8p299 : rng.uniform());
+    }
+    const double h = rng.pick(std::vector<double>{0.25, 0.5, 1.0, 3.0});
+    const int kern = rng.chance(0.8) ? 0 : 1;
+    const int n0 = 4;
+    std::vector<double> x0(n0);
+    for (auto& v : x0) v = rng.between(-8, 8) * 0.125;
+    SCOPED_TRACE("case " + std::to_string(c) + " h=" + hex(h) + " kern=" + std::to_string(kern) +
+                 " x=" + fixtures::head(s.x) + " y=" + fixtures::head(s.y));
+    std::vector<int> flag(n0), flag_ref(n0);
+    std::vector<double> fit(n0), fit_ref(n0);
+    llr_(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
+    ref::llr(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag_ref.data(),
+             fit_ref.data());
+    EXPECT_TRUE(SameBits(flag, flag_ref));
+    EXPECT_TRUE(SameBits(fit, fit_ref));
+    const int nh = 1;
+    double cv, cv_ref;
+    cvfct_(s.x.data(), s.y.data(), &n, &h, &kern, &nh, &cv);
+    ref::cvfct(s.x.data(), s.y.data(), &n, &h, &kern, &nh, &cv_ref);
+    EXPECT_TRUE(SameBits(std::vector<double>{cv}, std::vector<double>{cv_ref}));
+  }
+}
+
 }  // namespace

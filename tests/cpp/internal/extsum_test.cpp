@@ -691,3 +691,69 @@ TEST(ExtSum, FinalRoundingTable) {
 }
 
 }  // namespace
+
+// ---- order_free_sum: a result independent of the order, or no result ----
+
+// a, b, -a with b on a grid 100 to 125 binades below the top of a, plus a few
+// ordinary terms: the rounding of a + b, which depends on where b comes,
+// starts right at the limit that order_free_sum must respect.  Whenever it
+// gives a result, that is the accumulator's result in every order tried.
+TEST(OrderFreeSum, EveryOrderOrNone) {
+  Terms t(29);
+  std::vector<double> v;
+  int accepted = 0, refused = 0;
+  for (int c = 0; c < 20000 && !HasFailure(); ++c) {
+    v.clear();
+    const int e = t.below(1200) - 700;
+    const double a = t.sign(t.scaled(e));
+    v.push_back(a);
+    v.push_back(t.sign(std::ldexp(1.0 + std::ldexp(static_cast<double>(t.below(1 << 20) | 1), -52),
+                                  e - 48 - t.below(26))));  // lowest bit 100..125 below a's top
+    v.push_back(-a);
+    for (int extra = t.below(4); extra > 0; --extra) v.push_back(t.sign(t.scaled(e - t.below(60))));
+    if (t.below(3) == 0) v.push_back(0.0);
+    double got = -1.0;
+    if (!vastrel::order_free_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()), &got)) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    for (int shuffle = 0; shuffle < 6; ++shuffle) {
+      f128 o = 0;
+      for (double x : v) o += x;
+      ASSERT_TRUE(same_bits(got, static_cast<double>(o)))
+          << "case " << c << " order " << shuffle << ": " << hex(got) << " vs "
+          << hex(static_cast<double>(o));
+      std::swap(v[static_cast<std::size_t>(t.below(static_cast<int>(v.size())))], v.back());
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
+// The bulk kernels (terms within 90 binades), the accumulator path beyond
+// them, zeros only, inf and NaN (never a result).
+TEST(OrderFreeSum, Paths) {
+  Terms t(31);
+  for (int c = 0; c < 2000 && !HasFailure(); ++c) {
+    std::vector<double> v(static_cast<std::size_t>(1 + t.below(700)));
+    const int spread = c % 2 == 0 ? 30 : 50;  // grids up to 83 or 102 binades below the top
+    for (double& x : v) x = t.sign(t.scaled(-t.below(spread)));
+    double got;
+    ASSERT_TRUE(vastrel::order_free_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()), &got))
+        << "case " << c;
+    f128 o = 0;
+    for (double x : v) o += x;
+    ASSERT_TRUE(same_bits(got, static_cast<double>(o))) << "case " << c;
+  }
+  const double zeros[] = {0.0, -0.0, 0.0};
+  const double nan_in_zeros[] = {0.0, std::nan(""), -0.0};
+  const double inf[] = {1.0, INFINITY};
+  double got = -1.0;
+  EXPECT_TRUE(vastrel::order_free_sum(zeros, 3, &got) && same_bits(got, 0.0));
+  EXPECT_TRUE(vastrel::order_free_sum(zeros, 0, &got) && same_bits(got, 0.0));
+  got = -1.0;
+  EXPECT_FALSE(vastrel::order_free_sum(nan_in_zeros, 3, &got));
+  EXPECT_FALSE(vastrel::order_free_sum(inf, 2, &got));
+  EXPECT_TRUE(same_bits(got, -1.0));
+}
