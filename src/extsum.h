@@ -9,6 +9,7 @@
 #define VASTREL_EXTSUM_H
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -615,6 +616,81 @@ inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
   std::uint64_t amax = 0, amin = extsum_detail::kInfBits;
   if (n > 0) extsum_detail::block_bounds(x, n, &amax, &amin);
   return order_free_sum(x, n, amax, amin, sum);
+}
+
+// The result of a fresh ExtSum fed x[0..n) in index order, computed in any
+// order, when the binary128 rounding provably cannot reach the final double;
+// false otherwise, *sum then untouched.  For streams whose terms span too
+// many binades for order_free_sum (Gaussian weights, say).  amax is the
+// largest |x| image, as block_bounds gives it.
+//
+// With every |x| < 2^top and g = top - 90, the block kernels split each term
+// into a multiple of 2^(g+46), summed exactly as the integer H (in units of
+// 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
+// binary64 as L, off by at most about n^2 2^(g-8).  The accumulator's result
+// before its final rounding differs from the exact sum X by at most
+// n 2^-113 A <= n^2 2^(top-113), A = sum |x| (each of n additions rounds by at
+// most half a unit of a partial sum below A).  If D, the double nearest to
+// H 2^g + L, is also the double nearest to every value within both bounds,
+// the accumulator rounds to D as well.  Ties, zero, the top binade and
+// anything not finite are left to the caller.
+inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, std::uint64_t amax,
+                                 double* sum) {
+  using namespace extsum_detail;
+  constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;  // |H| < 2^111
+  if (n <= 0 || n > kMaxTerms || amax == 0 || amax >= kInfBits) return false;
+  const int fmax = static_cast<int>(amax >> 52);
+  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
+  const int g = top - 90;
+  if (g < -1022 || g > 925) return false;  // keeps every double below normal or zero
+  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
+  u128 h = 0;
+  double l = 0.0;
+  for (std::ptrdiff_t i = 0; i < n; i += 256) {
+    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x + i, len, c, &hsum, &lsum);
+    if (!(lsum - lsum == 0)) return false;  // a NaN
+    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);
+    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << 46;
+    l += lsum;
+  }
+  // H 2^g = hd + r exactly, hd the double nearest to it.
+  double hd = 0.0, rd = 0.0;
+  if (h != 0) {
+    const bool neg = is_negative(h);
+    const u128 mag = magnitude(h);
+    hd = to_double(neg, mag, g);
+    const int e = bit_length(mag) - 1 + g;  // 2^e <= |H 2^g| < 2^(e+1), e < 1023 here
+    const int quantum = (e >= -1022 ? e - 52 : -1074) - g;  // hd's last bit, in units of 2^g
+    if (quantum > 0) {  // else hd is H 2^g itself
+      const u128 units = static_cast<u128>(scaled_integer(std::fabs(hd), g + quantum)) << quantum;
+      const u128 diff = mag - units;  // two's complement; |diff| <= 2^(quantum-1)
+      if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
+    }
+  }
+  const double v = rd + l;
+  const double d = hd + v;
+  const double bd = d - hd;
+  const double err = (hd - (d - bd)) + (v - bd);  // hd + v == d + err exactly
+  if (!(std::fabs(d) < 0x1p1023) || d == 0) return false;
+  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
+  // the accumulator (n^2 2^(top-113)), the roundings of rd and of v, and one
+  // unit of the subnormal range for anything that fell that low.
+  const double m = static_cast<double>(n) + 256.0;
+  const double slack = (m * m) * (std::ldexp(1.0, g - 6) + std::ldexp(1.0, top - 111)) +
+                       (std::fabs(rd) + std::fabs(v)) * 0x1p-50 + 0x1p-1072;
+  // X lies within |err| + slack of d, on either side: both must stay inside
+  // half the gap to the neighbour (exact: neighbours differ by one unit, and
+  // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
+  // and fails the test).
+  const double ad = std::fabs(d);
+  const double half_gap =
+      std::fmin(std::nextafter(ad, HUGE_VAL) - ad, ad - std::nextafter(ad, 0.0)) * 0.5;
+  if (!(std::fabs(err) + slack < half_gap)) return false;
+  *sum = d;
+  return true;
 }
 
 }  // namespace vastrel

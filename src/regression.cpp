@@ -122,8 +122,12 @@ struct Bounds {
   std::uint64_t amin() const { return lo >= kInfBits ? kInfBits : lo + 1; }
 };
 
-bool order_free_sum(const double* t, int m, const Bounds& b, double* sum) {
-  return vastrel::order_free_sum(t, m, b.amax(), b.amin(), sum);
+// The accumulator's result for the terms t[0..m), formed in the order of x,
+// when the order can be shown not to matter: exactly, or because rounding
+// cannot reach the double result.
+bool settled_sum(const double* t, int m, const Bounds& b, double* sum) {
+  return order_free_sum(t, m, b.amax(), b.amin(), sum) ||
+         rounding_settled_sum(t, m, b.amax(), sum);
 }
 
 #if defined(__SSE2__)
@@ -156,6 +160,62 @@ struct Bounds2 {
 };
 #endif
 
+
+// w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window
+// (|x0 - xs[i]| <= h for Epanechnikov, where the kernel is its polynomial),
+// by the very same operations, two at a time where SSE2 allows; Gaussian
+// weights call the platform's exp one by one.
+void window_weights(double x0, const double* xs, int len, double h, int kern, double* w) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);
+  if (kern == 1) {
+    const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
+    for (; i + 1 < len; i += 2) {
+      const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, _mm_loadu_pd(xs + i)), vh);
+      _mm_storeu_pd(w + i, _mm_xor_pd(_mm_mul_pd(_mm_mul_pd(t, t), half), sign));
+    }
+    for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
+  } else {
+    const __m128d one = _mm_set1_pd(1.0), three_quarters = _mm_set1_pd(0.75);
+    for (; i + 1 < len; i += 2) {
+      const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, _mm_loadu_pd(xs + i)), vh);
+      _mm_storeu_pd(w + i, _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(t, t)), three_quarters));
+    }
+  }
+#endif
+  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, kern);
+}
+
+// ta[i] = w[i] * ys[i], tb[i] = w[i] * xs[i], and the bounds of w, ta, tb.
+void weighted_terms(const double* w, const double* xs, const double* ys, int len, double* ta,
+                    double* tb, Bounds& bw, Bounds& ba, Bounds& bb) {
+  int i = 0;
+#if defined(__SSE2__)
+  Bounds2 vw, va, vb;
+  for (; i + 1 < len; i += 2) {
+    const __m128d wv = _mm_loadu_pd(w + i);
+    const __m128d av = _mm_mul_pd(wv, _mm_loadu_pd(ys + i));
+    const __m128d bv = _mm_mul_pd(wv, _mm_loadu_pd(xs + i));
+    _mm_storeu_pd(ta + i, av);
+    _mm_storeu_pd(tb + i, bv);
+    vw.add(wv);
+    va.add(av);
+    vb.add(bv);
+  }
+  vw.fold_into(bw);
+  va.fold_into(ba);
+  vb.fold_into(bb);
+#endif
+  for (; i < len; ++i) {
+    ta[i] = w[i] * ys[i];
+    tb[i] = w[i] * xs[i];
+    bw.add(w[i]);
+    ba.add(ta[i]);
+    bb.add(tb[i]);
+  }
+}
+
 }  // namespace
 
 bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern,
@@ -170,54 +230,23 @@ bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, doubl
   const bool split = cut >= lo && cut < hi;
   const int runs[2][2] = {{lo, split ? cut : hi}, {split ? cut + 1 : hi, hi}};
 
-  // Pass 1: the terms of S0, Sy and Sx, and their bounds.
+  // Pass 1: the weights, then the terms of S0, Sy and Sx and their bounds.
   Bounds b0, by, bx;
   int m = 0;
   for (const auto& run : runs) {
-    int s = run[0];
-#if defined(__SSE2__)
-    if (kern != 1) {
-      // Epanechnikov, two at a time: in the window |x0 - x| <= h, where the
-      // kernel is the polynomial (the very operations of kernel_weight).
-      Bounds2 v0, vy, vx;
-      const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);
-      const __m128d one = _mm_set1_pd(1.0), three_quarters = _mm_set1_pd(0.75);
-      for (; s + 1 < run[1]; s += 2, m += 2) {
-        const __m128d xs = _mm_loadu_pd(sx + s), ys = _mm_loadu_pd(sy + s);
-        const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, xs), vh);
-        const __m128d wv = _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(t, t)), three_quarters);
-        const __m128d av = _mm_mul_pd(wv, ys), bv = _mm_mul_pd(wv, xs);
-        _mm_storeu_pd(w + m, wv);
-        _mm_storeu_pd(ta + m, av);
-        _mm_storeu_pd(tb + m, bv);
-        v0.add(wv);
-        vy.add(av);
-        vx.add(bv);
-      }
-      v0.fold_into(b0);
-      vy.fold_into(by);
-      vx.fold_into(bx);
-    }
-#endif
-    for (; s < run[1]; ++s, ++m) {
-      const double xs = sx[s];
-      const double wj = kernel_weight(x0 - xs, h, kern);
-      w[m] = wj;
-      ta[m] = wj * sy[s];
-      tb[m] = wj * xs;
-      b0.add(w[m]);
-      by.add(ta[m]);
-      bx.add(tb[m]);
-    }
+    const int len = run[1] - run[0];
+    window_weights(x0, sx + run[0], len, h, kern, w + m);
+    weighted_terms(w + m, sx + run[0], sy + run[0], len, ta + m, tb + m, b0, by, bx);
+    m += len;
   }
   double S0, Sy, Sx, Sxx, Sxy;
-  if (!order_free_sum(w, m, b0, &S0)) return false;
+  if (!settled_sum(w, m, b0, &S0)) return false;
   if (std::fabs(S0) <= kFlagLimit) {
     *flag = 1;
     *fit = 0.0;
     return true;
   }
-  if (!order_free_sum(ta, m, by, &Sy) || !order_free_sum(tb, m, bx, &Sx)) return false;
+  if (!settled_sum(ta, m, by, &Sy) || !settled_sum(tb, m, bx, &Sx)) return false;
   const double xbar = Sx / S0;
 
   // Pass 2: the terms of Sxx and Sxy.
@@ -249,7 +278,7 @@ bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, doubl
       bxy.add(tb[m]);
     }
   }
-  if (!order_free_sum(ta, m, bxx, &Sxx) || !order_free_sum(tb, m, bxy, &Sxy)) return false;
+  if (!settled_sum(ta, m, bxx, &Sxx) || !settled_sum(tb, m, bxy, &Sxy)) return false;
   *flag = 0;
   *fit = finish(x0, xbar, Sxx, Sxy, Sy, S0, h, kern);
   return true;

@@ -757,3 +757,73 @@ TEST(OrderFreeSum, Paths) {
   EXPECT_FALSE(vastrel::order_free_sum(inf, 2, &got));
   EXPECT_TRUE(same_bits(got, -1.0));
 }
+
+// ---- rounding_settled_sum: the accumulator's double, or no result ----
+
+std::uint64_t amax_of(const std::vector<double>& v) {
+  std::uint64_t amax, amin;
+  vastrel::extsum_detail::block_bounds(v.data(), static_cast<std::ptrdiff_t>(v.size()), &amax,
+                                       &amin);
+  return amax;
+}
+
+// Gaussian-kernel products and terms over the whole range: almost always a
+// result, and then the oracle's.
+TEST(RoundingSettledSum, Streams) {
+  Terms t(37);
+  int accepted = 0;
+  for (int c = 0; c < 3000 && !HasFailure(); ++c) {
+    std::vector<double> v(static_cast<std::size_t>(1 + t.below(900)));
+    const int kind = c % 3;
+    for (double& x : v)
+      x = kind == 0 ? t.kernel_product() : kind == 1 ? std::fabs(t.kernel_product()) : t.wide();
+    double got;
+    if (!vastrel::rounding_settled_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()),
+                                       amax_of(v), &got))
+      continue;
+    ++accepted;
+    f128 o = 0;
+    for (double x : v) o += x;
+    ASSERT_TRUE(same_bits(got, static_cast<double>(o))) << "case " << c;
+  }
+  EXPECT_GT(accepted, 1900);  // the kernel streams; whole-range sums overflow or fall short
+}
+
+// a + b at or next to a midpoint between two doubles, then terms each too
+// small to move the binary128 state but together enough to move the exact
+// sum across: the accumulator rounds the tie to even, the exact sum would
+// not.  No result may differ from the oracle; most must be refused.
+TEST(RoundingSettledSum, NearMidpoints) {
+  Terms t(41);
+  int refused = 0;
+  for (int c = 0; c < 20000 && !HasFailure(); ++c) {
+    const int e = t.below(400) - 200;
+    const double a = t.sign(t.scaled(e));
+    const double ulp = std::ldexp(1.0, e - 52);
+    std::vector<double> v = {a, std::copysign(ulp * 0.5, t.sign(1.0))};
+    if (t.below(4) == 0) v[1] = std::copysign(std::nextafter(std::fabs(v[1]), t.below(2) ? 0.0 : 1.0), v[1]);
+    for (int k = t.below(12); k > 0; --k) {
+      const double tiny = t.sign(std::ldexp(1.0 + t.unit(), e - 118 - t.below(30)));
+      v.insert(v.begin() + t.below(static_cast<int>(v.size()) + 1), tiny);
+    }
+    double got;
+    if (!vastrel::rounding_settled_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()),
+                                       amax_of(v), &got)) {
+      ++refused;
+      continue;
+    }
+    f128 o = 0;
+    for (double x : v) o += x;
+    ASSERT_TRUE(same_bits(got, static_cast<double>(o)))
+        << "case " << c << ": " << hex(got) << " vs " << hex(static_cast<double>(o));
+  }
+  EXPECT_GT(refused, 10000);
+  // Zero, inf, NaN: never a result.
+  const double none[][2] = {{1.0, -1.0}, {1.0, INFINITY}, {std::nan(""), 1.0}};
+  for (const auto& v : none) {
+    double got = -1.0;
+    std::vector<double> w(v, v + 2);
+    EXPECT_FALSE(vastrel::rounding_settled_sum(w.data(), 2, amax_of(w), &got));
+    EXPECT_TRUE(same_bits(got, -1.0));
+  }
+}
