@@ -792,7 +792,9 @@ TEST(RoundingSettledSum, Streams) {
 // a + b at or next to a midpoint between two doubles, then terms each too
 // small to move the binary128 state but together enough to move the exact
 // sum across: the accumulator rounds the tie to even, the exact sum would
-// not.  No result may differ from the oracle; most must be refused.
+// not.  Half the time a huge term and its negation come around them, so
+// that the state's rounding (and the binary64 remainder sum) lose far more.
+// No result may differ from the oracle; most must be refused.
 TEST(RoundingSettledSum, NearMidpoints) {
   Terms t(41);
   int refused = 0;
@@ -805,6 +807,11 @@ TEST(RoundingSettledSum, NearMidpoints) {
     for (int k = t.below(12); k > 0; --k) {
       const double tiny = t.sign(std::ldexp(1.0 + t.unit(), e - 118 - t.below(30)));
       v.insert(v.begin() + t.below(static_cast<int>(v.size()) + 1), tiny);
+    }
+    if (t.below(2) == 0) {  // a huge term and its negation: the state rounds far above a
+      const double huge = t.sign(std::ldexp(1.0, e + 30 + t.below(60)));
+      v.insert(v.begin() + t.below(2), huge);
+      v.insert(v.end() - t.below(2), -huge);
     }
     double got;
     if (!vastrel::rounding_settled_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()),
