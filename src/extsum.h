@@ -670,17 +670,19 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, std::uint64_
       if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
     }
   }
-  const double v = rd + l;
-  const double d = hd + v;
-  const double bd = d - hd;
-  const double err = (hd - (d - bd)) + (v - bd);  // hd + v == d + err exactly
-  if (!(std::fabs(d) < 0x1p1023) || d == 0) return false;
+  // hd + rd + l == d + e1 + e2 exactly, by two TwoSums.
+  const double v = rd + l, bv = v - rd;
+  const double e2 = (rd - (v - bv)) + (l - bv);
+  const double d = hd + v, bd = d - hd;
+  const double e1 = (hd - (d - bd)) + (v - bd);
+  const double err = e1 + e2;
+  if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
   // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
-  // the accumulator (n^2 2^(top-113)), the roundings of rd and of v, and one
-  // unit of the subnormal range for anything that fell that low.
+  // the accumulator (n^2 2^(top-113)), the roundings of rd and of err, and
+  // one unit of the subnormal range for anything that fell that low.
   const double m = static_cast<double>(n) + 256.0;
   const double slack = (m * m) * (std::ldexp(1.0, g - 6) + std::ldexp(1.0, top - 111)) +
-                       (std::fabs(rd) + std::fabs(v)) * 0x1p-50 + 0x1p-1072;
+                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072;
   // X lies within |err| + slack of d, on either side: both must stay inside
   // half the gap to the neighbour (exact: neighbours differ by one unit, and
   // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
