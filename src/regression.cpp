@@ -160,7 +160,6 @@ struct Bounds2 {
 };
 #endif
 
-
 // w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window
 // (|x0 - xs[i]| <= h for Epanechnikov, where the kernel is its polynomial),
 // by the very same operations, two at a time where SSE2 allows; Gaussian
