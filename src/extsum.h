@@ -235,6 +235,34 @@ inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_
 }
 #endif
 
+// 1.5 * 2^(g+98), in [2^(g+98), 2^(g+99)) where the doubles are the
+// multiples of 2^(g+46): the constant c of block_sums for the grid 2^g.
+inline double split_constant(int g) {
+  return from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
+}
+
+// block_sums over x[0..n) in blocks of 256, for a grid 2^g with every
+// |x| < 2^(g+90) and -1022 <= g <= 925: *high = the sum of the parts on the
+// grid 2^(g+46), in units of 2^g, exact for n <= 2^20; each block's sum of
+// remainders goes to low(lsum).  False when a NaN turns up.
+template <class Low>
+bool split_sums(const double* x, std::ptrdiff_t n, int g, u128* high, Low low) {
+  const double c = split_constant(g);
+  u128 h = 0;
+  for (std::ptrdiff_t i = 0; i < n; i += 256) {
+    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x + i, len, c, &hsum, &lsum);
+    if (!(lsum - lsum == 0)) return false;
+    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);  // wraps back
+    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << 46;
+    low(lsum);
+  }
+  *high = h;
+  return true;
+}
+
 // A finite state: sig * 2^exp exactly, sig a two's complement integer in
 // [-2^113, 2^113] (so the value is a binary128 number, on a grid that may be
 // finer than its last bit, or for +-2^113 one bit coarser than the grid),
@@ -537,8 +565,7 @@ inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
   // that a flush-to-zero mode could not spoil them; g <= 925 keeps c finite.
   static_assert(kBlock <= 256, "the bounds assume at most 256 terms per block");
   if (top > g + 90 || g < -1022 || g > 925) return false;
-  // 1.5 * 2^(g+98), in [2^(g+98), 2^(g+99)) where the doubles are the multiples of 2^(g+46).
-  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
+  const double c = split_constant(g);
   std::uint64_t hsum;
   double lsum;
   block_sums(x, n, c, &hsum, &lsum);
@@ -593,21 +620,12 @@ inline bool order_free_sum(const double* x, std::ptrdiff_t n, std::uint64_t amax
     *sum = e.result();
     return true;
   }
-  // The block kernels (see add_if_exact), 256 terms at a time, each block's
-  // exact sum in units of 2^g added to an integer total; its magnitude stays
-  // below n * 2^90 <= 2^110.
-  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
-  u128 total = 0;
-  for (std::ptrdiff_t i = 0; i < n; i += 256) {
-    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
-    std::uint64_t hsum;
-    double lsum;
-    block_sums(x + i, len, c, &hsum, &lsum);
-    if (!(lsum - lsum == 0)) return false;  // a NaN the bounds did not see
-    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);
-    total += (static_cast<u128>(static_cast<std::int64_t>(hq)) << 46) +
-             static_cast<u128>(scaled_integer(lsum, g));
-  }
+  // The block kernels (see add_if_exact): every remainder sum is exact here,
+  // a multiple of 2^g below 2^(g+53).  The total stays below n * 2^90 <= 2^110.
+  u128 total = 0, low = 0;
+  if (!split_sums(x, n, g, &total, [&](double l) { low += static_cast<u128>(scaled_integer(l, g)); }))
+    return false;  // a NaN the bounds did not see
+  total += low;
   *sum = total == 0 ? 0.0 : to_double(is_negative(total), magnitude(total), g);
   return true;
 }
@@ -643,19 +661,9 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, std::uint64_
   const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
   const int g = top - 90;
   if (g < -1022 || g > 925) return false;  // keeps every double below normal or zero
-  const double c = from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
-  u128 h = 0;
+  u128 h;
   double l = 0.0;
-  for (std::ptrdiff_t i = 0; i < n; i += 256) {
-    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
-    std::uint64_t hsum;
-    double lsum;
-    block_sums(x + i, len, c, &hsum, &lsum);
-    if (!(lsum - lsum == 0)) return false;  // a NaN
-    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);
-    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << 46;
-    l += lsum;
-  }
+  if (!split_sums(x, n, g, &h, [&](double lsum) { l += lsum; })) return false;  // a NaN
   // H 2^g = hd + r exactly, hd the double nearest to it.
   double hd = 0.0, rd = 0.0;
   if (h != 0) {
