@@ -108,9 +108,11 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
 // of moderate magnitude, only the observations in the window of x0 are
 // visited: |x0 - x[j]| <= h for Epanechnikov, <= 40|h| for Gaussian (beyond
 // that exp underflows to exactly 0).  The window is contiguous in the order
-// of x, found by binary search; its members are then visited in index order
-// through a bit set, so every sum adds the same non-zero terms in the same
-// order as llr_point.  Otherwise every observation is visited.
+// of x, found by binary search.  Its terms are formed and summed in the order
+// of x where that provably gives the same bits; otherwise its members are
+// visited in index order through a bit set, so every sum adds the same
+// non-zero terms in the same order as llr_point.  Otherwise every observation
+// is visited.
 class LocalLinear {
  public:
   LocalLinear(const double* x, const double* y, int n);
@@ -126,8 +128,9 @@ class LocalLinear {
  private:
   // The estimate from the window [lo, hi) of the order of x (without skip),
   // its terms formed and summed in that order, which gives the bits of index
-  // order whenever order_free_sum can show that the order does not matter.
-  // False, with flag and fit untouched, when it cannot.
+  // order whenever order_free_sum or rounding_settled_sum shows that the order
+  // cannot matter.  False, with flag and fit untouched, when one sum cannot
+  // be settled so.
   bool estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
                            double* fit);
 

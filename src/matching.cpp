@@ -31,10 +31,6 @@ void zero_row(int* idx, int n, std::ptrdiff_t step) {
   for (int j = 0; j < n; ++j) idx[j * step] = 0;
 }
 
-}  // namespace
-
-namespace {
-
 // One point's squared distance as defined: the squares, plain binary64
 // products, fed term by term in coordinate order into the accumulator.
 double sq_distance_exact(const double* x0, std::ptrdiff_t x0_step, const double* xi,

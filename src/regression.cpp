@@ -85,8 +85,8 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
       w_(static_cast<std::size_t>(n_)),
       ta_(static_cast<std::size_t>(n_)),
       tb_(static_cast<std::size_t>(n_)) {
-  ok_ = order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && members_.ok() && idx_.ok() && w_.ok() && ta_.ok() &&
-        tb_.ok();
+  ok_ = order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && members_.ok() &&
+        idx_.ok() && w_.ok() && ta_.ok() && tb_.ok();
   if (!ok_) return;
   for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
   bounded_ = true;
