@@ -215,6 +215,36 @@ void weighted_terms(const double* w, const double* xs, const double* ys, int len
   }
 }
 
+// ta[i] = (xc * xc) * w[i], tb[i] = (w[i] * xc) * ys[i] with xc = xs[i] - xbar,
+// and the bounds of ta, tb.
+void centred_terms(const double* w, const double* xs, const double* ys, int len, double xbar,
+                   double* ta, double* tb, Bounds& ba, Bounds& bb) {
+  int i = 0;
+#if defined(__SSE2__)
+  Bounds2 va, vb;
+  const __m128d vbar = _mm_set1_pd(xbar);
+  for (; i + 1 < len; i += 2) {
+    const __m128d xc = _mm_sub_pd(_mm_loadu_pd(xs + i), vbar);
+    const __m128d wv = _mm_loadu_pd(w + i);
+    const __m128d av = _mm_mul_pd(_mm_mul_pd(xc, xc), wv);
+    const __m128d bv = _mm_mul_pd(_mm_mul_pd(wv, xc), _mm_loadu_pd(ys + i));
+    _mm_storeu_pd(ta + i, av);
+    _mm_storeu_pd(tb + i, bv);
+    va.add(av);
+    vb.add(bv);
+  }
+  va.fold_into(ba);
+  vb.fold_into(bb);
+#endif
+  for (; i < len; ++i) {
+    const double xc = xs[i] - xbar;
+    ta[i] = (xc * xc) * w[i];
+    tb[i] = (w[i] * xc) * ys[i];
+    ba.add(ta[i]);
+    bb.add(tb[i]);
+  }
+}
+
 }  // namespace
 
 bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern,
@@ -252,30 +282,9 @@ bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, doubl
   Bounds bxx, bxy;
   m = 0;
   for (const auto& run : runs) {
-    int s = run[0];
-#if defined(__SSE2__)
-    Bounds2 vxx, vxy;
-    const __m128d vbar = _mm_set1_pd(xbar);
-    for (; s + 1 < run[1]; s += 2, m += 2) {
-      const __m128d xc = _mm_sub_pd(_mm_loadu_pd(sx + s), vbar);
-      const __m128d wv = _mm_loadu_pd(w + m);
-      const __m128d av = _mm_mul_pd(_mm_mul_pd(xc, xc), wv);
-      const __m128d bv = _mm_mul_pd(_mm_mul_pd(wv, xc), _mm_loadu_pd(sy + s));
-      _mm_storeu_pd(ta + m, av);
-      _mm_storeu_pd(tb + m, bv);
-      vxx.add(av);
-      vxy.add(bv);
-    }
-    vxx.fold_into(bxx);
-    vxy.fold_into(bxy);
-#endif
-    for (; s < run[1]; ++s, ++m) {
-      const double xc = sx[s] - xbar;
-      ta[m] = (xc * xc) * w[m];
-      tb[m] = (w[m] * xc) * sy[s];
-      bxx.add(ta[m]);
-      bxy.add(tb[m]);
-    }
+    const int len = run[1] - run[0];
+    centred_terms(w + m, sx + run[0], sy + run[0], len, xbar, ta + m, tb + m, bxx, bxy);
+    m += len;
   }
   if (!settled_sum(ta, m, bxx, &Sxx) || !settled_sum(tb, m, bxy, &Sxy)) return false;
   *flag = 0;
