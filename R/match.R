@@ -14,7 +14,8 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     if (!missing(X) || !missing(Y) || !is.null(Y0))
       arg_error(paste("Give either `X0`, `X` and `Y` (and `Y0`), or `data` with the",
                       "matching columns, the outcome and the group, not both."), call)
-    design <- match_design(formula, data, match_on, outcome, group, treated, call)
+    design <- match_design(formula, data, match_on, outcome, group, treated,
+                           allow_nonfinite, call)
     X0 <- design$X0; X <- design$X; Y <- design$Y; Y0 <- design$Y0
     query_names <- design$query_names; reference_names <- design$reference_names
     design <- design$design
@@ -103,7 +104,8 @@ row_names <- function(v) {
 # The matching data of the data form: query points are the rows of `data`
 # whose group is `treated`, the reference points all the others.  `formula`
 # (group ~ columns) stands for `group` and `match_on`.
-match_design <- function(formula, data, match_on, outcome, group, treated, call) {
+match_design <- function(formula, data, match_on, outcome, group, treated,
+                         allow_nonfinite, call) {
   if (!is.data.frame(data))
     arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
   if (!is.null(formula)) {
@@ -144,21 +146,25 @@ match_design <- function(formula, data, match_on, outcome, group, treated, call)
     arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
                       group), call)
   values <- if (is.factor(g)) levels(g) else sort(unique(g))
+  shown <- paste(utils::head(values, 5L), collapse = ", ")
+  if (length(values) > 5L) shown <- paste0(shown, ", ...")
   if (is.null(treated)) {
     if (is.logical(g)) {
       treated <- TRUE
     } else if (length(values) == 2L) {
       treated <- values[2L]
+    } else if (length(values) < 2L) {
+      arg_error(sprintf(paste("The group `data$%s` has a single value (%s): matching needs",
+                              "query and reference rows."), group, shown), call)
     } else {
-      arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values, not 2.",
-                        group, length(values)), call)
+      arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
+                        group, length(values), shown), call)
     }
   }
   if (!is.atomic(treated) || length(treated) != 1L || is.na(treated))
     arg_error(sprintf("`treated` must be a single value of `data$%s`, not %s.", group,
                       describe(treated)), call)
   query <- g == treated
-  shown <- paste(utils::head(values, 5L), collapse = ", ")
   if (!any(query))
     arg_error(sprintf("`treated` (%s) matches no row of `data$%s` (values %s).",
                       format(treated), group, shown), call)
@@ -167,10 +173,8 @@ match_design <- function(formula, data, match_on, outcome, group, treated, call)
                       group, format(treated)), call)
   frame <- data[match_on]
   for (col in c(match_on, outcome))
-    if (!(is.double(data[[col]]) || is.integer(data[[col]])) || is.factor(data[[col]]) ||
-        !is.null(dim(data[[col]])))
-      arg_error(sprintf("`data$%s` must be a numeric column, not %s.", col,
-                        describe(data[[col]])), call)
+    check_numeric_vector(data[[col]], paste0("data$", col), call,
+                         allow_nonfinite = allow_nonfinite)
   y <- data[[outcome]]
   rn <- rownames(data)
   list(X0 = as.matrix(frame[query, , drop = FALSE]),
