@@ -138,9 +138,15 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
   if (is.null(outcome))
     arg_error("`outcome` is needed with `data`: the name of the outcome column.", call)
   outcome <- column_name(outcome, "outcome", TRUE)
-  if (outcome %in% c(group, match_on) || group %in% match_on)
-    arg_error(sprintf("The group (\"%s\"), the outcome (\"%s\") and the matching columns must be different columns.",
-                      group, outcome), call)
+  if (outcome == group)
+    arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
+                      group), call)
+  for (role in c(group = group, outcome = outcome))
+    if (role %in% match_on)
+      arg_error(sprintf("The %s \"%s\" cannot be a matching column too%s.",
+                        names(which(c(group = group, outcome = outcome) == role))[1L], role,
+                        if (is.null(formula)) "" else
+                          sprintf(" (write `. - %s` to leave it out)", role)), call)
   g <- data[[group]]
   if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
     arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
