@@ -231,6 +231,9 @@ match_metric <- function(X, scale, distance, covariance, columns, call) {
       arg_error("`covariance` must be symmetric.", call)
     what <- "the covariance given"
   }
+  if (anyNA(S))
+    arg_error(paste("`distance = \"mahalanobis\"`: the covariance of the reference points is",
+                    "NaN (they have missing or infinite coordinates); give `covariance`."), call)
   R <- tryCatch(chol(S), error = function(e) NULL)
   if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
     arg_error(sprintf(paste0("`distance = \"mahalanobis\"`: %s is singular or not positive ",
