@@ -120,19 +120,26 @@ check_bandwidths <- function(h, name, call, single = FALSE) {
   h
 }
 
+# One of a few strings, partial matching and any case allowed; the whole
+# vector of choices (a formal's default) stands for its first element.
+check_choice <- function(v, name, choices, call) {
+  if (identical(v, choices)) return(choices[1L])
+  if (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v))
+    arg_error(sprintf("`%s` must be a single string, not %s.", name, describe(v)), call)
+  i <- pmatch(tolower(v), choices)
+  if (is.na(i))
+    arg_error(sprintf("`%s` must be one of \"%s\", not \"%s\".", name,
+                      paste(choices, collapse = "\", \""), v), call)
+  choices[i]
+}
+
 kernel_names <- c("epanechnikov", "gaussian")
 
-# The kernel by name, partial matching allowed; returns the native code
-# (1 Gaussian, 2 Epanechnikov) named by the full kernel name.
+# The kernel by name; returns the native code (1 Gaussian, 2 Epanechnikov)
+# named by the full kernel name.
 check_kernel <- function(kernel, call) {
-  if (identical(kernel, kernel_names)) kernel <- kernel_names[1L]
-  if (!is.character(kernel) || length(kernel) != 1L || is.na(kernel) || !nzchar(kernel))
-    arg_error(sprintf("`kernel` must be a single string, not %s.", describe(kernel)), call)
-  i <- pmatch(tolower(kernel), kernel_names)
-  if (is.na(i))
-    arg_error(sprintf("`kernel` must be one of \"%s\", not \"%s\".",
-                      paste(kernel_names, collapse = "\", \""), kernel), call)
-  structure(if (kernel_names[i] == "gaussian") 1L else 2L, names = kernel_names[i])
+  k <- check_choice(kernel, "kernel", kernel_names, call)
+  structure(if (k == "gaussian") 1L else 2L, names = k)
 }
 
 check_same_length <- function(a, b, name_a, name_b, call) {
@@ -149,11 +156,27 @@ check_cluster <- function(cl, call) {
   cl
 }
 
+# What a value is, for the "not ..." part of a message: a single value is
+# shown as itself (NaN, NA, TRUE, "yes", 1.5), anything else by its kind and
+# size, so that a message always says what is wrong with the value given.
 describe <- function(v) {
   if (is.null(v)) return("NULL")
-  if (is.factor(v)) return("a factor")
-  if (is.data.frame(v)) return("a data frame")
+  if (is.factor(v)) return(sprintf("a factor of length %d", length(v)))
+  if (is.data.frame(v)) return(sprintf("a data frame (%d x %d)", nrow(v), ncol(v)))
   if (is.function(v)) return("a function")
-  what <- if (is.matrix(v)) "matrix" else if (is.list(v)) "list" else "vector"
-  sprintf("a %s %s of length %d", typeof(v), what, length(v))
+  if (is.list(v)) return(sprintf("a list of length %d", length(v)))
+  if (!is.atomic(v)) return(sprintf("an object of type %s", typeof(v)))
+  type <- typeof(v)
+  a_type <- paste(if (type == "integer") "an" else "a", type)
+  if (is.matrix(v)) return(sprintf("%s matrix (%d x %d)", a_type, nrow(v), ncol(v)))
+  if (length(v) == 0L) return(sprintf("an empty %s vector", type))
+  if (is.object(v)) return(sprintf("an object of class \"%s\"", class(v)[1L]))
+  if (length(v) == 1L) {
+    v <- unname(v)
+    if (is.character(v) && !is.na(v))
+      return(sprintf("\"%s\"", if (nchar(v) > 40L) paste0(substr(v, 1L, 37L), "...") else v))
+    if (is.complex(v) || is.raw(v)) return(sprintf("the %s value %s", type, format(v)))
+    return(format(v, digits = 15L))
+  }
+  sprintf("%s vector of length %d", a_type, length(v))
 }

@@ -7,7 +7,7 @@
 #    both curves and, beside it, the criterion over the grid.
 # 2. datasets::mtcars: each manual-transmission car is matched to the
 #    automatic cars nearest in standardised weight and horsepower, and the
-#    matched pairs give an estimate of the mpg difference.
+#    matches give an estimate of the mpg difference.
 #
 # Run by scripts/example.sh, which installs the package first; the plot goes
 # to the working directory (VASTREL_PLOT overrides the file name).
@@ -64,27 +64,40 @@ invisible(dev.off())
 cat(sprintf("\nPlot written to %s\n\n", normalizePath(plot_file)))
 
 ## 2. Matching ------------------------------------------------------------------
+# Weight and horsepower standardised over all 32 cars.  The data form takes
+# the manual cars (am == 1) as the query points and the automatic ones as the
+# reference points.  (scale = TRUE would divide by the standard deviations of
+# the automatic cars alone, which matches differently: see the end.)
 cars <- datasets::mtcars
-z <- scale(cars[, c("wt", "hp")])  # standardised weight and horsepower
-manual <- cars$am == 1
-X0 <- z[manual, , drop = FALSE]
-X <- z[!manual, , drop = FALSE]
-Y <- cars$mpg[!manual]
-matched <- nn_match(X0, X, Y, m = 2L, tol = 0.05, progress = FALSE)
+std <- data.frame(scale(cars[, c("wt", "hp")]), am = cars$am, mpg = cars$mpg,
+                  row.names = rownames(cars))
+matched <- nn_match(am ~ wt + hp, data = std, outcome = "mpg", m = 2L, tol = 0.05,
+                    progress = FALSE)
 print(matched)
 
-automatic <- rownames(cars)[!manual]
-cat("\nEach manual car, its automatic matches (nearest first) and their mean mpg:\n")
-for (i in seq_len(nrow(X0))) {
-  ids <- matched$index[matched$offset[i] + seq_len(matched$counts[i])]
-  cat(sprintf("  %-16s mpg %5.1f  matched mpg %5.2f  <- %s\n", rownames(X0)[i],
-              cars$mpg[manual][i], matched$yhat[i], paste(automatic[ids], collapse = ", ")))
+pairs <- as.data.frame(matched)  # one row per match, nearest first
+cat("\nEach manual car, its automatic matches (nearest first, distance in standard deviations)",
+    "and their mean mpg:\n")
+for (i in seq_len(matched$n0)) {
+  p <- pairs[pairs$query == i, ]
+  cat(sprintf("  %-16s mpg %5.1f  matched mpg %5.2f  <- %s\n", matched$query_names[i],
+              matched$Y0[i], matched$yhat[i],
+              paste(sprintf("%s (%.2f)", p$reference_name, p$distance), collapse = ", ")))
 }
-effect <- mean(cars$mpg[manual] - matched$yhat)
-cat(sprintf("\nMatched estimate of the mpg difference (manual - automatic): %.3f mpg\n", effect))
+cat("\n")
+s <- summary(matched)
+print(s)
+cat(sprintf("\nMatched estimate of the mpg difference (manual - automatic): %.3f mpg\n",
+            s$outcomes[["difference"]]))
 cat(sprintf("Raw difference of means: %.3f mpg\n",
-            mean(cars$mpg[manual]) - mean(cars$mpg[!manual])))
+            mean(cars$mpg[cars$am == 1]) - mean(cars$mpg[cars$am == 0])))
 cat("\nMatch weights of the automatic cars (they sum to the number of manual cars):\n")
-w <- setNames(matched$kw, automatic)
+w <- setNames(matched$kw, matched$reference_names)
 print(round(w[order(-w)], 3))
 cat(sprintf("sum of weights: %.15g\n", sum(matched$kw)))
+
+by_sd <- nn_match(am ~ wt + hp, data = cars, outcome = "mpg", m = 2L, tol = 0.05,
+                  scale = TRUE, progress = FALSE)
+cat(sprintf(paste0("\nWith scale = TRUE instead (standard deviations of the automatic cars ",
+                   "only: wt %.3f, hp %.1f): %.3f mpg\n"), by_sd$metric$sd[["wt"]],
+            by_sd$metric$sd[["hp"]], summary(by_sd)$outcomes[["difference"]]))

@@ -7,13 +7,21 @@
   \code{X}) in order of Euclidean distance: always the nearest one, then
   more until \code{m} are reached, then any further point whose distance is
   within \code{tol} of the match accepted just before it.  Returns the
-  matches, the mean outcome over each query point's matches, and each
-  reference point's match weight.
+  matches with their distances, the mean outcome over each query point's
+  matches, and each reference point's match weight.  The points come as
+  matrices, or as the rows of a data frame split by a group column.
 }
 \usage{
 nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
          max_idx_bytes = 64 * 2^20, cl = NULL, progress = interactive(),
-         allow_nonfinite = FALSE)
+         allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
+         distance = c("euclidean", "mahalanobis"), covariance = NULL,
+         data = NULL, match_on = NULL, outcome = NULL, group = NULL,
+         treated = NULL)
+
+## the data form
+## nn_match(data = , match_on = , outcome = , group = , treated = , ...)
+## nn_match(group ~ column1 + column2, data = , outcome = , treated = , ...)
 
 \method{print}{vastrel_match}(x, ...)
 }
@@ -21,7 +29,9 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{X0}{numeric matrix of query points, one per row (may have no rows).
     A vector is taken as a one-column matrix, or as a single query point
     when its length is the number of columns of a matrix \code{X}; a data
-    frame of numeric columns is taken as its matrix.}
+    frame of numeric columns is taken as its matrix.  In the data form,
+    \code{X0} may instead be a formula \code{group ~ column1 + column2}
+    (see Details).}
   \item{X}{numeric matrix of reference points, one per row, with at least
     one row and as many columns as \code{X0}; a vector is a one-column
     matrix.}
@@ -40,9 +50,36 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     chunks of query points are divided among its workers.}
   \item{progress}{show a progress bar while the chunks are matched.}
   \item{allow_nonfinite}{if \code{FALSE} (the default) missing, NaN and
-    infinite values in \code{X0}, \code{X} or \code{Y} are an error.  If
+    infinite values in \code{X0}, \code{X}, \code{Y} or \code{Y0} are
+    an error.  If
     \code{TRUE}, points with NaN distances are matched last and a NaN
     outcome makes the mean of every query point that matched it NaN.}
+  \item{Y0}{optional numeric vector of the query points' own outcomes, one
+    per row of \code{X0}; \code{\link[=summary.vastrel_match]{summary}()}
+    then gives the matched mean difference.  Taken from the outcome column
+    in the data form.}
+  \item{scale}{if \code{TRUE}, every column of \code{X0} and \code{X} is
+    divided by that column's standard deviation over the reference points
+    (\code{sd(X[, j])}; not centred) before matching.  A column with
+    standard deviation 0 is an error.}
+  \item{distance}{\code{"euclidean"} (the default: the coordinates as
+    given, or as scaled by \code{scale}) or \code{"mahalanobis"}.}
+  \item{covariance}{for \code{distance = "mahalanobis"}, the covariance
+    matrix S of the distance (symmetric, positive definite,
+    \code{ncol(X)} square); \code{NULL} takes the covariance of the
+    reference points, \code{cov(X)}.}
+  \item{data}{a data frame: the data form.  Its rows whose group is
+    \code{treated} are the query points, all other rows the reference
+    points.}
+  \item{match_on}{names of the numeric columns of \code{data} to match on.}
+  \item{outcome}{name of the numeric outcome column of \code{data}: its
+    values on the reference rows are \code{Y}, on the query rows \code{Y0}.}
+  \item{group}{name of the column of \code{data} that tells query rows from
+    reference rows.}
+  \item{treated}{the value of the group column that marks the query rows.
+    \code{NULL} takes \code{TRUE} for a logical group and otherwise the
+    second of its two values (sorted, or a factor's second level); a group
+    with more than two values needs it.}
   \item{x}{a \code{"vastrel_match"} object.}
   \item{...}{ignored.}
 }
@@ -55,6 +92,44 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   reference point received, in query order, so that the result does not
   depend on the chunks: it equals, bit for bit, that of a single native call
   over all query points.
+
+  \strong{The data form.}  With \code{data}, the query points are the rows
+  whose \code{group} equals \code{treated} (for \code{mtcars} and
+  \code{group = "am"}, \code{treated = 1}: the cars with a manual
+  gearbox) and the reference points all other rows, both in the order of
+  \code{data}; \code{X0} and \code{X} are their \code{match_on} columns,
+  \code{Y} and \code{Y0} their outcomes, and the row names of \code{data}
+  name the points.  A formula \code{am ~ wt + hp} names the group on its
+  left and the matching columns on its right (plain column names; \code{.}
+  stands for all other columns, so \code{am ~ . - mpg} leaves out the
+  outcome).  The results are identical to those of the matrix form on the
+  same matrices.
+
+  \strong{Distances.}  The default is the Euclidean distance on the
+  coordinates given, as the native routine computes it.  \code{scale = TRUE}
+  divides each column by its standard deviation over the reference points
+  first.  \code{distance = "mahalanobis"} measures
+  \eqn{\sqrt{(x - y)^T S^{-1} (x - y)}}{sqrt((x - y)' S^-1 (x - y))}: with
+  the upper Cholesky factor R of S (\eqn{S = R^T R}{S = R'R}), every point
+  (a row x) is mapped to \eqn{x R^{-1}}{x R^-1}, computed as
+  \code{t(backsolve(R, t(X), transpose = TRUE))}, and the Euclidean
+  distance is taken on the mapped points.  S is the covariance of the
+  reference points unless \code{covariance} gives another; a singular S is
+  an error.  \code{tol} and the returned distances are on the coordinates
+  matched, that is after the scaling or mapping.
+
+  The distance of each match is computed in R from the coordinates matched,
+  for reporting: the squares of the coordinate differences are added with
+  the compensated summation the native routine uses on its fast path (a
+  double sum and the exact sum of its rounding errors) and the total is
+  rounded once, then its square root is taken.  That is the distance the
+  native routine compared, bit for bit, whenever the sum of the errors
+  takes no rounding and the squares of one match span less than about
+  \eqn{2^{55}}{2^55} in ratio (so that the native binary128 sum is exact):
+  on ordinary data, always.  Beyond that the two can differ in the last bit,
+  in either direction.  (\code{sqrt(rowSums(d^2))} can differ too, since
+  \code{rowSums} and \code{sum} add in long double.)  The matches themselves
+  are always decided by the native routine's exact distances.
 }
 \value{
   An object of class \code{"vastrel_match"}, a list with
@@ -67,8 +142,21 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{yhat}{the mean outcome over each query point's matches.}
   \item{kw}{the match weight of each reference point; they sum to the
     number of query points up to rounding.}
+  \item{distance}{double vector parallel to \code{index}: the distance of
+    each match (see Details).}
+  \item{Y0}{the query points' outcomes, or \code{NULL}.}
+  \item{query_names, reference_names}{the row names of \code{X0} and
+    \code{X} (of \code{data} in the data form), or \code{NULL}.}
+  \item{metric}{a list: \code{name} (\code{"euclidean"}, \code{"scaled"}
+    or \code{"mahalanobis"}), and \code{sd} (the standard deviations
+    divided by) or \code{covariance} (S) with its \code{source}.}
+  \item{design}{in the data form, a list of \code{group}, \code{treated},
+    \code{match_on} and \code{outcome}; otherwise \code{NULL}.}
   \item{n0, n, m, tol, call}{the numbers of query and reference points, the
     settings and the call.}
+
+  \code{\link[=as.data.frame.vastrel_match]{as.data.frame}()} gives the
+  matches as a table and \code{summary()} sums them up.
 }
 \examples{
 X <- cbind(c(1, 2, 3, 11, 12), c(0, 0, 1, 1, 0))
@@ -80,6 +168,21 @@ r$counts
 r$yhat
 split(r$index, rep(seq_along(r$counts), r$counts))  # matches as a list
 r$kw
+r$distance
+
+# Manual cars (am == 1) matched to automatic ones on weight and horsepower,
+# each column divided by its standard deviation among the automatic cars.
+mt <- nn_match(am ~ wt + hp, data = mtcars, outcome = "mpg", m = 2,
+               scale = TRUE)
+mt
+head(as.data.frame(mt))
+summary(mt)
+# The same with the column names given, and with the Mahalanobis distance.
+identical(nn_match(data = mtcars, match_on = c("wt", "hp"), outcome = "mpg",
+                   group = "am", treated = 1, m = 2, scale = TRUE)$index,
+          mt$index)
+nn_match(am ~ wt + hp, data = mtcars, outcome = "mpg", m = 2,
+         distance = "mahalanobis")
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
 rc <- nn_match(X0, X, Y, m = 1, tol = 0.5, cl = cl)
@@ -87,4 +190,6 @@ parallel::stopCluster(cl)
 identical(rc$kw, r$kw)
 }
 }
+\seealso{\code{\link{summary.vastrel_match}} and
+  \code{\link{as.data.frame.vastrel_match}}.}
 \keyword{multivariate}

@@ -41,6 +41,7 @@ ensure_deps() {
     _need_cmd nm binutils
     _need_rpkg testthat r-cran-testthat
     _need_cmd valgrind valgrind
+    _need_cmd checkbashisms devscripts  # R CMD check --as-cran runs it on configure
     _need_cmd clang++-14 clang-14
     compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
       _vastrel_missing+=(libclang-rt-14-dev)

@@ -44,14 +44,21 @@ install_pkg() { R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/insta
 stage "R package install" install_pkg
 stage "R tests" Rscript scripts/run-r-tests.R "$lib"
 
-rcheck() {  # R CMD build, then R CMD check --no-manual: no ERROR, no WARNING
+rcheck() {  # R CMD build, then R CMD check --as-cran --no-manual: Status OK, no NOTE either
   local dir=build-check
   rm -rf "$dir" && mkdir -p "$dir"
   (cd "$dir" && R CMD build --no-manual .. >build.log 2>&1) || { tail -n 30 "$dir/build.log"; return 1; }
-  (cd "$dir" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Vastrel_*.tar.gz >check.log 2>&1)
+  # The machine reaches package registries only, so the checks that ask other
+  # hosts are off: CRAN incoming feasibility (a new package's name and
+  # maintainer against the CRAN database) and its remote part (the URLs in
+  # the documentation), and the clock check (a time server).  --as-cran also
+  # runs checkbashisms on configure and cleanup (scripts/deps.sh installs it).
+  (cd "$dir" && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
+     _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+     R CMD check --as-cran --no-manual Vastrel_*.tar.gz >check.log 2>&1)
   local status=$?
   grep -E '^Status:|WARNING|ERROR|NOTE' "$dir/check.log" | sed 's/^/  /'
-  [ $status -eq 0 ] && ! grep -q -E 'WARNING|ERROR' "$dir/check.log"
+  [ $status -eq 0 ] && grep -q -x 'Status: OK' "$dir/check.log"
 }
 stage "R CMD check" rcheck
 
