@@ -108,8 +108,7 @@ GridOut grid(const Routines& r, const std::vector<double>& x, const std::vector<
   r.gridcv(x.data(), y.data(), &n, &kern, &hmin, &hmax, &ngrid, o.flag.data(), o.h3.data(),
            o.cv3.data());
   EXPECT_TRUE(WroteExactly(o.flag, 1));
-  EXPECT_TRUE(WroteExactly(o.h3, 3));
-  EXPECT_TRUE(WroteExactly(o.cv3, 3));
+  for (const Guarded<double>* triple : {&o.h3, &o.cv3}) EXPECT_TRUE(WroteExactly(*triple, 3));
   return o;
 }
 

@@ -92,6 +92,28 @@ inline std::vector<double> reals(Rng& rng, int n, Mix m) {
   return v;
 }
 
+// Observations (x, y) for the estimate and the criterion: each vector drawn
+// from its usual mixes with probability `usual` (x from one of x_mixes, y
+// clean), else from any mix.
+struct Sample {
+  std::vector<double> x, y;
+};
+
+inline Sample sample(Rng& rng, int n, double usual, const std::vector<Mix>& x_mixes) {
+  Sample s;
+  s.x = reals(rng, n, rng.chance(usual) ? rng.pick(x_mixes) : mix(rng));
+  s.y = reals(rng, n, rng.chance(usual) ? Mix::kClean : mix(rng));
+  return s;
+}
+
+// Runs check(rng, c) for the seeded cases c = 0, 1, ..., cases - 1, all
+// drawing from one generator, until the first failure.
+template <class Check>
+void for_cases(std::uint64_t seed, int cases, Check check) {
+  Rng rng(seed);
+  for (int c = 0; c < cases && !::testing::Test::HasFailure(); ++c) check(rng, c);
+}
+
 // A count: mostly small, up to max, sometimes zero or negative.
 inline int count(Rng& rng, int max) {
   if (rng.chance(0.1)) return rng.pick(std::vector<int>{0, -1, -7, INT_MIN});

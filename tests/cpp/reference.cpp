@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <tuple>
 
 namespace ref {
 namespace {
@@ -328,42 +329,31 @@ void brent(const Criterion& criterion, double tol, int maxit, const double* h3, 
           step = std::copysign(std::fabs(tol1), hm - hx);
       }
     }
-    if (!parabolic) {
-      if (hx >= hm)
-        span = lo - hx;
-      else
-        span = hi - hx;
+    if (!parabolic) {  // golden section into the larger part of the bracket
+      span = hx >= hm ? lo - hx : hi - hx;
       step = kGoldenFraction * span;
     }
 
-    double hu;
-    if (std::fabs(step) >= tol1)
-      hu = hx + step;
-    else
-      hu = hx + std::copysign(std::fabs(tol1), step);
+    const double hu =
+        std::fabs(step) >= tol1 ? hx + step : hx + std::copysign(std::fabs(tol1), step);
     double fu = criterion(hu);
 
-    if (fu <= fx) {
-      if (hu >= hx)
-        lo = hx;
-      else
-        hi = hx;
+    const bool improved = fu <= fx;  // never for NaN
+    // The bracket closes in on the better of hx and hu: the other one becomes
+    // the end on its side.
+    const bool raise_lo = improved ? hu >= hx : hu < hx;
+    const double new_end = improved ? hx : hu;
+    if (raise_lo)
+      lo = new_end;
+    else
+      hi = new_end;
+    if (improved) {
       shift3(&hv, &hw, &hx, &hu);
       shift3(&fv, &fw, &fx, &fu);
-    } else {
-      if (hu < hx)
-        lo = hu;
-      else
-        hi = hu;
-      if (fu <= fw || hw == hx) {
-        hv = hw;
-        fv = fw;
-        hw = hu;
-        fw = fu;
-      } else if (fu <= fv || hv == hx || hv == hw) {
-        hv = hu;
-        fv = fu;
-      }
+    } else if (fu <= fw || hw == hx) {  // (v, w) := (w, u)
+      std::tie(hv, fv, hw, fw) = std::make_tuple(hw, fw, hu, fu);
+    } else if (fu <= fv || hv == hx || hv == hw) {  // v := u
+      std::tie(hv, fv) = std::make_tuple(hu, fu);
     }
     if (trace)
       trace->push_back({static_cast<int>(iter), hu, fu, lo, hi, parabolic, std::isnan(step)});

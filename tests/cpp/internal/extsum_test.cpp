@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bits.h"
 #include "extsum.h"
+#include "rng.h"
 
 namespace {
 
@@ -105,19 +105,19 @@ class Twin {
 // Terms of deliberately varied shapes; fixed seeds keep every run identical.
 class Terms {
  public:
-  explicit Terms(std::uint64_t seed) : eng_(seed) {}
+  explicit Terms(std::uint64_t seed) : rng_(seed) {}
 
-  std::uint64_t bits() { return eng_(); }
-  int below(int n) { return static_cast<int>(eng_() % static_cast<std::uint64_t>(n)); }
-  double unit() { return static_cast<double>(eng_() >> 11) * 0x1p-53; }  // [0, 1), 53 bits
-  double sign(double x) { return (eng_() & 1) != 0 ? -x : x; }
+  std::uint64_t bits() { return rng_.next(); }
+  int below(int n) { return rng_.below(n); }
+  double unit() { return rng_.uniform(); }  // [0, 1), 53 bits
+  double sign(double x) { return (rng_.next() & 1) != 0 ? -x : x; }
 
   // Any finite double: every exponent field equally likely, subnormals included.
   double wide() {
-    const std::uint64_t field = eng_() % 2047;
-    return vastrel::extsum_detail::from_bits((eng_() & 0x800fffffffffffff) | (field << 52));
+    const std::uint64_t field = rng_.next() % 2047;
+    return vastrel::extsum_detail::from_bits((rng_.next() & 0x800fffffffffffff) | (field << 52));
   }
-  double subnormal() { return vastrel::extsum_detail::from_bits(eng_() & 0x800fffffffffffff); }
+  double subnormal() { return vastrel::extsum_detail::from_bits(rng_.next() & 0x800fffffffffffff); }
   // Epanechnikov weights (zero outside the window) times outcomes.
   double epan_product() {
     const double y = unit() * 10.0 - 5.0;
@@ -128,7 +128,7 @@ class Terms {
   // Epanechnikov and Gaussian weights (down to about 2^-160) times outcomes,
   // as the regression forms them.
   double kernel_product() {
-    if ((eng_() & 1) != 0) return epan_product();
+    if ((rng_.next() & 1) != 0) return epan_product();
     const double y = unit() * 10.0 - 5.0;
     const double t = unit() * 30.0 - 15.0;
     return (std::exp(-((t * t) * 0.5)) * 0x1.9884533d43651p-2) * y;
@@ -137,7 +137,7 @@ class Terms {
   double scaled(int e) { return std::ldexp(1.0 + unit(), e); }
 
  private:
-  std::mt19937_64 eng_;
+  fixtures::Rng rng_;
 };
 
 // Terms that depend on the current binary128 value v: its negation (massive
