@@ -126,7 +126,7 @@ const std::vector<double>& gauss_terms(int kind) {
     }
     return v;
   }();
-  return all[kind];
+  return all[static_cast<std::size_t>(kind)];
 }
 
 // Times sum over the kPoints sums of kSample - 1 terms of the stream

@@ -85,14 +85,14 @@ void allmin(const double* x, const int* n, int* cnt, int* idx) {
   std::vector<int> selection(extent(*n), 1);
   int p = first_min_index(x, *n, selection.data());
   if (p == 0) return;
-  selection[p - 1] = 0;
+  selection[static_cast<std::size_t>(p - 1)] = 0;
   idx[0] = p;
   double r = x[p - 1];
   *cnt = 1;
   for (;;) {
     p = first_min_index(x, *n, selection.data());
     if (p == 0) break;
-    selection[p - 1] = 0;
+    selection[static_cast<std::size_t>(p - 1)] = 0;
     if (!(x[p - 1] == r)) break;
     idx[*cnt] = p;
     r = x[p - 1];

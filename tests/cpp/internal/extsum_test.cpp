@@ -48,7 +48,6 @@ std::string show(Image q) {
 }
 
 constexpr double kMin = 0x1p-1022;    // smallest normal
-constexpr double kTiny = 0x1p-1074;   // smallest subnormal
 
 // An ExtSum and the oracle fed the same terms; states compared after every
 // call, the first difference reported with its step.
@@ -311,18 +310,18 @@ TEST(ExtSum, MixedDifferential) {
 // weights from e^0 down to e^-200 in random order, and their products.
 TEST(ExtSum, GaussianRegressionStreams) {
   Terms t(15);
-  const int n = 600;
+  const std::size_t n = 600;
   std::vector<double> x(n), y(n), w(n);
-  for (int j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < n; ++j) {
     x[j] = t.unit();
     y[j] = std::sin(2 * M_PI * x[j]) + (t.unit() - 0.5) * 0.6;
   }
-  const double h = 0.05 * 2000 / n;  // the same spread of weights as 2000 points and h = 0.05
+  const double h = 0.05 * 2000 / static_cast<double>(n);  // the same spread of weights as 2000 points and h = 0.05
   std::vector<std::vector<double>> v(5);
-  for (int i = 0; i < 12; ++i) {
+  for (std::size_t i = 0; i < 12; ++i) {
     for (auto& s : v) s.clear();
     ExtSum s0, sx;
-    for (int j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       const double u = (x[i] - x[j]) / h;
       w[j] = std::exp(-((u * u) * 0.5)) * 0x1.9884533d43651p-2;
       v[0].push_back(w[j]);
@@ -332,12 +331,12 @@ TEST(ExtSum, GaussianRegressionStreams) {
       sx.add(w[j] * x[j]);
     }
     const double xbar = sx.result() / s0.result();
-    for (int j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       const double xc = x[j] - xbar;
       v[3].push_back((xc * xc) * w[j]);
       v[4].push_back((w[j] * xc) * y[j]);
     }
-    for (int k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
       Twin one("regression sum " + std::to_string(k) + ", point " + std::to_string(i));
       for (double term : v[k]) one.add(term);
       one.finish();
