@@ -12,30 +12,28 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "extsum.h"
+#include "rng.h"
 
 namespace {
 
 constexpr std::size_t kTerms = 1000000;
 
-double unit(std::mt19937_64& g) { return static_cast<double>(g() >> 11) * 0x1p-53; }
-
 std::vector<double> make_terms(int shape) {
-  std::mt19937_64 g(42);
+  fixtures::Rng rng(42);
   std::vector<double> v(kTerms);
   for (double& x : v) {
     if (shape == 0) {  // uniform [0, 1)
-      x = unit(g);
+      x = rng.uniform();
     } else if (shape == 1) {  // Epanechnikov weight w times outcome y
-      const double t = unit(g) * 2.4 - 1.2;
+      const double t = rng.uniform() * 2.4 - 1.2;
       const double w = std::fabs(t) > 1.0 ? 0.0 : (1.0 - t * t) * 0.75;
-      x = w * (unit(g) * 10.0 - 5.0);
+      x = w * (rng.uniform() * 10.0 - 5.0);
     } else {  // random signs, every exponent field of the finite doubles
-      const std::uint64_t b = (g() & 0x800fffffffffffff) | ((g() % 2047) << 52);
+      const std::uint64_t b = (rng.next() & 0x800fffffffffffff) | ((rng.next() % 2047) << 52);
       std::memcpy(&x, &b, sizeof x);
     }
   }
@@ -44,39 +42,36 @@ std::vector<double> make_terms(int shape) {
 
 const char* const kShape[] = {"uniform", "kernel_product", "whole_range"};
 
-void BM_ExtSum(benchmark::State& state) {
-  const auto v = make_terms(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    vastrel::ExtSum s;
-    s.add(v.data(), static_cast<std::ptrdiff_t>(v.size()));
-    benchmark::DoNotOptimize(s.result());
-  }
-  state.SetLabel(kShape[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTerms));
-}
-
+// The three ways of summing the n terms at p that every benchmark compares.
+const auto float128_sum = [](const double* p, std::size_t n) {
+  __float128 a = 0;
+  for (std::size_t j = 0; j < n; ++j) a += p[j];
+  return static_cast<double>(a);
+};
+const auto extsum_bulk = [](const double* p, std::size_t n) {
+  vastrel::ExtSum s;
+  s.add(p, static_cast<std::ptrdiff_t>(n));
+  return s.result();
+};
 // One term at a time, as the regression's interleaved sums use it.
-void BM_ExtSumOneByOne(benchmark::State& state) {
+const auto extsum_one_by_one = [](const double* p, std::size_t n) {
+  vastrel::ExtSum s;
+  for (std::size_t j = 0; j < n; ++j) s.add(p[j]);
+  return s.result();
+};
+
+// Times sum over the kTerms terms of the shape state.range(0).
+template <class Sum>
+void time_sum(benchmark::State& state, Sum sum) {
   const auto v = make_terms(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    vastrel::ExtSum s;
-    for (double x : v) s.add(x);
-    benchmark::DoNotOptimize(s.result());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(sum(v.data(), v.size()));
   state.SetLabel(kShape[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTerms));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTerms));
 }
 
-void BM_Float128(benchmark::State& state) {
-  const auto v = make_terms(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    __float128 a = 0;
-    for (double x : v) a += x;
-    benchmark::DoNotOptimize(static_cast<double>(a));
-  }
-  state.SetLabel(kShape[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTerms));
-}
+void BM_ExtSum(benchmark::State& state) { time_sum(state, extsum_bulk); }
+void BM_ExtSumOneByOne(benchmark::State& state) { time_sum(state, extsum_one_by_one); }
+void BM_Float128(benchmark::State& state) { time_sum(state, float128_sum); }
 
 // ---- The streams of the local linear regression with the Gaussian kernel ----
 //
@@ -86,29 +81,29 @@ void BM_Float128(benchmark::State& state) {
 // order, and the five sums take w, w*y, w*x, (xc*xc)*w and (w*xc)*y, xc =
 // x(j) - xbar.  kPoints points of kSample - 1 terms each, one fresh sum per
 // point, as the criterion forms them.
-constexpr int kSample = 2000;
-constexpr int kPoints = 500;  // about 10^6 terms per stream
-constexpr std::size_t kGaussTerms = static_cast<std::size_t>(kPoints) * (kSample - 1);
+constexpr std::size_t kSample = 2000;
+constexpr std::size_t kPoints = 500;  // about 10^6 terms per stream
+constexpr std::size_t kGaussTerms = kPoints * (kSample - 1);
 
 const char* const kGaussStream[] = {"S0 w", "Sy w*y", "Sx w*x", "Sxx xc*xc*w", "Sxy w*xc*y"};
 
 const std::vector<double>& gauss_terms(int kind) {
   static const std::vector<std::vector<double>> all = [] {
-    std::mt19937_64 g(7);
+    fixtures::Rng rng(7);
     std::vector<double> x(kSample), y(kSample);
-    for (int j = 0; j < kSample; ++j) {
-      x[j] = unit(g);
-      y[j] = std::sin(2 * M_PI * x[j]) + (unit(g) - 0.5) * 0.6;
+    for (std::size_t j = 0; j < kSample; ++j) {
+      x[j] = rng.uniform();
+      y[j] = std::sin(2 * M_PI * x[j]) + (rng.uniform() - 0.5) * 0.6;
     }
     const double h = 0.05;
     std::vector<std::vector<double>> v(5);
     for (auto& s : v) s.reserve(kGaussTerms);
     std::vector<double> w;
-    for (int i = 0; i < kPoints; ++i) {
+    for (std::size_t i = 0; i < kPoints; ++i) {
       const double x0 = x[i];
       w.clear();
       vastrel::ExtSum s0, sx;
-      for (int j = 0; j < kSample; ++j) {
+      for (std::size_t j = 0; j < kSample; ++j) {
         if (j == i) continue;
         const double t = (x0 - x[j]) / h;
         const double wj = std::exp(-((t * t) * 0.5)) * 0.3989422804014327;
@@ -120,8 +115,8 @@ const std::vector<double>& gauss_terms(int kind) {
         sx.add(wj * x[j]);
       }
       const double xbar = sx.result() / s0.result();
-      int a = 0;
-      for (int j = 0; j < kSample; ++j) {
+      std::size_t a = 0;
+      for (std::size_t j = 0; j < kSample; ++j) {
         if (j == i) continue;
         const double xc = x[j] - xbar;
         v[3].push_back((xc * xc) * w[a]);
@@ -131,49 +126,27 @@ const std::vector<double>& gauss_terms(int kind) {
     }
     return v;
   }();
-  return all[kind];
+  return all[static_cast<std::size_t>(kind)];
 }
 
-void BM_GaussFloat128(benchmark::State& state) {
+// Times sum over the kPoints sums of kSample - 1 terms of the stream
+// state.range(0), one fresh sum per point.
+template <class Sum>
+void time_gauss_sums(benchmark::State& state, Sum sum) {
   const auto& v = gauss_terms(static_cast<int>(state.range(0)));
+  const std::size_t terms = kSample - 1;
   for (auto _ : state) {
-    for (int i = 0; i < kPoints; ++i) {
-      const double* p = v.data() + static_cast<std::size_t>(i) * (kSample - 1);
-      __float128 a = 0;
-      for (int j = 0; j < kSample - 1; ++j) a += p[j];
-      benchmark::DoNotOptimize(static_cast<double>(a));
-    }
+    for (std::size_t i = 0; i < kPoints; ++i)
+      benchmark::DoNotOptimize(sum(v.data() + i * terms, terms));
   }
   state.SetLabel(kGaussStream[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kGaussTerms));
 }
 
-void BM_GaussExtSum(benchmark::State& state) {
-  const auto& v = gauss_terms(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    for (int i = 0; i < kPoints; ++i) {
-      vastrel::ExtSum s;
-      s.add(v.data() + static_cast<std::size_t>(i) * (kSample - 1), kSample - 1);
-      benchmark::DoNotOptimize(s.result());
-    }
-  }
-  state.SetLabel(kGaussStream[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
-}
-
-void BM_GaussExtSumOneByOne(benchmark::State& state) {
-  const auto& v = gauss_terms(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    for (int i = 0; i < kPoints; ++i) {
-      const double* p = v.data() + static_cast<std::size_t>(i) * (kSample - 1);
-      vastrel::ExtSum s;
-      for (int j = 0; j < kSample - 1; ++j) s.add(p[j]);
-      benchmark::DoNotOptimize(s.result());
-    }
-  }
-  state.SetLabel(kGaussStream[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kGaussTerms));
-}
+void BM_GaussFloat128(benchmark::State& state) { time_gauss_sums(state, float128_sum); }
+void BM_GaussExtSum(benchmark::State& state) { time_gauss_sums(state, extsum_bulk); }
+void BM_GaussExtSumOneByOne(benchmark::State& state) { time_gauss_sums(state, extsum_one_by_one); }
 
 BENCHMARK(BM_GaussFloat128)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussExtSum)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
@@ -207,7 +180,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   t("BM_Float128") / t("BM_ExtSum"), t("BM_Float128") / t("BM_ExtSumOneByOne"));
     }
     // Times are in ms for kGaussTerms additions.
-    std::printf("\nGaussian regression streams, %d sums of %d terms, ns per addition:\n",
+    std::printf("\nGaussian regression streams, %zu sums of %zu terms, ns per addition:\n",
                 kPoints, kSample - 1);
     std::printf("  %-12s %10s %10s %10s %9s %9s\n", "stream", "__float128", "add(x,n)",
                 "add(x)", "ratio", "ratio");

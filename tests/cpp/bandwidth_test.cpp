@@ -1,128 +1,120 @@
-// Bandwidth selection through the shared library: the cross-validation
-// criterion, the grid bracket and the Brent refinement as R calls them.
+// Bandwidth selection as R calls it: the cross-validation criterion, the grid
+// bracket and the Brent refinement, each case table run against the shared
+// library and the literal reference.
+#include <climits>
 #include <cmath>
-#include <random>
 #include <vector>
 
-#include "bits.h"
-#include "vastrel.h"
+#include "fixtures.h"
+#include "routines.h"
 
 namespace {
 
-constexpr double kGuard = -0x1.5p+7;  // a value no routine writes here
+using fixtures::Guarded;
+using fixtures::Rng;
+using fixtures::WroteExactly;
 
 // Two observations one apart: the leave-one-out fit is the other outcome when
 // h > 1 and flagged (fit 0) when h <= 1, so CV is 4 above 1 and 2 at or below.
 const std::vector<double> kX2 = {0, 1};
 const std::vector<double> kY2 = {0, 2};
 
-std::vector<double> cv_of(const std::vector<double>& x, const std::vector<double>& y, int n,
-                          const std::vector<double>& h, int kern) {
-  std::vector<double> cv(h.size(), kGuard);
+// The criterion at every bandwidth of h on the first n observations; exactly
+// h.size() values written.
+std::vector<double> cv_of(const Routines& r, const std::vector<double>& x,
+                          const std::vector<double>& y, int n, const std::vector<double>& h,
+                          int kern) {
   const int nh = static_cast<int>(h.size());
-  cvfct_(x.data(), y.data(), &n, h.data(), &kern, &nh, cv.data());
-  return cv;
+  Guarded<double> cv(nh);
+  r.cvfct(x.data(), y.data(), &n, h.data(), &kern, &nh, cv.data());
+  EXPECT_TRUE(WroteExactly(cv, h.size()));
+  return std::vector<double>(cv.buf.begin(), cv.buf.begin() + nh);
 }
 
-TEST(Cvfct, WorkedExample) {
-  const auto cv = cv_of(kX2, kY2, 2, {2, 1, 0.5}, 2);
+using Cvfct = BothImplementations;
+
+TEST_P(Cvfct, WorkedExample) {
+  const auto cv = cv_of(r(), kX2, kY2, 2, {2, 1, 0.5}, 2);
   EXPECT_BITS(cv[0], 0x1p+2);  // each fit is the other outcome: (4 + 4) / 2
   EXPECT_BITS(cv[1], 0x1p+1);  // weight 0 at the window's edge: (0 + 4) / 2
   EXPECT_BITS(cv[2], 0x1p+1);
 }
 
-TEST(Cvfct, SampleSizes) {
+TEST_P(Cvfct, SampleSizes) {
   struct Case {
     const char* why;
+    std::vector<double> x, y;
     int n;
     double expected;
   };
   const Case cases[] = {
-      {"n = 0: +0 / 0", 0, kNaN},
-      {"n = 1: empty sample, fit 0, so y1^2", 1, 0x1.2p+3},
-      {"n = -1: +0 / -1", -1, -0.0},
+      {"n = 0: +0 / 0", {5}, {3}, 0, kNaN},
+      {"n = 1: empty sample, fit 0, so y1^2", {5}, {3}, 1, 0x1.2p+3},
+      {"n = 1 with y1 = 0", kX2, kY2, 1, 0.0},
+      {"n = -1: +0 / -1", {5}, {3}, -1, -0.0},
   };
-  const std::vector<double> x = {5}, y = {3};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     for (int kern : {1, 2}) {
-      const auto cv = cv_of(x, y, c.n, {0.5, 1e4, kNaN}, kern);
-      for (double v : cv) EXPECT_BITS(v, c.expected);
+      for (double v : cv_of(r(), c.x, c.y, c.n, {0.5, 2, 1e4, kNaN}, kern))
+        EXPECT_BITS(v, c.expected);
     }
   }
 }
 
-TEST(Cvfct, NoBandwidthsWritesAndReadsNothing) {
+TEST_P(Cvfct, NoBandwidthsWritesAndReadsNothing) {
   for (int nh : {0, -1}) {
-    double cv[2] = {kGuard, kGuard};
-    cvfct_(nullptr, nullptr, nullptr, nullptr, nullptr, &nh, cv);
-    EXPECT_BITS(cv[0], kGuard);
-    EXPECT_BITS(cv[1], kGuard);
+    Guarded<double> cv(0);
+    r().cvfct(nullptr, nullptr, nullptr, nullptr, nullptr, &nh, cv.data());
+    EXPECT_TRUE(WroteExactly(cv, 0));
   }
 }
 
-// The literal definition: copy the sample without observation i, call llri_
-// on it, add the squares in order.
-double cv_reference(const std::vector<double>& x, const std::vector<double>& y, double h,
-                    int kern) {
-  const int n = static_cast<int>(x.size());
-  double cv = 0.0;
-  for (int i = 0; i < n; ++i) {
-    std::vector<double> xs, ys;
-    for (int j = 0; j < n; ++j)
-      if (j != i) {
-        xs.push_back(x[j]);
-        ys.push_back(y[j]);
-      }
-    const int m = n - 1;
-    int flag = -1;
-    double fit = kGuard;
-    llri_(&x[i], xs.data(), ys.data(), &m, &h, &kern, &flag, &fit);
-    const double r = y[i] - fit;
-    cv = r * r + cv;
-  }
-  return cv / static_cast<double>(n);
-}
-
-TEST(Cvfct, MatchesCopiedSamples) {
-  std::mt19937 rng(20240611);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  // Ends and specials of the estimate as well as ordinary widths; equal
-  // bandwidths must give equal values wherever they sit in hvec.
+// Ties on a grid and outcomes with noise of 5e-9 or 5e9, at ordinary widths
+// and at the ends and specials of the estimate: every value equals the
+// reference's criterion at that one bandwidth, wherever it sits in hvec.
+TEST_P(Cvfct, EqualsTheReferenceOneBandwidthAtATime) {
+  Rng rng(20240611);
   const std::vector<double> h = {0.3, 2.0, 0x1.387p+13 /* just below 1e4 */, 1e4, 0.0, -0.7,
                                  kNaN, 0.3};
   for (int trial = 0; trial < 6; ++trial) {
     const int n = 3 + trial * 5;
-    std::vector<double> x(n), y(n);
-    for (int i = 0; i < n; ++i) {
-      x[i] = std::floor(unit(rng) * 8.0) * 0.5;  // ties on a grid
-      y[i] = std::sin(x[i]) + (unit(rng) - 0.5) * (trial % 2 ? 5e9 : 5e-9);
+    std::vector<double> x(static_cast<std::size_t>(n)), y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = std::floor(rng.uniform() * 8.0) * 0.5;
+      y[i] = std::sin(x[i]) + (rng.uniform() - 0.5) * (trial % 2 ? 5e9 : 5e-9);
     }
     for (int kern : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << "n = " << n << ", kern = " << kern);
-      const auto cv = cv_of(x, y, n, h, kern);
+      const auto cv = cv_of(r(), x, y, n, h, kern);
       for (std::size_t j = 0; j < h.size(); ++j)
-        EXPECT_BITS(cv[j], cv_reference(x, y, h[j], kern)) << "h = " << hex(h[j]);
+        EXPECT_BITS(cv[j], cv_of(kReference, x, y, n, {h[j]}, kern)[0]) << "h = " << hex(h[j]);
       EXPECT_BITS(cv.back(), cv.front());
     }
   }
 }
 
+RUN_ON_BOTH(Cvfct);
+
 struct GridOut {
-  int flag = -1;
-  double h3[3] = {kGuard, kGuard, kGuard};
-  double cv3[3] = {kGuard, kGuard, kGuard};
+  Guarded<int> flag{1};
+  Guarded<double> h3{3}, cv3{3};
 };
 
-GridOut grid(const std::vector<double>& x, const std::vector<double>& y, int kern, double hmin,
-             double hmax, int ngrid) {
+GridOut grid(const Routines& r, const std::vector<double>& x, const std::vector<double>& y,
+             int kern, double hmin, double hmax, int ngrid) {
   GridOut o;
   const int n = static_cast<int>(x.size());
-  gridcv_(x.data(), y.data(), &n, &kern, &hmin, &hmax, &ngrid, &o.flag, o.h3, o.cv3);
+  r.gridcv(x.data(), y.data(), &n, &kern, &hmin, &hmax, &ngrid, o.flag.data(), o.h3.data(),
+           o.cv3.data());
+  EXPECT_TRUE(WroteExactly(o.flag, 1));
+  for (const Guarded<double>* triple : {&o.h3, &o.cv3}) EXPECT_TRUE(WroteExactly(*triple, 3));
   return o;
 }
 
-TEST(Gridcv, CaseTable) {
+using Gridcv = BothImplementations;
+
+TEST_P(Gridcv, CaseTable) {
   struct Case {
     const char* why;
     std::vector<double> x, y;
@@ -140,43 +132,50 @@ TEST(Gridcv, CaseTable) {
        {0x1p-1, 0x1p-1, 0x1p-1}, {0x1p+1, 0x1p+1, 0x1p+1}},
       {"ngrid 2: always an end", kX2, kY2, 2, 0.5, 2, 1, {0x1p-1, 0x1p-1, 0x1p-1},
        {0x1p+1, 0x1p+1, 0x1p+1}},
+      {"ngrid 2, increasing: the first end", kX2, kY2, 0.5, 2, 2, 1, {0x1p-1, 0x1p-1, 0x1p-1},
+       {0x1p+1, 0x1p+1, 0x1p+1}},
       {"hmin = hmax: all equal, first point", kX2, kY2, 1, 1, 5, 1, {1, 1, 1}, {2, 2, 2}},
       {"NaN hmin: every value NaN, first point", kX2, kY2, kNaN, 1, 4, 1,
        {kNaN, kNaN, kNaN}, {kNaN, kNaN, kNaN}},
       {"ngrid 1: 0 * inf + hmin is NaN, criterion at NaN (y1^2 for n = 1)", {5}, {3}, 1, 2, 1,
        1, {kNaN, kNaN, kNaN}, {0x1.2p+3, 0x1.2p+3, 0x1.2p+3}},
+      {"ngrid 1, n = 2: the criterion at NaN is NaN", kX2, kY2, 0.5, 2, 1, 1,
+       {kNaN, kNaN, kNaN}, {kNaN, kNaN, kNaN}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     for (int kern : {2, 0}) {
-      const GridOut o = grid(c.x, c.y, kern, c.hmin, c.hmax, c.ngrid);
-      EXPECT_EQ(o.flag, c.flag);
-      for (int k = 0; k < 3; ++k) {
-        EXPECT_BITS(o.h3[k], c.h3[k]);
-        EXPECT_BITS(o.cv3[k], c.cv3[k]);
+      const GridOut o = grid(r(), c.x, c.y, kern, c.hmin, c.hmax, c.ngrid);
+      EXPECT_EQ(o.flag.buf[0], c.flag);
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_BITS(o.h3.buf[k], c.h3[k]);
+        EXPECT_BITS(o.cv3.buf[k], c.cv3[k]);
       }
     }
   }
 }
 
-TEST(Gridcv, EmptyGridSetsFlagOnly) {
-  for (int ngrid : {0, -3}) {
+TEST_P(Gridcv, EmptyGridSetsFlagOnly) {
+  for (int ngrid : {0, -1, -3, INT_MIN}) {
     GridOut o;
-    gridcv_(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ngrid, &o.flag, o.h3, o.cv3);
-    EXPECT_EQ(o.flag, 1);
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_BITS(o.h3[k], kGuard);
-      EXPECT_BITS(o.cv3[k], kGuard);
-    }
+    r().gridcv(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ngrid, o.flag.data(),
+               o.h3.data(), o.cv3.data());
+    EXPECT_EQ(o.flag[0], 1);
+    EXPECT_TRUE(WroteExactly(o.h3, 0));
+    EXPECT_TRUE(WroteExactly(o.cv3, 0));
   }
 }
 
+RUN_ON_BOTH(Gridcv);
+
 struct BrentOut {
-  int flag = -1;
-  double hopt = kGuard, cvopt = kGuard;
+  Guarded<int> flag{1};
+  Guarded<double> hopt{1}, cvopt{1};
 };
 
-TEST(Brentcv, ReturnsTheStartWithoutEvaluating) {
+using Brentcv = BothImplementations;
+
+TEST_P(Brentcv, ReturnsTheStartWithoutEvaluating) {
   // Null data: any evaluation would crash.
   struct Case {
     const char* why;
@@ -185,48 +184,68 @@ TEST(Brentcv, ReturnsTheStartWithoutEvaluating) {
   };
   const Case cases[] = {
       {"maxit 0", {1, 2, 4}, 0},
-      {"maxit < 0", {1, 2, 4}, -5},
+      {"maxit -1", {1, 2, 4}, -1},
+      {"maxit -5", {1, 2, 4}, -5},
+      {"maxit INT_MIN", {1, 2, 4}, INT_MIN},
       {"the triple of an end-point grid result meets the stopping rule", {3, 3, 3}, 100},
+      {"the same with maxit 50", {3, 3, 3}, 50},
+      {"the same below 1", {0.5, 0.5, 0.5}, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const double cv3[3] = {kNaN, 0x1.4p-3, kNaN};
     const double tol = 1e-4;
     BrentOut o;
-    brentcv_(nullptr, nullptr, nullptr, nullptr, &tol, &c.maxit, c.h3, cv3, &o.flag, &o.hopt,
-             &o.cvopt);
-    EXPECT_EQ(o.flag, 0);
-    EXPECT_BITS(o.hopt, c.h3[1]);
-    EXPECT_BITS(o.cvopt, 0x1.4p-3);
+    r().brentcv(nullptr, nullptr, nullptr, nullptr, &tol, &c.maxit, c.h3, cv3, o.flag.data(),
+                o.hopt.data(), o.cvopt.data());
+    EXPECT_EQ(o.flag[0], 0);
+    EXPECT_BITS(o.hopt[0], c.h3[1]);
+    EXPECT_BITS(o.cvopt[0], 0x1.4p-3);  // taken as given, not the criterion there
+    EXPECT_TRUE(WroteExactly(o.hopt, 1));
+    EXPECT_TRUE(WroteExactly(o.cvopt, 1));
   }
 }
 
-// gridcv_, then brentcv_ from its triple: the result lies in the bracket and
+// gridcv, then brentcv from its triple: the result lies in the bracket and
 // its value is the criterion at it, bit for bit.
-TEST(Brentcv, RefinesTheGridBracket) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+TEST_P(Brentcv, RefinesTheGridBracket) {
+  Rng rng(7);
   const int n = 40;
-  std::vector<double> x(n), y(n);
-  for (int i = 0; i < n; ++i) {
-    x[i] = i * 0.25;
-    y[i] = std::sin(x[i]) + (unit(rng) - 0.5) * 0.6;
+  std::vector<double> x(static_cast<std::size_t>(n)), y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<double>(i) * 0.25;
+    y[i] = std::sin(x[i]) + (rng.uniform() - 0.5) * 0.6;
   }
   for (int kern : {1, 2}) {
     SCOPED_TRACE(kern);
-    const GridOut g = grid(x, y, kern, 0.2, 4, 20);
-    ASSERT_EQ(g.flag, 0);
+    const GridOut g = grid(r(), x, y, kern, 0.2, 4, 20);
+    ASSERT_EQ(g.flag.buf[0], 0);
     const double tol = 1e-5;
     const int maxit = 60;
     BrentOut o;
-    brentcv_(x.data(), y.data(), &n, &kern, &tol, &maxit, g.h3, g.cv3, &o.flag, &o.hopt,
-             &o.cvopt);
-    EXPECT_EQ(o.flag, 0);
-    EXPECT_LE(g.h3[0], o.hopt);
-    EXPECT_LE(o.hopt, g.h3[2]);
-    EXPECT_LE(o.cvopt, g.cv3[1]);
-    EXPECT_BITS(cv_of(x, y, n, {o.hopt}, kern)[0], o.cvopt);
+    r().brentcv(x.data(), y.data(), &n, &kern, &tol, &maxit, g.h3.buf.data(), g.cv3.buf.data(),
+                o.flag.data(), o.hopt.data(), o.cvopt.data());
+    EXPECT_EQ(o.flag[0], 0);
+    EXPECT_LE(g.h3.buf[0], o.hopt[0]);
+    EXPECT_LE(o.hopt[0], g.h3.buf[2]);
+    EXPECT_LE(o.cvopt[0], g.cv3.buf[1]);
+    EXPECT_BITS(cv_of(r(), x, y, n, {o.hopt[0]}, kern)[0], o.cvopt[0]);
   }
 }
+
+RUN_ON_BOTH(Brentcv);
+
+using Shift3 = BothImplementations;
+
+TEST_P(Shift3, ShiftsInOrder) {
+  double s[4] = {1, 2, 3, 4};
+  r().shift3(&s[0], &s[1], &s[2], &s[3]);
+  EXPECT_BITS(s[0], 2.0);
+  EXPECT_BITS(s[1], 3.0);
+  EXPECT_BITS(s[2], 4.0);
+  EXPECT_BITS(s[3], 4.0);
+}
+
+RUN_ON_BOTH(Shift3);
 
 }  // namespace

@@ -12,56 +12,33 @@
 
 namespace {
 
-using fixtures::Guarded;
-using fixtures::Mix;
-using fixtures::Rng;
-using fixtures::SameBits;
-using fixtures::Unchanged;
-using fixtures::WroteExactly;
-
-using fixtures::extent;
-
-struct Sample {
-  std::vector<double> x, y;
-};
+using namespace fixtures;
 
 // Mostly clean data with some ties, so that estimates are neither all
 // flagged nor all NaN; now and then wild values.
-Sample sample(Rng& rng, int n) {
-  Sample s;
-  s.x = fixtures::reals(rng, n, rng.chance(0.8) ? rng.pick(std::vector<Mix>{Mix::kClean, Mix::kTies})
-                                                : fixtures::mix(rng));
-  s.y = fixtures::reals(rng, n, rng.chance(0.8) ? Mix::kClean : fixtures::mix(rng));
-  return s;
-}
+Sample criterion_sample(Rng& rng, int n) { return sample(rng, n, 0.8, {Mix::kClean, Mix::kTies}); }
 
 std::string describe(int c, const Sample& s, int kern) {
-  return "case " + std::to_string(c) + " kern=" + std::to_string(kern) +
-         " x=" + fixtures::head(s.x) + " y=" + fixtures::head(s.y);
+  return "case " + std::to_string(c) + " kern=" + std::to_string(kern) + " x=" + head(s.x) +
+         " y=" + head(s.y);
 }
 
 TEST(CrossCheckBandwidth, Cvfct) {
-  Rng rng(0x5eed0101);
-  for (int c = 0; c < 300 && !HasFailure(); ++c) {
-    const int n = fixtures::count(rng, 60);
-    Sample s = sample(rng, n);
-    const Sample s_in = s;
-    const int nh = fixtures::count(rng, 6);
+  for_cases(0x5eed0101, 300, [](Rng& rng, int c) {
+    const int n = count(rng, 60);
+    const Sample s = criterion_sample(rng, n);
+    const int nh = count(rng, 6);
     std::vector<double> hvec(extent(nh));
-    for (auto& h : hvec) h = fixtures::bandwidth(rng);
-    const std::vector<double> hvec_in = hvec;
+    for (auto& h : hvec) h = bandwidth(rng);
+    const Snapshot inputs{&s.x, &s.y, &hvec};
     const int kern = fixtures::kern(rng);
-    SCOPED_TRACE(describe(c, s, kern) + " hvec=" + fixtures::head(hvec));
+    SCOPED_TRACE(describe(c, s, kern) + " hvec=" + head(hvec));
     Guarded<double> cv(nh), cv_ref(nh);
     cvfct_(s.x.data(), s.y.data(), &n, hvec.data(), &kern, &nh, cv.data());
     ref::cvfct(s.x.data(), s.y.data(), &n, hvec.data(), &kern, &nh, cv_ref.data());
-    EXPECT_TRUE(SameBits(cv, cv_ref));
-    EXPECT_TRUE(WroteExactly(cv, extent(nh)));
-    EXPECT_TRUE(WroteExactly(cv_ref, extent(nh)));
-    EXPECT_TRUE(Unchanged(s_in.x, s.x));
-    EXPECT_TRUE(Unchanged(s_in.y, s.y));
-    EXPECT_TRUE(Unchanged(hvec_in, hvec));
-  }
+    EXPECT_TRUE(SameWrites(cv, cv_ref, extent(nh)));
+    EXPECT_TRUE(inputs.Unchanged());
+  });
 }
 
 // A grid range: ordinary, reversed, empty (hmin = hmax), or with an end on a
@@ -72,23 +49,21 @@ void grid_range(Rng& rng, double* hmin, double* hmax) {
   switch (rng.below(8)) {
     case 0: std::swap(*hmin, *hmax); break;
     case 1: *hmax = *hmin; break;
-    case 2: *hmin = fixtures::bandwidth(rng); break;
-    case 3: *hmax = fixtures::bandwidth(rng); break;
+    case 2: *hmin = bandwidth(rng); break;
+    case 3: *hmax = bandwidth(rng); break;
     case 4: *hmin = 0.0; break;
     default: break;
   }
 }
 
 TEST(CrossCheckBandwidth, Gridcv) {
-  Rng rng(0x5eed0102);
-  for (int c = 0; c < 300 && !HasFailure(); ++c) {
-    const int n = fixtures::count(rng, 30);
-    Sample s = sample(rng, n);
-    const Sample s_in = s;
+  for_cases(0x5eed0102, 300, [](Rng& rng, int c) {
+    const int n = count(rng, 30);
+    const Sample s = criterion_sample(rng, n);
+    const Snapshot inputs{&s.x, &s.y};
     double hmin, hmax;
     grid_range(rng, &hmin, &hmax);
-    const int ngrid = rng.chance(0.15) ? rng.pick(std::vector<int>{0, -1, INT_MIN, 1, 2})
-                                       : rng.between(3, 15);
+    const int ngrid = rng.chance(0.15) ? rng.pick({0, -1, INT_MIN, 1, 2}) : rng.between(3, 15);
     const int kern = fixtures::kern(rng);
     SCOPED_TRACE(describe(c, s, kern) + " hmin=" + hex(hmin) + " hmax=" + hex(hmax) +
                  " ngrid=" + std::to_string(ngrid));
@@ -98,21 +73,16 @@ TEST(CrossCheckBandwidth, Gridcv) {
             cv3.data());
     ref::gridcv(s.x.data(), s.y.data(), &n, &kern, &hmin, &hmax, &ngrid, flag_ref.data(),
                 h3_ref.data(), cv3_ref.data());
-    EXPECT_TRUE(SameBits(flag.buf, flag_ref.buf));
-    EXPECT_TRUE(SameBits(h3, h3_ref));
-    EXPECT_TRUE(SameBits(cv3, cv3_ref));
     const std::size_t triple = ngrid >= 1 ? 3 : 0;  // an empty grid has no triple to write
-    EXPECT_TRUE(WroteExactly(flag, 1));
-    EXPECT_TRUE(WroteExactly(h3, triple));
-    EXPECT_TRUE(WroteExactly(cv3, triple));
-    EXPECT_TRUE(WroteExactly(h3_ref, triple));
+    EXPECT_TRUE(SameWrites(flag, flag_ref, 1));
+    EXPECT_TRUE(SameWrites(h3, h3_ref, triple));
+    EXPECT_TRUE(SameWrites(cv3, cv3_ref, triple));
     EXPECT_TRUE(flag_ref[0] == 0 || flag_ref[0] == 1);
     if (ngrid <= 2) {
       EXPECT_EQ(flag_ref[0], 1);  // no interior point
     }
-    EXPECT_TRUE(Unchanged(s_in.x, s.x));
-    EXPECT_TRUE(Unchanged(s_in.y, s.y));
-  }
+    EXPECT_TRUE(inputs.Unchanged());
+  });
 }
 
 // Did the reference search take a step whose direction followed the sign bit
@@ -131,17 +101,13 @@ bool took_nan_step(const Sample& s, int n, int kern, double tol, int maxit, cons
         return cv;
       },
       tol, maxit, h3, cv3, &flag, &hopt, &cvopt, &trace);
-  for (const auto& t : trace)
-    if (t.nan_step) return true;
-  return false;
+  return std::any_of(trace.begin(), trace.end(), [](const ref::BrentTrial& t) { return t.nan_step; });
 }
 
 TEST(CrossCheckBandwidth, Brentcv) {
-  Rng rng(0x5eed0103);
-  for (int c = 0; c < 300 && !HasFailure(); ++c) {
-    const int n = fixtures::count(rng, 25);
-    Sample s = sample(rng, n);
-    const Sample s_in = s;
+  for_cases(0x5eed0103, 300, [](Rng& rng, int c) {
+    const int n = count(rng, 25);
+    const Sample s = criterion_sample(rng, n);
     const int kern = fixtures::kern(rng);
     // Starting triples: the one the grid search returns (as R chains them),
     // or an arbitrary one: misordered, degenerate, not containing h3(2), NaN.
@@ -154,19 +120,19 @@ TEST(CrossCheckBandwidth, Brentcv) {
       ref::gridcv(s.x.data(), s.y.data(), &n, &kern, &hmin, &hmax, &ngrid, &gflag, h3.data(),
                   cv3.data());
     } else {
-      for (auto& h : h3) h = fixtures::bandwidth(rng);
+      for (auto& h : h3) h = bandwidth(rng);
       if (rng.chance(0.5)) std::sort(h3.begin(), h3.end());
       const int one = 1;
       ref::cvfct(s.x.data(), s.y.data(), &n, &h3[1], &kern, &one, &cv3[1]);
     }
-    if (rng.chance(0.2)) cv3[1] = fixtures::real(rng, Mix::kWild, 0.5);  // not the criterion
-    cv3[0] = fixtures::special(rng);  // never read
-    cv3[2] = fixtures::special(rng);
-    const std::vector<double> h3_in = h3, cv3_in = cv3;
-    const double tol = rng.pick(std::vector<double>{1e-4, 1e-4, 1e-8, 0.0, 0.5, -1e-3, kNaN});
-    const int maxit = rng.pick(std::vector<int>{INT_MIN, -1, 0, 1, 2, 3, 5, 10, 30, 60});
-    SCOPED_TRACE(describe(c, s, kern) + " h3=" + fixtures::head(h3) + " cv3=" +
-                 fixtures::head(cv3) + " tol=" + hex(tol) + " maxit=" + std::to_string(maxit));
+    if (rng.chance(0.2)) cv3[1] = real(rng, Mix::kWild, 0.5);  // not the criterion
+    cv3[0] = special(rng);  // never read
+    cv3[2] = special(rng);
+    const Snapshot inputs{&s.x, &s.y, &h3, &cv3};
+    const double tol = rng.pick({1e-4, 1e-4, 1e-8, 0.0, 0.5, -1e-3, kNaN});
+    const int maxit = rng.pick({INT_MIN, -1, 0, 1, 2, 3, 5, 10, 30, 60});
+    SCOPED_TRACE(describe(c, s, kern) + " h3=" + head(h3) + " cv3=" + head(cv3) +
+                 " tol=" + hex(tol) + " maxit=" + std::to_string(maxit));
     Guarded<int> flag(1), flag_ref(1);
     Guarded<double> hopt(1), hopt_ref(1), cvopt(1), cvopt_ref(1);
     brentcv_(s.x.data(), s.y.data(), &n, &kern, &tol, &maxit, h3.data(), cv3.data(), flag.data(),
@@ -184,37 +150,32 @@ TEST(CrossCheckBandwidth, Brentcv) {
     const bool same = SameBits(flag.buf, flag_ref.buf) && SameBits(hopt, hopt_ref) &&
                       SameBits(cvopt, cvopt_ref);
     if (!same && !took_nan_step(s, n, kern, tol, maxit, h3.data(), cv3.data())) {
-      EXPECT_TRUE(SameBits(flag.buf, flag_ref.buf));
-      EXPECT_TRUE(SameBits(hopt, hopt_ref));
-      EXPECT_TRUE(SameBits(cvopt, cvopt_ref));
+      EXPECT_TRUE(SameWrites(flag, flag_ref, 1));
+      EXPECT_TRUE(SameWrites(hopt, hopt_ref, 1));
+      EXPECT_TRUE(SameWrites(cvopt, cvopt_ref, 1));
     }
-    EXPECT_TRUE(Unchanged(s_in.x, s.x));
-    EXPECT_TRUE(Unchanged(s_in.y, s.y));
-    EXPECT_TRUE(Unchanged(h3_in, h3));
-    EXPECT_TRUE(Unchanged(cv3_in, cv3));
-  }
+    EXPECT_TRUE(inputs.Unchanged());
+  });
 }
 
 TEST(CrossCheckBandwidth, Shift3) {
-  Rng rng(0x5eed0104);
-  for (int c = 0; c < 200 && !HasFailure(); ++c) {
-    const double v1 = fixtures::real(rng, Mix::kWild, 0.5), v2 = fixtures::real(rng, Mix::kWild, 0.5),
-                 v3 = fixtures::real(rng, Mix::kWild, 0.5), v4 = fixtures::real(rng, Mix::kWild, 0.5);
+  for_cases(0x5eed0104, 200, [](Rng& rng, int) {
+    double v[4];
+    for (double& x : v) x = real(rng, Mix::kWild, 0.5);
     Guarded<double> s1(1), s2(1), s3(1), r1(1), r2(1), r3(1);
-    s1[0] = r1[0] = v1;
-    s2[0] = r2[0] = v2;
-    s3[0] = r3[0] = v3;
-    const double s4 = v4;
+    s1[0] = r1[0] = v[0];
+    s2[0] = r2[0] = v[1];
+    s3[0] = r3[0] = v[2];
+    const double s4 = v[3];
     shift3_(s1.data(), s2.data(), s3.data(), &s4);
     ref::shift3(r1.data(), r2.data(), r3.data(), &s4);
     // A shift moves bits, NaN payloads included.
-    EXPECT_EQ(bits_of(s1[0]), bits_of(v2));
-    EXPECT_EQ(bits_of(s2[0]), bits_of(v3));
-    EXPECT_EQ(bits_of(s3[0]), bits_of(v4));
-    EXPECT_EQ(bits_of(s4), bits_of(v4));
-    EXPECT_TRUE(SameBits(s1, r1) && SameBits(s2, r2) && SameBits(s3, r3));
-    for (auto* g : {&s1, &s2, &s3}) EXPECT_TRUE(fixtures::is_sentinel(g->buf[1]));
-  }
+    EXPECT_EQ(bits_of(s1[0]), bits_of(v[1]));
+    EXPECT_EQ(bits_of(s2[0]), bits_of(v[2]));
+    EXPECT_EQ(bits_of(s3[0]), bits_of(v[3]));
+    EXPECT_EQ(bits_of(s4), bits_of(v[3]));
+    EXPECT_TRUE(SameWrites(s1, r1, 1) && SameWrites(s2, r2, 1) && SameWrites(s3, r3, 1));
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Shared pieces of the randomised cross-checks: a seeded generator of hard
-// inputs, output buffers with guard elements, and bitwise comparisons.
+// Shared pieces of the C++ tests: generators of hard inputs (drawn from the
+// seeded generator of rng.h), output buffers with guard elements, and bitwise
+// comparisons.
 #ifndef VASTREL_TEST_FIXTURES_H
 #define VASTREL_TEST_FIXTURES_H
 
@@ -9,37 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.h"
+#include "rng.h"
 
 namespace fixtures {
 
 // The number of elements a count stands for: none when it is 0 or less.
 inline std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-
-// splitmix64: a fully specified stream, the same on every platform, unlike
-// the distributions of <random>.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-  int between(int lo, int hi) { return lo + below(hi - lo + 1); }  // inclusive
-  bool chance(double p) { return uniform() < p; }
-  template <class T>
-  T pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))]; }
-
- private:
-  std::uint64_t state_;
-};
 
 inline double from_bits(std::uint64_t b) {
   double x;
@@ -108,6 +90,28 @@ inline std::vector<double> reals(Rng& rng, int n, Mix m) {
   const double rate = rng.pick(std::vector<double>{0.01, 0.05, 0.3});
   for (auto& x : v) x = real(rng, m, rate);
   return v;
+}
+
+// Observations (x, y) for the estimate and the criterion: each vector drawn
+// from its usual mixes with probability `usual` (x from one of x_mixes, y
+// clean), else from any mix.
+struct Sample {
+  std::vector<double> x, y;
+};
+
+inline Sample sample(Rng& rng, int n, double usual, const std::vector<Mix>& x_mixes) {
+  Sample s;
+  s.x = reals(rng, n, rng.chance(usual) ? rng.pick(x_mixes) : mix(rng));
+  s.y = reals(rng, n, rng.chance(usual) ? Mix::kClean : mix(rng));
+  return s;
+}
+
+// Runs check(rng, c) for the seeded cases c = 0, 1, ..., cases - 1, all
+// drawing from one generator, until the first failure.
+template <class Check>
+void for_cases(std::uint64_t seed, int cases, Check check) {
+  Rng rng(seed);
+  for (int c = 0; c < cases && !::testing::Test::HasFailure(); ++c) check(rng, c);
 }
 
 // A count: mostly small, up to max, sometimes zero or negative.
@@ -194,6 +198,20 @@ template <class T>
   return SameBits(a.buf, b.buf);
 }
 
+// Both implementations wrote the same bits, each exactly the first `written`
+// elements of its buffer.
+template <class T>
+::testing::AssertionResult SameWrites(const Guarded<T>& library, const Guarded<T>& reference,
+                                      std::size_t written) {
+  ::testing::AssertionResult same = SameBits(library, reference);
+  if (!same) return same;
+  ::testing::AssertionResult lib = WroteExactly(library, written);
+  if (!lib) return lib << " (library)";
+  ::testing::AssertionResult oracle = WroteExactly(reference, written);
+  if (!oracle) return oracle << " (reference)";
+  return ::testing::AssertionSuccess();
+}
+
 // Inputs must come back exactly as given, NaN payloads included.
 inline ::testing::AssertionResult Unchanged(const std::vector<double>& before,
                                             const std::vector<double>& after) {
@@ -202,6 +220,25 @@ inline ::testing::AssertionResult Unchanged(const std::vector<double>& before,
       return ::testing::AssertionFailure() << "input element " << i << " was written";
   return ::testing::AssertionSuccess();
 }
+
+// Copies of the inputs of the calls to come, to check afterwards that none
+// was written.
+class Snapshot {
+ public:
+  Snapshot(std::initializer_list<const std::vector<double>*> inputs) {
+    for (const auto* v : inputs) saved_.emplace_back(v, *v);
+  }
+  ::testing::AssertionResult Unchanged() const {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      ::testing::AssertionResult same = fixtures::Unchanged(saved_[i].second, *saved_[i].first);
+      if (!same) return same << " (input " << i << ")";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::vector<std::pair<const std::vector<double>*, std::vector<double>>> saved_;
+};
 
 // A few leading values, for tracing a failing case.
 inline std::string head(const std::vector<double>& v, std::size_t max = 6) {

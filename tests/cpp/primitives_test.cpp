@@ -1,25 +1,34 @@
-// Extended sum, compensated sum and all minima, through the shared library.
+// Extended sum, compensated sum and all minima, each case table run against
+// the shared library and the literal reference.
 #include <vector>
 
-#include "bits.h"
-#include "vastrel.h"
+#include "fixtures.h"
+#include "routines.h"
 
 namespace {
+
+using fixtures::Guarded;
+using fixtures::WroteExactly;
 
 struct SumCase {
   const char* why;
   std::vector<double> x;
-  double extended;     // exprsum_
-  double compensated;  // ksum_
+  double extended;     // exprsum
+  double compensated;  // ksum
 };
 
 const double kTenth = 0x1.999999999999ap-4;  // the Real nearest 0.1
 
-TEST(Sums, CaseTable) {
+using Sums = BothImplementations;
+
+TEST_P(Sums, CaseTable) {
   const std::vector<SumCase> cases = {
       {"empty", {}, 0.0, 0.0},
       {"signed zeros start from +0", {-0.0, -0.0}, 0.0, 0.0},
       {"binary128 keeps the 1", {1e16, 1.0, -1e16}, 1.0, 0.0},
+      // The accumulator is binary128, not binary64 and not 80-bit extended:
+      // 2^64 + 1 - 2^64 survives only with more than 64 significand bits.
+      {"more than 64 significand bits", {0x1p64, 1.0, -0x1p64}, 1.0, 0.0},
       {"ten tenths", std::vector<double>(10, kTenth), 1.0, 1.0},
       {"binary128 rounds each addition", {1e40, 1.0, -1e40}, 0.0, 0.0},
       {"no compare of magnitudes", {1.0, 1e100, 1.0, -1e100}, 0.0, 0.0},
@@ -35,33 +44,27 @@ TEST(Sums, CaseTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const int n = static_cast<int>(c.x.size());
-    double s = -1.0, k = -1.0;
-    exprsum_(c.x.data(), &n, &s);
-    ksum_(c.x.data(), &n, &k);
-    EXPECT_BITS(s, c.extended);
-    EXPECT_BITS(k, c.compensated);
+    Guarded<double> s(1), k(1);
+    r().exprsum(c.x.data(), &n, s.data());
+    r().ksum(c.x.data(), &n, k.data());
+    EXPECT_BITS(s[0], c.extended);
+    EXPECT_BITS(k[0], c.compensated);
+    EXPECT_TRUE(WroteExactly(s, 1));
+    EXPECT_TRUE(WroteExactly(k, 1));
   }
 }
 
-TEST(Sums, NonPositiveCountReadsNothing) {
+TEST_P(Sums, NonPositiveCountReadsNothing) {
   for (int n : {0, -1, -2147483647 - 1}) {
-    double s = -1.0, k = -1.0;
-    exprsum_(nullptr, &n, &s);
-    ksum_(nullptr, &n, &k);
-    EXPECT_BITS(s, 0.0);
-    EXPECT_BITS(k, 0.0);
+    Guarded<double> s(1), k(1);
+    r().exprsum(nullptr, &n, s.data());
+    r().ksum(nullptr, &n, k.data());
+    EXPECT_BITS(s[0], 0.0);
+    EXPECT_BITS(k[0], 0.0);
   }
 }
 
-TEST(Sums, PlainAdditionWouldDiffer) {
-  // The accumulator is binary128, not binary64 and not 80-bit extended:
-  // 2^64 + 1 - 2^64 survives only with more than 64 significand bits.
-  const double x[] = {0x1p64, 1.0, -0x1p64};
-  const int n = 3;
-  double s;
-  exprsum_(x, &n, &s);
-  EXPECT_BITS(s, 1.0);
-}
+RUN_ON_BOTH(Sums);
 
 struct MinCase {
   const char* why;
@@ -69,7 +72,9 @@ struct MinCase {
   std::vector<int> idx;
 };
 
-TEST(AllMin, CaseTable) {
+using AllMin = BothImplementations;
+
+TEST_P(AllMin, CaseTable) {
   const std::vector<MinCase> cases = {
       {"two minima", {2, 1, 3, 1}, {2, 4}},
       {"all equal", {5, 5, 5}, {1, 2, 3}},
@@ -84,23 +89,23 @@ TEST(AllMin, CaseTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const int n = static_cast<int>(c.x.size());
-    std::vector<int> idx(c.x.size() + 2, -7);  // two guard elements
-    int cnt = -1;
-    allmin_(c.x.data(), &n, &cnt, idx.data());
-    ASSERT_EQ(cnt, static_cast<int>(c.idx.size()));
-    for (int i = 0; i < cnt; ++i) EXPECT_EQ(idx[i], c.idx[i]) << "position " << i;
-    for (std::size_t i = c.idx.size(); i < idx.size(); ++i) EXPECT_EQ(idx[i], -7);
+    Guarded<int> cnt(1), idx(n);
+    r().allmin(c.x.data(), &n, cnt.data(), idx.data());
+    ASSERT_EQ(cnt[0], static_cast<int>(c.idx.size()));
+    for (std::size_t i = 0; i < c.idx.size(); ++i) EXPECT_EQ(idx[i], c.idx[i]) << "position " << i;
+    EXPECT_TRUE(WroteExactly(idx, c.idx.size()));
   }
 }
 
-TEST(AllMin, EmptyLeavesIdxUntouched) {
-  int idx[2] = {-7, -7};
+TEST_P(AllMin, EmptyLeavesIdxUntouched) {
   for (int n : {0, -3}) {
-    int cnt = -1;
-    allmin_(nullptr, &n, &cnt, idx);
-    EXPECT_EQ(cnt, 0);
-    EXPECT_EQ(idx[0], -7);
+    Guarded<int> cnt(1), idx(0);
+    r().allmin(nullptr, &n, cnt.data(), idx.data());
+    EXPECT_EQ(cnt[0], 0);
+    EXPECT_TRUE(WroteExactly(idx, 0));
   }
 }
+
+RUN_ON_BOTH(AllMin);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <tuple>
 
 namespace ref {
 namespace {
@@ -84,14 +85,14 @@ void allmin(const double* x, const int* n, int* cnt, int* idx) {
   std::vector<int> selection(extent(*n), 1);
   int p = first_min_index(x, *n, selection.data());
   if (p == 0) return;
-  selection[p - 1] = 0;
+  selection[static_cast<std::size_t>(p - 1)] = 0;
   idx[0] = p;
   double r = x[p - 1];
   *cnt = 1;
   for (;;) {
     p = first_min_index(x, *n, selection.data());
     if (p == 0) break;
-    selection[p - 1] = 0;
+    selection[static_cast<std::size_t>(p - 1)] = 0;
     if (!(x[p - 1] == r)) break;
     idx[*cnt] = p;
     r = x[p - 1];
@@ -100,6 +101,21 @@ void allmin(const double* x, const int* n, int* cnt, int* idx) {
 }
 
 // ---- Local linear kernel regression ----
+
+namespace {
+
+// exprsum of the n terms term(0), ..., term(n - 1), each formed as a Real
+// into a vector of its own first.
+template <class Term>
+double sum_of_terms(int n, Term term) {
+  std::vector<double> terms(extent(n));
+  for (std::size_t i = 0; i < terms.size(); ++i) terms[i] = term(i);
+  double s;
+  exprsum(terms.data(), &n, &s);
+  return s;
+}
+
+}  // namespace
 
 void kernel(const double* u, const int* n, const double* h, const int* kern, double* w) {
   const double bw = *h;
@@ -141,42 +157,22 @@ void llri(const double* x0, const double* x, const double* y, const int* n, cons
 
   double S0;
   exprsum(w.data(), n, &S0);
-  double Sy;
-  {
-    std::vector<double> products(len);
-    for (std::size_t i = 0; i < len; ++i) products[i] = w[i] * y[i];
-    exprsum(products.data(), n, &Sy);
-  }
+  const double Sy = sum_of_terms(*n, [&](std::size_t i) { return w[i] * y[i]; });
   if (std::fabs(S0) <= kFlagLimit) {
     *flag = 1;
     return;
   }
-  double Sx;
-  {
-    std::vector<double> products(len);
-    for (std::size_t i = 0; i < len; ++i) products[i] = w[i] * x[i];
-    exprsum(products.data(), n, &Sx);
-  }
+  const double Sx = sum_of_terms(*n, [&](std::size_t i) { return w[i] * x[i]; });
   const double xbar = Sx / S0;
   for (std::size_t i = 0; i < len; ++i) u[i] = x[i] - xbar;  // u now holds xc
-  double Sxx;
-  {
-    std::vector<double> products(len);
-    for (std::size_t i = 0; i < len; ++i) {
-      const double square = u[i] * u[i];
-      products[i] = square * w[i];
-    }
-    exprsum(products.data(), n, &Sxx);
-  }
-  double Sxy;
-  {
-    std::vector<double> products(len);
-    for (std::size_t i = 0; i < len; ++i) {
-      const double wx = w[i] * u[i];
-      products[i] = wx * y[i];
-    }
-    exprsum(products.data(), n, &Sxy);
-  }
+  const double Sxx = sum_of_terms(*n, [&](std::size_t i) {
+    const double square = u[i] * u[i];
+    return square * w[i];
+  });
+  const double Sxy = sum_of_terms(*n, [&](std::size_t i) {
+    const double wx = w[i] * u[i];
+    return wx * y[i];
+  });
   const double d = *x0 - xbar;
   double ridge;
   if (*h > 0.0 && *h < kGlobalWindow) {
@@ -333,44 +329,34 @@ void brent(const Criterion& criterion, double tol, int maxit, const double* h3, 
           step = std::copysign(std::fabs(tol1), hm - hx);
       }
     }
-    if (!parabolic) {
-      if (hx >= hm)
-        span = lo - hx;
-      else
-        span = hi - hx;
+    if (!parabolic) {  // golden section into the larger part of the bracket
+      span = hx >= hm ? lo - hx : hi - hx;
       step = kGoldenFraction * span;
     }
 
-    double hu;
-    if (std::fabs(step) >= tol1)
-      hu = hx + step;
-    else
-      hu = hx + std::copysign(std::fabs(tol1), step);
+    const double hu =
+        std::fabs(step) >= tol1 ? hx + step : hx + std::copysign(std::fabs(tol1), step);
     double fu = criterion(hu);
-    if (trace) trace->push_back({hu, fu, parabolic, std::isnan(step)});
 
-    if (fu <= fx) {
-      if (hu >= hx)
-        lo = hx;
-      else
-        hi = hx;
+    const bool improved = fu <= fx;  // never for NaN
+    // The bracket closes in on the better of hx and hu: the other one becomes
+    // the end on its side.
+    const bool raise_lo = improved ? hu >= hx : hu < hx;
+    const double new_end = improved ? hx : hu;
+    if (raise_lo)
+      lo = new_end;
+    else
+      hi = new_end;
+    if (improved) {
       shift3(&hv, &hw, &hx, &hu);
       shift3(&fv, &fw, &fx, &fu);
-    } else {
-      if (hu < hx)
-        lo = hu;
-      else
-        hi = hu;
-      if (fu <= fw || hw == hx) {
-        hv = hw;
-        fv = fw;
-        hw = hu;
-        fw = fu;
-      } else if (fu <= fv || hv == hx || hv == hw) {
-        hv = hu;
-        fv = fu;
-      }
+    } else if (fu <= fw || hw == hx) {  // (v, w) := (w, u)
+      std::tie(hv, fv, hw, fw) = std::make_tuple(hw, fw, hu, fu);
+    } else if (fu <= fv || hv == hx || hv == hw) {  // v := u
+      std::tie(hv, fv) = std::make_tuple(hu, fu);
     }
+    if (trace)
+      trace->push_back({static_cast<int>(iter), hu, fu, lo, hi, parabolic, std::isnan(step)});
 
     if (iter >= maxit) *flag = 1;
     iter = iter + 1;
@@ -409,38 +395,41 @@ void edist(const double* x0, const double* X, const int* n, const int* k, double
   }
 }
 
-void findnni(const double* x0, const double* X, const double* tol, const int* n, const int* k,
-             const int* m, int* cnt, int* idx) {
-  *cnt = 0;
-  std::vector<int> selection(extent(*n));
-  if (*n >= 1) {
-    for (int i = 0; i < *n; ++i) selection[static_cast<std::size_t>(i)] = 1;
-    for (int i = 0; i < *n; ++i) idx[i] = 0;
-  }
-  std::vector<double> d2(extent(*n));
-  edist(x0, X, n, k, d2.data());
-  if (*n <= 0) return;
-
+int select_matches(const double* d2, int n, double tol, int m, int* idx) {
+  if (n <= 0) return 0;
+  std::vector<int> selection(extent(n));
+  for (int i = 0; i < n; ++i) selection[static_cast<std::size_t>(i)] = 1;
+  for (int i = 0; i < n; ++i) idx[i] = 0;
+  int cnt = 0;
   double r_last = 0.0;  // set by the first acceptance, which needs no comparison
   for (;;) {
-    const int p = first_min_index(d2.data(), *n, selection.data());
+    const int p = first_min_index(d2, n, selection.data());
     if (p == 0) break;
     selection[static_cast<std::size_t>(p - 1)] = 0;
-    const double r = std::sqrt(d2[static_cast<std::size_t>(p - 1)]);
+    const double r = std::sqrt(d2[p - 1]);
     bool accept;
-    if (*cnt == 0) {
+    if (cnt == 0) {
       accept = true;
-    } else if (*cnt < *m) {
+    } else if (cnt < m) {
       accept = true;
     } else {
       const double gap = r - r_last;
-      accept = std::fabs(gap) < *tol;
+      accept = std::fabs(gap) < tol;
     }
     if (!accept) break;
-    *cnt = *cnt + 1;
-    idx[*cnt - 1] = p;
+    cnt = cnt + 1;
+    idx[cnt - 1] = p;
     r_last = r;
   }
+  return cnt;
+}
+
+void findnni(const double* x0, const double* X, const double* tol, const int* n, const int* k,
+             const int* m, int* cnt, int* idx) {
+  *cnt = 0;
+  std::vector<double> d2(extent(*n));
+  edist(x0, X, n, k, d2.data());
+  *cnt = select_matches(d2.data(), *n, *tol, *m, idx);
 }
 
 void findnn(const double* X0, const double* X, const double* Y, const double* tol, const int* n0,

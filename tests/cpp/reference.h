@@ -52,10 +52,13 @@ void grid_bracket(const double* hgrid, const double* cvgrid, int ngrid, int* fla
 
 using Criterion = std::function<double(double)>;
 
-// One iteration of the Brent search, as a test sees it.
+// One iteration of the Brent search, as a test sees it after the bracket has
+// been updated.
 struct BrentTrial {
+  int iter;        // from 1
   double hu;       // trial bandwidth
   double fu;       // its criterion value
+  double lo, hi;   // the bracket after the update
   bool parabolic;  // the step came from an accepted parabola
   bool nan_step;   // the step was NaN, so hu's side followed a NaN's sign bit
 };
@@ -68,6 +71,10 @@ void brent(const Criterion& cv, double tol, int maxit, const double* h3, const d
 void edist(const double* x0, const double* X, const int* n, const int* k, double* d2);
 void findnni(const double* x0, const double* X, const double* tol, const int* n, const int* k,
              const int* m, int* cnt, int* idx);
+// The matches among n points with squared distances d2, as findnni accepts
+// them: their 1-based indices in idx[0..n-1] in acceptance order, then zeros;
+// returns their number.  Writes nothing and returns 0 when n <= 0.
+int select_matches(const double* d2, int n, double tol, int m, int* idx);
 void findnn(const double* X0, const double* X, const double* Y, const double* tol, const int* n0,
             const int* n, const int* k, const int* m, double* kw, int* cnt, int* idx,
             double* yhat);

@@ -5,15 +5,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
-  const int n = in.count(-1, 24);
+  const FuzzInput::Sample s = in.sample(24);
   const int nh = in.count(-1, 4);
-  const int kern = in.kern();
-  const auto x = in.reals(n > 0 ? n : 0), y = in.reals(n > 0 ? n : 0);
-  const auto hvec = in.reals(nh > 0 ? nh : 0);
-  const std::size_t out = static_cast<std::size_t>(nh > 0 ? nh : 0) + 1;
+  const auto hvec = in.reals(nh);
+  const std::size_t out = FuzzInput::extent(nh) + 1;  // one guard
   std::vector<double> cv(out, -7.0), cv_ref(out, -7.0);
-  cvfct_(x.data(), y.data(), &n, hvec.data(), &kern, &nh, cv.data());
-  ref::cvfct(x.data(), y.data(), &n, hvec.data(), &kern, &nh, cv_ref.data());
+  cvfct_(s.x.data(), s.y.data(), &s.n, hvec.data(), &s.kern, &nh, cv.data());
+  ref::cvfct(s.x.data(), s.y.data(), &s.n, hvec.data(), &s.kern, &nh, cv_ref.data());
   expect_same("cv", cv.data(), cv_ref.data(), out);
   return 0;
 }

@@ -10,9 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int k = in.count(-1, 3);
   const int m = in.count(-2, 6);
   const double tol = in.real();
-  const std::size_t q = n0 > 0 ? static_cast<std::size_t>(n0) : 0;
-  const std::size_t r = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const std::size_t dims = k > 0 ? static_cast<std::size_t>(k) : 0;
+  const std::size_t q = FuzzInput::extent(n0), r = FuzzInput::extent(n), dims = FuzzInput::extent(k);
   const auto X0 = in.reals(q * dims), X = in.reals(r * dims), Y = in.reals(r);
   std::vector<double> kw(r + 1, -7), kw_ref(r + 1, -7), yhat(q + 1, -7), yhat_ref(q + 1, -7);
   std::vector<int> cnt(q + 1, -7), cnt_ref(q + 1, -7), idx(q * r + 1, -7), idx_ref(q * r + 1, -7);

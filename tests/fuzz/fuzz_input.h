@@ -47,11 +47,30 @@ class FuzzInput {
     for (auto& x : v) x = real();
     return v;
   }
+  // As many Reals as a count stands for: none when it is 0 or less.
+  std::vector<double> reals(int count) { return reals(extent(count)); }
+
+  static std::size_t extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
   // A kernel code: 1 (Gaussian) or one of the codes that mean Epanechnikov.
   int kern() {
     static const int codes[] = {1, 2, 0, -3};
     return codes[byte() % 4];
+  }
+
+  // Observations for the estimate and the criterion: their count n in
+  // [-1, max_n] and kernel code, then n covariates and n outcomes.
+  struct Sample {
+    int n, kern;
+    std::vector<double> x, y;
+  };
+  Sample sample(int max_n) {
+    Sample s;
+    s.n = count(-1, max_n);
+    s.kern = kern();
+    s.x = reals(s.n);
+    s.y = reals(s.n);
+    return s;
   }
 
  private:

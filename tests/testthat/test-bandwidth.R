@@ -5,25 +5,9 @@ mcycle_x <- as.double(MASS::mcycle$times)
 mcycle_y <- as.double(MASS::mcycle$accel)
 mcycle_n <- length(mcycle_x)
 
-cv_at <- function(h, kern) {
-  .Fortran("cvfct", x = mcycle_x, y = mcycle_y, n = as.integer(mcycle_n),
-           hvec = as.double(h), kern = as.integer(kern), nh = as.integer(length(h)),
-           cv = double(length(h)), PACKAGE = "Vastrel")$cv
-}
-
-grid_at <- function(kern, hmin, hmax, ngrid) {
-  .Fortran("gridcv", x = mcycle_x, y = mcycle_y, n = as.integer(mcycle_n),
-           kern = as.integer(kern), hmin = as.double(hmin), hmax = as.double(hmax),
-           ngrid = as.integer(ngrid), flag = integer(1), h3 = double(3), cv3 = double(3),
-           PACKAGE = "Vastrel")
-}
-
-brent_from <- function(g, kern, tol = 1e-4, maxit = 100L) {
-  .Fortran("brentcv", x = mcycle_x, y = mcycle_y, n = as.integer(mcycle_n),
-           kern = as.integer(kern), tol = as.double(tol), maxit = as.integer(maxit),
-           h3 = g$h3, cv3 = g$cv3, flag = integer(1), hopt = double(1), cvopt = double(1),
-           PACKAGE = "Vastrel")
-}
+cv_at <- function(h, kern) cvfct(mcycle_x, mcycle_y, h, kern)
+grid_at <- function(kern, hmin, hmax, ngrid) gridcv(mcycle_x, mcycle_y, kern, hmin, hmax, ngrid)
+brent_from <- function(g, kern, ...) brentcv(mcycle_x, mcycle_y, kern, g, ...)
 
 test_that("grid, Brent and fit form one bandwidth choice", {
   for (kern in 1:2) {
@@ -42,10 +26,7 @@ test_that("grid, Brent and fit form one bandwidth choice", {
     expect_identical(cv_at(b$hopt, kern), b$cvopt)
     expect_identical(brent_from(g, kern), b)  # same inputs, same bits
 
-    f <- .Fortran("llr", x0 = mcycle_x, x = mcycle_x, y = mcycle_y,
-                  n0 = as.integer(mcycle_n), n = as.integer(mcycle_n), h = b$hopt,
-                  kern = as.integer(kern), flag = integer(mcycle_n),
-                  fit = double(mcycle_n), PACKAGE = "Vastrel")
+    f <- llr(mcycle_x, mcycle_x, mcycle_y, b$hopt, kern)
     expect_identical(f$flag, integer(mcycle_n))
     expect_true(all(is.finite(f$fit)))
   }

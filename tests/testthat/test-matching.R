@@ -1,22 +1,5 @@
-# Matching as R calls it: every argument an exactly-typed vector, results read
-# back from the output vectors.
-findnn <- function(X0, X, Y, tol, m) {
-  X0 <- as.matrix(X0)
-  X <- as.matrix(X)
-  storage.mode(X0) <- "double"
-  storage.mode(X) <- "double"
-  n0 <- nrow(X0)
-  n <- nrow(X)
-  out <- .Fortran("findnn",
-    X0 = X0, X = X, Y = as.double(Y), tol = as.double(tol),
-    n0 = as.integer(n0), n = as.integer(n), k = as.integer(ncol(X)),
-    m = as.integer(m),
-    kw = double(n), cnt = integer(n0),
-    idx = matrix(0L, n0, n), yhat = double(n0),
-    PACKAGE = "Vastrel"
-  )
-  out[c("kw", "cnt", "idx", "yhat")]
-}
+# Matching as R calls it (findnn of helper-fortran.R), results read back from
+# the output vectors.
 
 test_that("each query point matches its nearest reference point", {
   r <- findnn(c(0, 10), c(1, 2, 3, 11), c(10, 20, 30, 40), tol = 0, m = 1)

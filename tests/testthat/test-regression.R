@@ -1,11 +1,4 @@
-# "llr" called as a user calls it, on cases with known bits.
-
-llr <- function(x0, x, y, h, kern) {
-  .Fortran("llr", x0 = as.double(x0), x = as.double(x), y = as.double(y),
-           n0 = length(x0), n = length(x), h = as.double(h), kern = as.integer(kern),
-           flag = integer(length(x0)), fit = double(length(x0)),
-           PACKAGE = "Vastrel")
-}
+# "llr" called as a user calls it (helper-fortran.R), on cases with known bits.
 
 test_that("worked examples come out bit for bit", {
   r <- llr(0, c(0, 2), c(0, 2), 4, 2L)
@@ -33,7 +26,6 @@ test_that("inputs are never written and points are independent", {
 })
 
 test_that("no evaluation points write nothing", {
-  r <- .Fortran("llr", x0 = double(0), x = 1, y = 1, n0 = 0L, n = 1L, h = 1,
-                kern = 1L, flag = integer(0), fit = double(0), PACKAGE = "Vastrel")
+  r <- llr(double(0), 1, 1, 1, 1L)
   expect_length(r$fit, 0L)
 })

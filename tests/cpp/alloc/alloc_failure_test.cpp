@@ -5,10 +5,9 @@
 // that could not be computed.
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <vector>
 
-#include "bits.h"
+#include "fixtures.h"
 #include "reference.h"
 #include "vastrel.h"
 
@@ -33,27 +32,20 @@ void for_each_failure(const std::function<void()>& run, const std::function<void
   }
 }
 
-constexpr int kGuard = 3;
+using fixtures::Guarded;
+using fixtures::WroteExactly;
 
 struct Data {
   std::vector<double> x, y;
-  explicit Data(int n, unsigned seed) : x(static_cast<std::size_t>(n)), y(x.size()) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
+  explicit Data(int n, std::uint64_t seed) : x(static_cast<std::size_t>(n)), y(x.size()) {
+    fixtures::Rng rng(seed);
     for (std::size_t i = 0; i < x.size(); ++i) {
-      x[i] = std::floor(u(rng) * 40.0) / 40.0;  // ties on a grid
-      y[i] = std::sin(6.0 * x[i]) + u(rng);
+      x[i] = std::floor(rng.uniform() * 40.0) / 40.0;  // ties on a grid
+      y[i] = std::sin(6.0 * x[i]) + rng.uniform();
     }
   }
   int n() const { return static_cast<int>(x.size()); }
 };
-
-void expect_guards(const std::vector<double>& v, std::size_t from) {
-  for (std::size_t i = from; i < v.size(); ++i) EXPECT_BITS(v[i], -7.0) << "guard " << i;
-}
-void expect_guards(const std::vector<int>& v, std::size_t from) {
-  for (std::size_t i = from; i < v.size(); ++i) EXPECT_EQ(v[i], -7) << "guard " << i;
-}
 
 }  // namespace
 
@@ -80,25 +72,25 @@ TEST(AllocFailure, EstimatesAndCriterionStayExact) {
              fit_ref.data());
     ref::cvfct(d.x.data(), d.y.data(), &n, hvec.data(), &kern, &nh, cv_ref.data());
 
-    std::vector<int> flag;
-    std::vector<double> fit, cv;
+    Guarded<int> flag(0);
+    Guarded<double> fit(0), cv(0);
     for_each_failure(
         [&] {
-          flag.assign(n0 + kGuard, -7);
-          fit.assign(n0 + kGuard, -7.0);
-          cv.assign(nh + kGuard, -7.0);
+          flag = Guarded<int>(n0);
+          fit = Guarded<double>(n0);
+          cv = Guarded<double>(nh);
           llr_(x0.data(), d.x.data(), d.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
           cvfct_(d.x.data(), d.y.data(), &n, hvec.data(), &kern, &nh, cv.data());
         },
         [&](int) {
-          for (int i = 0; i < n0; ++i) {
+          for (std::size_t i = 0; i < x0.size(); ++i) {
             EXPECT_EQ(flag[i], flag_ref[i]);
             EXPECT_BITS(fit[i], fit_ref[i]);
           }
-          for (int j = 0; j < nh; ++j) EXPECT_BITS(cv[j], cv_ref[j]);
-          expect_guards(flag, n0);
-          expect_guards(fit, n0);
-          expect_guards(cv, nh);
+          for (std::size_t j = 0; j < hvec.size(); ++j) EXPECT_BITS(cv[j], cv_ref[j]);
+          EXPECT_TRUE(WroteExactly(flag, x0.size()));
+          EXPECT_TRUE(WroteExactly(fit, x0.size()));
+          EXPECT_TRUE(WroteExactly(cv, hvec.size()));
         });
   }
 }
@@ -117,46 +109,49 @@ TEST(AllocFailure, GridSearchReportsNaNBracketAndBrentStaysExact) {
   ref::brentcv(d.x.data(), d.y.data(), &n, &kern, &tol, &maxit, h3_ref, cv3_ref, &bflag_ref,
                &hopt_ref, &cvopt_ref);
 
-  int flag = -7;
-  std::vector<double> h3, cv3;
+  Guarded<int> flag(1);
+  Guarded<double> h3(3), cv3(3);
   for_each_failure(
       [&] {
-        h3.assign(3 + kGuard, -7.0);
-        cv3.assign(3 + kGuard, -7.0);
-        gridcv_(d.x.data(), d.y.data(), &n, &kern, &hmin, &hmax, &ngrid, &flag, h3.data(),
+        flag = Guarded<int>(1);
+        h3 = Guarded<double>(3);
+        cv3 = Guarded<double>(3);
+        gridcv_(d.x.data(), d.y.data(), &n, &kern, &hmin, &hmax, &ngrid, flag.data(), h3.data(),
                 cv3.data());
       },
       [&](int k) {
         if (k == 1) {  // the grid itself
-          EXPECT_EQ(flag, 1);
-          for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(flag[0], 1);
+          for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_TRUE(std::isnan(h3[i]));
             EXPECT_TRUE(std::isnan(cv3[i]));
           }
         } else {
-          EXPECT_EQ(flag, flag_ref);
-          for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(flag[0], flag_ref);
+          for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_BITS(h3[i], h3_ref[i]);
             EXPECT_BITS(cv3[i], cv3_ref[i]);
           }
         }
-        expect_guards(h3, 3);
-        expect_guards(cv3, 3);
+        EXPECT_TRUE(WroteExactly(flag, 1));
+        EXPECT_TRUE(WroteExactly(h3, 3));
+        EXPECT_TRUE(WroteExactly(cv3, 3));
       });
 
-  int bflag = -7;
-  std::vector<double> opt;
+  Guarded<int> bflag(1);
+  Guarded<double> opt(2);
   for_each_failure(
       [&] {
-        opt.assign(2 + kGuard, -7.0);
-        brentcv_(d.x.data(), d.y.data(), &n, &kern, &tol, &maxit, h3_ref, cv3_ref, &bflag,
+        bflag = Guarded<int>(1);
+        opt = Guarded<double>(2);
+        brentcv_(d.x.data(), d.y.data(), &n, &kern, &tol, &maxit, h3_ref, cv3_ref, bflag.data(),
                  &opt[0], &opt[1]);
       },
       [&](int) {
-        EXPECT_EQ(bflag, bflag_ref);
+        EXPECT_EQ(bflag[0], bflag_ref);
         EXPECT_BITS(opt[0], hopt_ref);
         EXPECT_BITS(opt[1], cvopt_ref);
-        expect_guards(opt, 2);
+        EXPECT_TRUE(WroteExactly(opt, 2));
       });
 }
 
@@ -165,25 +160,23 @@ TEST(AllocFailure, GridSearchReportsNaNBracketAndBrentStaysExact) {
 TEST(AllocFailure, MatchingReportsNoMatchAndNaN) {
   const int n0 = 4, n = 12, k = 2, m = 2;
   const double tol = 0.5;
-  std::mt19937_64 rng(3);
-  std::uniform_int_distribution<int> grid(0, 5);
+  fixtures::Rng rng(3);
   std::vector<double> X0(n0 * k), X(n * k), Y(n);
-  for (auto& v : X0) v = grid(rng);
-  for (auto& v : X) v = grid(rng);
-  for (auto& v : Y) v = grid(rng);
+  for (auto* v : {&X0, &X, &Y})
+    for (double& c : *v) c = rng.between(0, 5);
   std::vector<double> kw_ref(n), yhat_ref(n0);
   std::vector<int> cnt_ref(n0), idx_ref(n0 * n);
   ref::findnn(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw_ref.data(), cnt_ref.data(),
               idx_ref.data(), yhat_ref.data());
 
-  std::vector<double> kw, yhat;
-  std::vector<int> cnt, idx, one_cnt, one_idx;
+  Guarded<double> kw(n), yhat(n0);
+  Guarded<int> cnt(n0), idx(n0 * n), one_cnt(1), one_idx(n);
   for_each_failure(
       [&] {
-        kw.assign(n + kGuard, -7.0);
-        yhat.assign(n0 + kGuard, -7.0);
-        cnt.assign(n0 + kGuard, -7);
-        idx.assign(n0 * n + kGuard, -7);
+        kw = Guarded<double>(n);
+        yhat = Guarded<double>(n0);
+        cnt = Guarded<int>(n0);
+        idx = Guarded<int>(n0 * n);
         findnn_(X0.data(), X.data(), Y.data(), &tol, &n0, &n, &k, &m, kw.data(), cnt.data(),
                 idx.data(), yhat.data());
       },
@@ -192,29 +185,29 @@ TEST(AllocFailure, MatchingReportsNoMatchAndNaN) {
         if (refused == 1) {
           EXPECT_TRUE(failed);
         }
-        for (int i = 0; i < n0; ++i) {
+        for (std::size_t i = 0; i < cnt_ref.size(); ++i) {
           EXPECT_EQ(cnt[i], failed ? 0 : cnt_ref[i]);
           EXPECT_BITS(yhat[i], failed ? kNaN : yhat_ref[i]);
         }
-        for (int p = 0; p < n; ++p) EXPECT_BITS(kw[p], failed ? kNaN : kw_ref[p]);
-        for (int e = 0; e < n0 * n; ++e) EXPECT_EQ(idx[e], failed ? 0 : idx_ref[e]);
-        expect_guards(kw, n);
-        expect_guards(yhat, n0);
-        expect_guards(cnt, n0);
-        expect_guards(idx, n0 * n);
+        for (std::size_t p = 0; p < kw_ref.size(); ++p) EXPECT_BITS(kw[p], failed ? kNaN : kw_ref[p]);
+        for (std::size_t e = 0; e < idx_ref.size(); ++e) EXPECT_EQ(idx[e], failed ? 0 : idx_ref[e]);
+        EXPECT_TRUE(WroteExactly(kw, kw_ref.size()));
+        EXPECT_TRUE(WroteExactly(yhat, yhat_ref.size()));
+        EXPECT_TRUE(WroteExactly(cnt, cnt_ref.size()));
+        EXPECT_TRUE(WroteExactly(idx, idx_ref.size()));
       });
 
   for_each_failure(
       [&] {
-        one_cnt.assign(1 + kGuard, -7);
-        one_idx.assign(n + kGuard, -7);
+        one_cnt = Guarded<int>(1);
+        one_idx = Guarded<int>(n);
         findnni_(X0.data(), X.data(), &tol, &n, &k, &m, one_cnt.data(), one_idx.data());
       },
       [&](int) {
-        expect_guards(one_cnt, 1);
-        expect_guards(one_idx, n);
+        EXPECT_TRUE(WroteExactly(one_cnt, 1));
+        EXPECT_TRUE(WroteExactly(one_idx, kw_ref.size()));
         if (one_cnt[0] == 0) {
-          for (int j = 0; j < n; ++j) EXPECT_EQ(one_idx[j], 0);
+          for (std::size_t j = 0; j < kw_ref.size(); ++j) EXPECT_EQ(one_idx[j], 0);
         }
       });
 }

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bits.h"
 #include "extsum.h"
+#include "rng.h"
 
 namespace {
 
@@ -48,7 +48,6 @@ std::string show(Image q) {
 }
 
 constexpr double kMin = 0x1p-1022;    // smallest normal
-constexpr double kTiny = 0x1p-1074;   // smallest subnormal
 
 // An ExtSum and the oracle fed the same terms; states compared after every
 // call, the first difference reported with its step.
@@ -105,19 +104,19 @@ class Twin {
 // Terms of deliberately varied shapes; fixed seeds keep every run identical.
 class Terms {
  public:
-  explicit Terms(std::uint64_t seed) : eng_(seed) {}
+  explicit Terms(std::uint64_t seed) : rng_(seed) {}
 
-  std::uint64_t bits() { return eng_(); }
-  int below(int n) { return static_cast<int>(eng_() % static_cast<std::uint64_t>(n)); }
-  double unit() { return static_cast<double>(eng_() >> 11) * 0x1p-53; }  // [0, 1), 53 bits
-  double sign(double x) { return (eng_() & 1) != 0 ? -x : x; }
+  std::uint64_t bits() { return rng_.next(); }
+  int below(int n) { return rng_.below(n); }
+  double unit() { return rng_.uniform(); }  // [0, 1), 53 bits
+  double sign(double x) { return (rng_.next() & 1) != 0 ? -x : x; }
 
   // Any finite double: every exponent field equally likely, subnormals included.
   double wide() {
-    const std::uint64_t field = eng_() % 2047;
-    return vastrel::extsum_detail::from_bits((eng_() & 0x800fffffffffffff) | (field << 52));
+    const std::uint64_t field = rng_.next() % 2047;
+    return vastrel::extsum_detail::from_bits((rng_.next() & 0x800fffffffffffff) | (field << 52));
   }
-  double subnormal() { return vastrel::extsum_detail::from_bits(eng_() & 0x800fffffffffffff); }
+  double subnormal() { return vastrel::extsum_detail::from_bits(rng_.next() & 0x800fffffffffffff); }
   // Epanechnikov weights (zero outside the window) times outcomes.
   double epan_product() {
     const double y = unit() * 10.0 - 5.0;
@@ -128,7 +127,7 @@ class Terms {
   // Epanechnikov and Gaussian weights (down to about 2^-160) times outcomes,
   // as the regression forms them.
   double kernel_product() {
-    if ((eng_() & 1) != 0) return epan_product();
+    if ((rng_.next() & 1) != 0) return epan_product();
     const double y = unit() * 10.0 - 5.0;
     const double t = unit() * 30.0 - 15.0;
     return (std::exp(-((t * t) * 0.5)) * 0x1.9884533d43651p-2) * y;
@@ -137,7 +136,7 @@ class Terms {
   double scaled(int e) { return std::ldexp(1.0 + unit(), e); }
 
  private:
-  std::mt19937_64 eng_;
+  fixtures::Rng rng_;
 };
 
 // Terms that depend on the current binary128 value v: its negation (massive
@@ -311,18 +310,18 @@ TEST(ExtSum, MixedDifferential) {
 // weights from e^0 down to e^-200 in random order, and their products.
 TEST(ExtSum, GaussianRegressionStreams) {
   Terms t(15);
-  const int n = 600;
+  const std::size_t n = 600;
   std::vector<double> x(n), y(n), w(n);
-  for (int j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < n; ++j) {
     x[j] = t.unit();
     y[j] = std::sin(2 * M_PI * x[j]) + (t.unit() - 0.5) * 0.6;
   }
-  const double h = 0.05 * 2000 / n;  // the same spread of weights as 2000 points and h = 0.05
+  const double h = 0.05 * 2000 / static_cast<double>(n);  // the same spread of weights as 2000 points and h = 0.05
   std::vector<std::vector<double>> v(5);
-  for (int i = 0; i < 12; ++i) {
+  for (std::size_t i = 0; i < 12; ++i) {
     for (auto& s : v) s.clear();
     ExtSum s0, sx;
-    for (int j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       const double u = (x[i] - x[j]) / h;
       w[j] = std::exp(-((u * u) * 0.5)) * 0x1.9884533d43651p-2;
       v[0].push_back(w[j]);
@@ -332,12 +331,12 @@ TEST(ExtSum, GaussianRegressionStreams) {
       sx.add(w[j] * x[j]);
     }
     const double xbar = sx.result() / s0.result();
-    for (int j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       const double xc = x[j] - xbar;
       v[3].push_back((xc * xc) * w[j]);
       v[4].push_back((w[j] * xc) * y[j]);
     }
-    for (int k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
       Twin one("regression sum " + std::to_string(k) + ", point " + std::to_string(i));
       for (double term : v[k]) one.add(term);
       one.finish();

@@ -1,11 +1,29 @@
 // The first-minimum rule, shared by the all-minima routine, the grid bracket
-// and the neighbour selection.
+// and the neighbour selection: one case table run against the library's rule
+// and the reference's.
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "bits.h"
 #include "internal.h"
+#include "reference.h"
 
 namespace {
+
+struct Rule {
+  const char* name;
+  int (*first_min_index)(const double* v, int n, const int* sel);
+};
+
+const Rule kLibraryRule = {"Library", vastrel::first_min_index};
+const Rule kReferenceRule = {"Reference", ref::first_min_index};
+
+void PrintTo(const Rule* rule, std::ostream* os) { *os << rule->name; }
+
+std::string RuleName(const ::testing::TestParamInfo<const Rule*>& param) {
+  return param.param->name;
+}
 
 struct FirstMinCase {
   const char* why;
@@ -14,7 +32,9 @@ struct FirstMinCase {
   int expected;
 };
 
-TEST(FirstMin, CaseTable) {
+class FirstMin : public ::testing::TestWithParam<const Rule*> {};
+
+TEST_P(FirstMin, CaseTable) {
   const std::vector<FirstMinCase> cases = {
       {"lowest position on ties", {3, 1, 1}, {}, 2},
       {"leading NaN skipped", {kNaN, 5, 2, 2}, {}, 3},
@@ -32,9 +52,11 @@ TEST(FirstMin, CaseTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const int n = static_cast<int>(c.v.size());
-    EXPECT_EQ(vastrel::first_min_index(c.v.data(), n, c.sel.empty() ? nullptr : c.sel.data()),
-              c.expected);
+    EXPECT_EQ(GetParam()->first_min_index(c.v.data(), n, c.sel.empty() ? nullptr : c.sel.data()), c.expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, FirstMin, ::testing::Values(&kLibraryRule, &kReferenceRule),
+                         RuleName);
 
 }  // namespace
