@@ -5,7 +5,9 @@
 // cvfct_.
 #include <cstddef>
 
+#include "bandwidth.h"
 #include "internal.h"
+#include "regression.h"
 #include "vastrel.h"
 
 namespace vastrel {

@@ -1,11 +1,8 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "internal.h"
+#include "order_proof.h"
+#include "regression.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -106,67 +103,13 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
 
 namespace {
 
-using extsum_detail::kInfBits;
-
-// The bounds of block_bounds (largest image of a magnitude; smallest image of
-// a nonzero one, kInfBits if none), formed term by term as the terms are.
-// lo keeps that image minus 1, so that zeros, which wrap, never give it.
-struct Bounds {
-  std::uint64_t hi = 0, lo = ~std::uint64_t{0};
-  void add(double v) {
-    const std::uint64_t a = extsum_detail::bits_of(v) & ~extsum_detail::kSignBit;
-    hi = a > hi ? a : hi;
-    lo = a - 1 < lo ? a - 1 : lo;
-  }
-  std::uint64_t amax() const { return hi; }
-  std::uint64_t amin() const { return lo >= kInfBits ? kInfBits : lo + 1; }
-};
-
-// The accumulator's result for the terms t[0..m), formed in the order of x,
-// when the order can be shown not to matter: exactly, or because rounding
-// cannot reach the double result.
-bool settled_sum(const double* t, int m, const Bounds& b, double* sum) {
-  return order_free_sum(t, m, b.amax(), b.amin(), sum) ||
-         rounding_settled_sum(t, m, b.amax(), sum);
-}
-
-#if defined(__SSE2__)
-// The same bounds two terms at a time, on the magnitudes as doubles (which
-// order like their images).  max and min ignore a NaN, which order_free_sum
-// then finds in its sums.
-struct Bounds2 {
-  __m128d hi = _mm_setzero_pd();
-  __m128d lo = _mm_set1_pd(HUGE_VAL);
-  void add(__m128d v) {
-    const __m128d abs_mask =
-        _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~extsum_detail::kSignBit)));
-    const __m128d a = _mm_and_pd(v, abs_mask);
-    hi = _mm_max_pd(a, hi);
-    lo = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()),
-                                            _mm_set1_pd(HUGE_VAL))),
-                    lo);
-  }
-  void fold_into(Bounds& b) const {
-    double h[2], l[2];
-    _mm_storeu_pd(h, hi);
-    _mm_storeu_pd(l, lo);
-    for (int t = 0; t < 2; ++t) {
-      const std::uint64_t a = extsum_detail::bits_of(h[t]);
-      const std::uint64_t z = extsum_detail::bits_of(l[t]) - 1;  // kInfBits - 1 if none
-      b.hi = a > b.hi ? a : b.hi;
-      b.lo = z < b.lo ? z : b.lo;
-    }
-  }
-};
-#endif
-
 // w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window
 // (|x0 - xs[i]| <= h for Epanechnikov, where the kernel is its polynomial),
 // by the very same operations, two at a time where SSE2 allows; Gaussian
 // weights call the platform's exp one by one.
 void window_weights(double x0, const double* xs, int len, double h, int kern, double* w) {
   int i = 0;
-#if defined(__SSE2__)
+#if VASTREL_SSE2
   const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);
   if (kern == 1) {
     const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
@@ -188,10 +131,10 @@ void window_weights(double x0, const double* xs, int len, double h, int kern, do
 
 // ta[i] = w[i] * ys[i], tb[i] = w[i] * xs[i], and the bounds of w, ta, tb.
 void weighted_terms(const double* w, const double* xs, const double* ys, int len, double* ta,
-                    double* tb, Bounds& bw, Bounds& ba, Bounds& bb) {
+                    double* tb, TermBounds& bw, TermBounds& ba, TermBounds& bb) {
   int i = 0;
-#if defined(__SSE2__)
-  Bounds2 vw, va, vb;
+#if VASTREL_SSE2
+  TermBounds::Lanes vw, va, vb;
   for (; i + 1 < len; i += 2) {
     const __m128d wv = _mm_loadu_pd(w + i);
     const __m128d av = _mm_mul_pd(wv, _mm_loadu_pd(ys + i));
@@ -218,10 +161,10 @@ void weighted_terms(const double* w, const double* xs, const double* ys, int len
 // ta[i] = (xc * xc) * w[i], tb[i] = (w[i] * xc) * ys[i] with xc = xs[i] - xbar,
 // and the bounds of ta, tb.
 void centred_terms(const double* w, const double* xs, const double* ys, int len, double xbar,
-                   double* ta, double* tb, Bounds& ba, Bounds& bb) {
+                   double* ta, double* tb, TermBounds& ba, TermBounds& bb) {
   int i = 0;
-#if defined(__SSE2__)
-  Bounds2 va, vb;
+#if VASTREL_SSE2
+  TermBounds::Lanes va, vb;
   const __m128d vbar = _mm_set1_pd(xbar);
   for (; i + 1 < len; i += 2) {
     const __m128d xc = _mm_sub_pd(_mm_loadu_pd(xs + i), vbar);
@@ -260,7 +203,7 @@ bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, doubl
   const int runs[2][2] = {{lo, split ? cut : hi}, {split ? cut + 1 : hi, hi}};
 
   // Pass 1: the weights, then the terms of S0, Sy and Sx and their bounds.
-  Bounds b0, by, bx;
+  TermBounds b0, by, bx;
   int m = 0;
   for (const auto& run : runs) {
     const int len = run[1] - run[0];
@@ -279,7 +222,7 @@ bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, doubl
   const double xbar = Sx / S0;
 
   // Pass 2: the terms of Sxx and Sxy.
-  Bounds bxx, bxy;
+  TermBounds bxx, bxy;
   m = 0;
   for (const auto& run : runs) {
     const int len = run[1] - run[0];

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "bandwidth.h"
 #include "bits.h"
-#include "internal.h"
 #include "vastrel.h"
 
 namespace {

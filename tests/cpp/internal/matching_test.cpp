@@ -11,6 +11,7 @@
 
 #include "bits.h"
 #include "internal.h"
+#include "matching.h"
 
 namespace {
 
