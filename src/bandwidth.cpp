@@ -186,10 +186,7 @@ void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
       double fit;
       // Leave observation i out by skipping it: the same values, in the same
       // order, as a copied sample of n - 1 observations.
-      if (est.ok())
-        est.estimate(x[i], i, h, k, &flag, &fit);
-      else
-        vastrel::llr_point(x[i], x, y, nobs, i, h, k, &flag, &fit);
+      est.estimate(x[i], i, h, k, &flag, &fit);
       const double r = y[i] - fit;
       cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
     }

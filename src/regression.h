@@ -12,17 +12,30 @@ namespace vastrel {
 
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
 
+// The kernels of t = u / h without their constant factor or support, for
+// V = double or, lane by lane with the same bits, __m128d: the Gaussian's
+// exponent, and the Epanechnikov polynomial.
+template <class V>
+inline V gauss_exponent(V t) {
+  return -((t * t) * 0.5);
+}
+template <class V>
+inline V epan_polynomial(V t) {
+  return (1.0 - t * t) * 0.75;
+}
+
 // Kernel weight of distance u at bandwidth h: kern 1 Gaussian, every other
 // code Epanechnikov.  Never negative; NaN in, NaN out.
 inline double kernel_weight(double u, double h, int kern) {
-  if (kern == 1) {
-    const double t = u / h;
-    return std::exp(-((t * t) * 0.5)) * kGaussK0;
-  }
+  if (kern == 1) return std::exp(gauss_exponent(u / h)) * kGaussK0;
   if (std::fabs(u) > h) return 0.0;  // strict: the edge itself goes through the formula
-  const double t = u / h;
-  return (1.0 - t * t) * 0.75;
+  return epan_polynomial(u / h);
 }
+
+// Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
+// 40|h| / |h| is within a few units of 40, so t = u / h has |t| > 39.99,
+// (t * t) * 0.5 > 799, and exp underflows to 0 below about -745.2.
+constexpr double kGaussReach = 40.0;
 
 // Local linear ridge estimate at x0 from the observations (x[j], y[j]),
 // j = 0..n-1 except j == skip (skip < 0 keeps them all), in index order.
@@ -49,25 +62,25 @@ class LocalLinear {
   LocalLinear(const LocalLinear&) = delete;
   LocalLinear& operator=(const LocalLinear&) = delete;
 
-  // False when scratch could not be obtained; then use llr_point.
-  bool ok() const { return ok_; }
-
-  // Same contract as llr_point on the observations given to the constructor.
+  // Same contract as llr_point on the observations given to the constructor;
+  // llr_point itself when the scratch could not be obtained.
   void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
 
  private:
-  // The estimate from the window [lo, hi) of the order of x (without skip),
-  // its terms formed and summed in that order, which gives the bits of index
-  // order whenever order_free_sum or rounding_settled_sum shows that the order
-  // cannot matter.  False, with flag and fit untouched, when one sum cannot
-  // be settled so.
-  bool estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
-                           double* fit);
+  // The five sums of the estimate over the window, in the order of x (when
+  // that provably gives the bits of index order), and over the members in
+  // idx_, in index order (regression.cpp).
+  class WindowSums;
+  class MemberSums;
+
+  // Puts the members of the window [lo, hi) of the order of x but skip into
+  // idx_, in index order, through the bit set; returns their number.
+  int window_members(int lo, int hi, int skip);
 
   const double* x_;
   const double* y_;
   int n_;
-  bool ok_ = false;
+  bool ok_ = false;            // the scratch below was obtained
   bool bounded_ = false;       // every x, y finite with magnitude <= 2^500
   Scratch<int> order_;         // observations by increasing x (when bounded_)
   Scratch<double> sorted_x_;   // x in that order
