@@ -582,6 +582,24 @@ TEST(ExtSum, BlockKernelsAgree) {
   }
 }
 
+// The split constant of every grid the kernels serve is 1.5 * 2^(g+98) and
+// finite; one grid coarser would overflow it.
+TEST(ExtSum, SplitConstantOverTheGrids) {
+  namespace d = vastrel::extsum_detail;
+  for (int g : {d::kMinGrid, -53, 0, d::kMaxGrid}) {
+    const double c = d::split_constant(g);
+    EXPECT_BITS(c, std::ldexp(1.5, g + 98)) << "g = " << g;
+    EXPECT_TRUE(std::isfinite(c)) << "g = " << g;
+  }
+  EXPECT_FALSE(std::isfinite(std::ldexp(1.5, d::kMaxGrid + 1 + 98)));
+}
+
+// The helpers' requirements are checked in this build (and compiled away in
+// the package's).
+TEST(ExtSumDeathTest, RequirementsAreChecked) {
+  EXPECT_DEATH(vastrel::extsum_detail::trailing_zeros(0), "requirement not met: v != 0");
+}
+
 // Bulk additions of streams whose blocks mostly pass, and of streams whose
 // blocks mostly fail, the state compared after every call.
 TEST(ExtSum, BulkStreams) {
