@@ -387,21 +387,15 @@ inline int last_bit_exponent(double x) {
 
 // TwoSum (Knuth; Moller): returns s = fl(a + b) and sets *err so that
 // a + b == s + *err exactly, whenever no operation overflows.  The six
-// operations in this order, each rounded on its own (never fused).
-inline double two_sum(double a, double b, double* err) {
-  const double s = a + b, bb = s - a;
+// operations in this order, each rounded on its own (never fused).  V is
+// double, or __m128d for two sums lane by lane (GCC and clang apply the
+// operators to each lane with the scalar rounding).
+template <class V>
+inline V two_sum(V a, V b, V* err) {
+  const V s = a + b, bb = s - a;
   *err = (a - (s - bb)) + (b - bb);
   return s;
 }
-
-#if VASTREL_SSE2
-// The same, lane by lane.
-inline __m128d two_sum(__m128d a, __m128d b, __m128d* err) {
-  const __m128d s = _mm_add_pd(a, b), bb = _mm_sub_pd(s, a);
-  *err = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(s, bb)), _mm_sub_pd(b, bb));
-  return s;
-}
-#endif
 
 // The bounds of a set of terms that the accumulator's block path and the
 // order proofs go by: the largest magnitude and the smallest nonzero one, as

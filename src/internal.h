@@ -67,7 +67,7 @@ class Scratch {
 
   bool ok() const { return p_ != nullptr; }
   T* get() const { return p_; }
-  T& operator[](std::size_t i) const { return p_[i]; }
+  T& operator[](std::ptrdiff_t i) const { return p_[i]; }
 
  private:
   T* p_;

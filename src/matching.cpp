@@ -68,8 +68,8 @@ inline void quick_first(double q, Quick& a) {
 
 inline void quick_add(double q, Quick& a) {
   double e, f;
-  a.s = two_sum(a.s, q, &e);  // the old a.s + q == a.s + e exactly
-  a.r = two_sum(a.r, e, &f);  // the old a.r + e == a.r + f exactly
+  a.s = two_sum(a.s, q, &e);  // exactly: s + q == s' + e
+  a.r = two_sum(a.r, e, &f);  // exactly: r + e == r' + f
   a.hi = q > a.hi ? q : a.hi;
   a.lo = q != 0 && q < a.lo ? q : a.lo;
   a.bad = a.bad || !(q < kInf) || f != 0;
