@@ -20,14 +20,17 @@ namespace order_proof_detail {
 constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;
 static_assert(20 + extsum_detail::kSpan <= 110, "integer totals below 2^111 units");
 
-// block_sums over x[0..n) in blocks of 256, for a grid 2^g with every
-// |x| < 2^(g+90); requires kernels_cover(g, g + 90) and n <= kMaxTerms.
-// *high = the sum of the parts on the grid 2^(g+46), in units of 2^g, exact;
-// each block's sum of remainders goes to low(lsum).  False when a NaN turns up.
+// block_sums over x[0..n) in blocks of 256 for the grid 2^g; requires
+// kernels_cover(g, g + 90), n <= kMaxTerms and every |x| < 2^(g+90) (a NaN
+// aside).  *high = the sum of the parts on the grid 2^(g+46), in units of
+// 2^g, exact; each block's sum of remainders goes to low(lsum).  False when a
+// NaN turns up.
 template <class Low>
 bool split_sums(const double* x, std::ptrdiff_t n, int g, extsum_detail::u128* high, Low low) {
   using namespace extsum_detail;
   VASTREL_ASSERT(kernels_cover(g, g + kSpan) && n <= kMaxTerms);
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    VASTREL_ASSERT(!(std::fabs(x[i]) >= std::ldexp(1.0, g + kSpan)));  // a NaN is let through
   const double c = split_constant(g);
   u128 h = 0;
   for (std::ptrdiff_t i = 0; i < n; i += 256) {
