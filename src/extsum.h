@@ -442,6 +442,10 @@ class TermBounds {
       lo_ = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()), inf)),
                        lo_);  // 0 -> inf
     }
+    void merge(const Lanes& o) {
+      hi_ = _mm_max_pd(o.hi_, hi_);
+      lo_ = _mm_min_pd(o.lo_, lo_);
+    }
     void fold_into(TermBounds& b) const {
       double h[2], l[2];
       _mm_storeu_pd(h, hi_);
@@ -473,8 +477,8 @@ inline void TermBounds::add(const double* x, std::ptrdiff_t n) {
     b0.add(_mm_loadu_pd(x + i));
     b1.add(_mm_loadu_pd(x + i + 2));
   }
+  b0.merge(b1);
   b0.fold_into(*this);
-  b1.fold_into(*this);
 #endif
   for (; i < n; ++i) add(x[i]);
 }

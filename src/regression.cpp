@@ -182,13 +182,14 @@ void window_weights(double x0, const double* xs, int len, double h, int kern, do
   for (int k = 0; k < len; ++k) VASTREL_ASSERT(kern == 1 || std::fabs(x0 - xs[k]) <= h);
   int i = 0;
 #if VASTREL_SSE2
+  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);  // splat once, outside the loops
   if (kern == 1) {
     for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, gauss_exponent((x0 - _mm_loadu_pd(xs + i)) / h));
+      _mm_storeu_pd(w + i, gauss_exponent((vx0 - _mm_loadu_pd(xs + i)) / vh));
     for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
   } else {
     for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, epan_polynomial((x0 - _mm_loadu_pd(xs + i)) / h));
+      _mm_storeu_pd(w + i, epan_polynomial((vx0 - _mm_loadu_pd(xs + i)) / vh));
   }
 #endif
   for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, kern);
