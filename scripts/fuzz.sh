@@ -10,8 +10,9 @@ cxx=$(command -v clang++-14 || command -v clang++ || true)
 [ -n "$cxx" ] || { echo "clang++ not found (Debian: apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 1; }
 out=build-fuzz
 mkdir -p "$out"
+# VASTREL_CHECK_CONTRACTS: the helpers' stated requirements are checked.
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -Isrc -Itests/cpp)
+       -fno-sanitize-recover=all -DVASTREL_CHECK_CONTRACTS -Isrc -Itests/cpp)
 core=(src/primitives.cpp src/regression.cpp src/bandwidth.cpp src/matching.cpp tests/cpp/reference.cpp)
 targets=(llr cvfct gridcv brentcv findnn)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain and with ASan+UBSan) through
-# CTest, then the R tests against the package installed as a user installs it.
+# Runs every test: the C++ unit tests (plain, with the scalar paths only, and
+# with ASan+UBSan) through CTest, then the R tests against the package
+# installed as a user installs it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -14,16 +15,20 @@ stage() {  # name, command...
   if ! "$@"; then failed+=("$name"); fi
 }
 
-ctest_build() {  # build dir, cmake options...
+ctest_build() {  # build dir, cmake options...; $targets, if set, limits what is built
   local dir=$1; shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/build.log" 2>&1 &&
-    cmake --build "$dir" -j "$jobs" >>"$dir/build.log" 2>&1 ||
+    cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} >>"$dir/build.log" 2>&1 ||
     { tail -n 40 "$dir/build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1 | grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)')
 }
 
 stage "C++ tests" ctest_build build
+# The scalar paths on their own, as targets without SSE2 (arm64, ...) build
+# them: the tests only, no benchmarks.
+targets="api_tests internal_tests alloc_tests" \
+  stage "C++ tests, scalar paths only (VASTREL_NO_SSE2)" ctest_build build-nosse2 -DVASTREL_NO_SSE2=ON
 stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
 
 memcheck() {  # every C++ test binary of the plain build under valgrind

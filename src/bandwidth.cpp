@@ -5,7 +5,9 @@
 // cvfct_.
 #include <cstddef>
 
+#include "bandwidth.h"
 #include "internal.h"
+#include "regression.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -58,6 +60,25 @@ void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
   }
 }
 
+// Brent's method of minimisation without derivatives (R. P. Brent,
+// Algorithms for Minimization without Derivatives, Prentice-Hall, 1973,
+// chapter 5, procedure localmin): golden-section steps on the bracket
+// [lo, hi], replaced by the vertex of the parabola through the three best
+// points hx, hw, hv whenever that step falls inside the bracket and is shorter
+// than half the step before the last.  What it guarantees: hx is always the
+// best point found and lies in the bracket, every end of which is a start end
+// or a point no better than hx; no trial point comes closer than tol1 =
+// tol * |hx| + floor to hx; and the search ends once the bracket lies within
+// 2 * tol1 of hx.  So when the criterion is continuous and no lower at the
+// start ends than at the start point (as the grid bracket leaves it), the
+// bracket always holds a local minimiser and the result lies within 2 * tol1
+// of one.  The length rule makes the parabolic steps shrink geometrically,
+// with golden section taking over whenever they do not, so the bracket keeps
+// shrinking; near a minimum with a positive second derivative the parabolic
+// steps converge superlinearly (order about 1.32).  Unlike localmin, the
+// start value is taken as given, and maxit may end the search first (flag 1,
+// with the start reported).
+//
 // Every comparison below is false when a NaN is involved, which sends it to
 // the branch written second.  "The sign of z" is the sign bit (std::copysign),
 // so -0.0 counts as negative.
@@ -184,10 +205,7 @@ void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
       double fit;
       // Leave observation i out by skipping it: the same values, in the same
       // order, as a copied sample of n - 1 observations.
-      if (est.ok())
-        est.estimate(x[i], i, h, k, &flag, &fit);
-      else
-        vastrel::llr_point(x[i], x, y, nobs, i, h, k, &flag, &fit);
+      est.estimate(x[i], i, h, k, &flag, &fit);
       const double r = y[i] - fit;
       cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
     }

@@ -1,10 +1,10 @@
 // The extended accumulator: binary64 terms added one by one into an IEEE 754
 // binary128 number that starts at +0, each addition correctly rounded (nearest,
-// ties to even), the total rounded once to binary64.  Integer arithmetic only.
-//
-// Non-standard but universal: unsigned __int128, which GCC and clang provide
-// on every 64-bit target (x86-64, arm64, ...).  Nothing else here is an
-// extension; in particular no binary128 floating-point type is needed.
+// ties to even), the total rounded once to binary64.  Integer arithmetic only:
+// no binary128 floating-point type is needed.  Besides ExtSum, the bounds of a
+// set of terms (TermBounds), which its block path and the order proofs
+// (order_proof.h) go by, and TwoSum, for the units that carry rounding errors
+// in binary64.
 #ifndef VASTREL_EXTSUM_H
 #define VASTREL_EXTSUM_H
 
@@ -14,8 +14,15 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "config.h"
+
+// The one extension the accumulator needs: GCC and clang provide unsigned
+// __int128 on every 64-bit target (x86-64, arm64, ...), on no 32-bit one.
+// The missing include after the message ends the compilation there, before
+// every use of the type adds errors of its own.
+#if !defined(__SIZEOF_INT128__)
+#error "Vastrel needs unsigned __int128 for its exact binary128 accumulator: build it for a 64-bit target (x86-64, arm64, ...) with GCC or clang"
+#include "vastrel: the build stops at the error above"
 #endif
 
 // The exact block sums below rely on binary64 operations rounded to binary64
@@ -49,6 +56,15 @@ inline double from_bits(std::uint64_t b) {
   return x;
 }
 
+// The exponent of the last significand bit in the binade of the image a of a
+// magnitude (sign cleared): every double of that binade, and every smaller
+// one, is a multiple of 2^last_bit(a); every double of that binade is below
+// 2^(last_bit(a) + 53).
+inline int last_bit(std::uint64_t a) {
+  const int field = static_cast<int>(a >> 52);
+  return (field != 0 ? field : 1) - kBias;
+}
+
 // Number of significant bits of v; 0 for v == 0.
 inline int bit_length(u128 v) {
   const auto hi = static_cast<std::uint64_t>(v >> 64);
@@ -60,6 +76,7 @@ inline int bit_length(u128 v) {
 
 // Number of trailing zero bits of v; requires v != 0.
 inline int trailing_zeros(u128 v) {
+  VASTREL_ASSERT(v != 0);
   const auto lo = static_cast<std::uint64_t>(v);
   if (lo != 0) return __builtin_ctzll(lo);
   return 64 + __builtin_ctzll(static_cast<std::uint64_t>(v >> 64));
@@ -68,11 +85,16 @@ inline int trailing_zeros(u128 v) {
 inline bool is_negative(u128 s) { return (s >> 127) != 0; }
 inline u128 magnitude(u128 s) { return is_negative(s) ? -s : s; }
 
-// True when the two's complement value s lies in [-2^w, 2^w); requires w <= 126.
-inline bool fits(u128 s, int w) { return ((s + (kOne << w)) >> (w + 1)) == 0; }
+// True when the two's complement value s lies in [-2^w, 2^w); requires
+// 0 <= w <= 126.
+inline bool fits(u128 s, int w) {
+  VASTREL_ASSERT(w >= 0 && w <= 126);
+  return ((s + (kOne << w)) >> (w + 1)) == 0;
+}
 
 // v / 2^k rounded to an integer, nearest with ties to even; requires 0 < k < 128.
 inline u128 round_shift(u128 v, int k) {
+  VASTREL_ASSERT(k > 0 && k < 128);
   const u128 keep = v >> k;
   const u128 rest = v & ((kOne << k) - 1);
   const u128 half = kOne << (k - 1);
@@ -83,6 +105,7 @@ inline u128 round_shift(u128 v, int k) {
 // 0 < mag < 2^127: infinity beyond the largest finite double, subnormal or
 // zero below the smallest normal, a single rounding in every case.
 inline double to_double(bool neg, u128 mag, int q) {
+  VASTREL_ASSERT(mag != 0 && !is_negative(mag));
   const std::uint64_t sign = neg ? kSignBit : 0;
   const int e = bit_length(mag) - 1 + q;  // 2^e <= value < 2^(e+1)
   if (e > 1023) return from_bits(sign | kInfBits);
@@ -104,47 +127,59 @@ inline double to_double(bool neg, u128 mag, int q) {
   return from_bits(sign | b);
 }
 
-// v / 2^q as an integer, for a finite double v that is a multiple of 2^q
-// with |v| <= 2^(q+53).
+// v / 2^q as an integer; requires a finite double v that is a multiple of
+// 2^q with |v| <= 2^(q+53).
 inline std::int64_t scaled_integer(double v, int q) {
   const std::uint64_t b = bits_of(v);
   const int field = static_cast<int>((b >> 52) & 0x7ff);
+  VASTREL_ASSERT(field != 0x7ff);
   std::uint64_t m = b & kFrac;
   if (field != 0) m |= kHidden;
   if (m == 0) return 0;
   const int shift = (field != 0 ? field : 1) - kBias - q;  // in [-52, 1] by the contract
+  VASTREL_ASSERT(shift >= -52 && shift <= 1);
+  VASTREL_ASSERT(shift >= 0 || (m & ((std::uint64_t{1} << -shift) - 1)) == 0);
   const std::uint64_t a = shift >= 0 ? m << shift : m >> -shift;
   const auto s = static_cast<std::int64_t>(a);
   return (b & kSignBit) != 0 ? -s : s;
 }
 
-// ---- Block kernels of ExtSum::add_if_exact ----
-//
-// block_bounds: *amax = the largest |x| image (sign cleared), *amin = the
-// smallest image of a nonzero |x| (kInfBits when there is none).  A NaN may
-// be missed (block_sums() then returns a NaN lsum).
+// ---- Block kernels: exact sums of terms on one grid 2^g ----
 //
 // block_sums, for c = 1.5 * 2^(g+98), every x a multiple of 2^g with
-// |x| < 2^(g+90), n <= 256: each x is split as t - c + l, t = x + c, whose
-// rounding makes t - c the multiple of 2^(g+46) nearest to x, exactly, and
-// l = x - (t - c) exact with |l| <= 2^(g+45).  *lsum = the sum of the l,
-// multiples of 2^g below 2^(g+53) in total, exact in any order;
-// *hsum = the sum of the images of t modulo 2^64: the t lie in the binade
-// of c, where the image grows by one per 2^(g+46), so that *hsum - n * image(c)
-// is the sum of the (t - c) / 2^(g+46).  Inf or NaN among x makes *lsum NaN.
+// |x| < 2^(g+90), n <= 256: each x is split as t - c + l, t = x + c.  The
+// doubles of c's binade [2^(g+98), 2^(g+99)) are the multiples of 2^(g+46),
+// and t stays in it (|x| < 2^(g+90) is far below c / 3), so that t - c is the
+// multiple of 2^(g+46) nearest to x, exactly, and l = x - (t - c) is exact
+// with |l| <= 2^(g+45).  *lsum = the sum of the l: multiples of 2^g, below
+// 256 * 2^(g+45) = 2^(g+53) in every partial sum, so exact in any order.
+// *hsum = the sum of the images of t modulo 2^64: in c's binade the image
+// grows by one per 2^(g+46), so that *hsum - n * image(c) is the sum of the
+// (t - c) / 2^(g+46), each below 2^44 in magnitude.  Inf or NaN among x
+// makes *lsum NaN.
+//
+// The grids 2^g that the kernels serve, named once for the accumulator and
+// the order proofs:
+constexpr int kHighGrid = 46;    // t - c is a multiple of 2^(g+46): c's binade starts at 2^(g+98)
+constexpr int kSpan = 90;        // every |x| < 2^(g+90); see ExtSum::add_if_exact for the room it leaves
+constexpr int kMinGrid = -1022;  // every double in the sums normal or zero: flush-to-zero cannot spoil them
+constexpr int kMaxGrid = 925;    // c = 1.5 * 2^(g+98) finite: g + 98 <= 1023
+static_assert(kMaxGrid + 98 == 1023, "the split constant of the coarsest grid is finite");
+static_assert(kHighGrid == 98 - 52, "c's binade holds the multiples of 2^(g+98-52)");
+static_assert(256 * (std::uint64_t{1} << (kSpan - kHighGrid)) <= std::uint64_t{1} << 52,
+              "a block's high parts sum below 2^52 units, far inside the 64-bit image sums");
 
-inline void block_bounds_scalar(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
-                                std::uint64_t* amin) {
-  // Images with the sign cleared order like the magnitudes; a - 1 wraps for
-  // zeros, which thus never give the minimum.
-  std::uint64_t hi = 0, lo = ~std::uint64_t{0};
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const std::uint64_t a = bits_of(x[i]) & ~kSignBit;
-    hi = a > hi ? a : hi;
-    lo = a - 1 < lo ? a - 1 : lo;
-  }
-  *amax = hi;
-  *amin = lo >= kInfBits ? kInfBits : lo + 1;
+// True when the kernels are exact for terms that are multiples of 2^g, each
+// below 2^top in magnitude.
+inline bool kernels_cover(int g, int top) {
+  return top <= g + kSpan && g >= kMinGrid && g <= kMaxGrid;
+}
+
+// 1.5 * 2^(g+98), in [2^(g+98), 2^(g+99)) where the doubles are the
+// multiples of 2^(g+46): the constant c of block_sums for the grid 2^g.
+inline double split_constant(int g) {
+  VASTREL_ASSERT(g >= kMinGrid && g <= kMaxGrid);
+  return from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
 }
 
 inline void block_sums_scalar(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
@@ -168,34 +203,9 @@ inline void block_sums_scalar(const double* x, std::ptrdiff_t n, double c, std::
   *lsum = l0 + l1;
 }
 
-#if defined(__SSE2__)
-// The same with two doubles per SSE2 register (part of every x86-64), four
-// terms per step on independent accumulators.
-inline void block_bounds(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
-                         std::uint64_t* amin) {
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~kSignBit)));
-  const __m128d inf = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kInfBits)));
-  const __m128d zero = _mm_setzero_pd();
-  __m128d hi0 = zero, hi1 = zero, lo0 = inf, lo1 = inf;
-  // max(a, m) and min(a, m) return m when a is NaN: a NaN never enters.
-  auto step = [&](__m128d v, __m128d& hi, __m128d& lo) {
-    const __m128d a = _mm_and_pd(v, abs_mask);
-    hi = _mm_max_pd(a, hi);
-    lo = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, zero), inf)), lo);  // 0 -> inf
-  };
-  std::ptrdiff_t i = 0;
-  for (; i + 3 < n; i += 4) {
-    step(_mm_loadu_pd(x + i), hi0, lo0);
-    step(_mm_loadu_pd(x + i + 2), hi1, lo1);
-  }
-  for (; i < n; ++i) step(_mm_set1_pd(x[i]), hi0, lo0);
-  const __m128d hi = _mm_max_pd(hi0, hi1), lo = _mm_min_pd(lo0, lo1);
-  const double h = _mm_cvtsd_f64(_mm_max_pd(hi, _mm_unpackhi_pd(hi, hi)));
-  const double l = _mm_cvtsd_f64(_mm_min_pd(lo, _mm_unpackhi_pd(lo, lo)));
-  *amax = bits_of(h);
-  *amin = bits_of(l);
-}
-
+#if VASTREL_SSE2
+// The same with two doubles per SSE2 register, four terms per step on
+// independent accumulators.
 inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
                        double* lsum) {
   const __m128d vc = _mm_set1_pd(c);
@@ -225,42 +235,20 @@ inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_
   *lsum = ls;
 }
 #else
-inline void block_bounds(const double* x, std::ptrdiff_t n, std::uint64_t* amax,
-                         std::uint64_t* amin) {
-  block_bounds_scalar(x, n, amax, amin);
-}
 inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
                        double* lsum) {
   block_sums_scalar(x, n, c, hsum, lsum);
 }
 #endif
 
-// 1.5 * 2^(g+98), in [2^(g+98), 2^(g+99)) where the doubles are the
-// multiples of 2^(g+46): the constant c of block_sums for the grid 2^g.
-inline double split_constant(int g) {
-  return from_bits((static_cast<std::uint64_t>(g + 98 + 1023) << 52) | (kHidden >> 1));
-}
-
-// block_sums over x[0..n) in blocks of 256, for a grid 2^g with every
-// |x| < 2^(g+90) and -1022 <= g <= 925: *high = the sum of the parts on the
-// grid 2^(g+46), in units of 2^g, exact for n <= 2^20; each block's sum of
-// remainders goes to low(lsum).  False when a NaN turns up.
-template <class Low>
-bool split_sums(const double* x, std::ptrdiff_t n, int g, u128* high, Low low) {
-  const double c = split_constant(g);
-  u128 h = 0;
-  for (std::ptrdiff_t i = 0; i < n; i += 256) {
-    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
-    std::uint64_t hsum;
-    double lsum;
-    block_sums(x + i, len, c, &hsum, &lsum);
-    if (!(lsum - lsum == 0)) return false;
-    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);  // wraps back
-    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << 46;
-    low(lsum);
-  }
-  *high = h;
-  return true;
+// For terms x[0..n) in whose bounds no nonzero magnitude showed: true when
+// they are all zeros, false when a NaN hid among them (the bounds may miss a
+// NaN; the remainder sum of the kernels does not).
+inline bool only_zeros(const double* x, std::ptrdiff_t n) {
+  std::uint64_t hsum;
+  double lsum;
+  block_sums(x, n, 1.0, &hsum, &lsum);
+  return lsum == lsum;
 }
 
 // A finite state: sig * 2^exp exactly, sig a two's complement integer in
@@ -275,6 +263,7 @@ struct Finite {
 // The general addition: a.sig * 2^a.exp + t * 2^ex rounded to binary128;
 // requires a.sig != 0, t == +-m and 0 < m < 2^53.
 inline Finite add_rounded(Finite a, u128 t, std::uint64_t m, int ex) {
+  VASTREL_ASSERT(a.sig != 0 && m != 0 && m < kHidden << 1 && (t == m || t == -static_cast<u128>(m)));
   const bool aneg = is_negative(a.sig);
   const bool neg = is_negative(t);
   u128 ma = magnitude(a.sig);  // at most 2^113
@@ -340,11 +329,12 @@ inline Finite add_rounded(Finite a, u128 t, std::uint64_t m, int ex) {
   return a;
 }
 
-
 // Every addition that add() does not finish itself: the first term, sums
 // that outgrow 113 bits or leave the binade, terms finer than an
-// unnormalised state's grid, terms far coarser than it.  t == +-m, m < 2^53.
+// unnormalised state's grid, terms far coarser than it.  Requires t == +-m,
+// m < 2^53.
 __attribute__((noinline)) inline Finite add_slow(Finite a, u128 t, std::uint64_t m, int ex) {
+  VASTREL_ASSERT(m < kHidden << 1 && (t == m || t == -static_cast<u128>(m)));
   if (m == 0) {  // +-0 when the state's grid lies over 60 bits below 2^-1074 (exact results keep such grids)
     return a;
   }
@@ -386,6 +376,112 @@ __attribute__((noinline)) inline Finite add_slow(Finite a, u128 t, std::uint64_t
 }
 
 }  // namespace extsum_detail
+
+// ---- Exact helpers for the units ----
+
+// The exponent of the last significand bit of |x| in its binade (as
+// extsum_detail::last_bit), for a finite x.
+inline int last_bit_exponent(double x) {
+  return extsum_detail::last_bit(extsum_detail::bits_of(x) & ~extsum_detail::kSignBit);
+}
+
+// TwoSum (Knuth; Moller): returns s = fl(a + b) and sets *err so that
+// a + b == s + *err exactly, whenever no operation overflows.  The six
+// operations in this order, each rounded on its own (never fused).  V is
+// double, or __m128d for two sums lane by lane (GCC and clang apply the
+// operators to each lane with the scalar rounding).
+template <class V>
+inline V two_sum(V a, V b, V* err) {
+  const V s = a + b, bb = s - a;
+  *err = (a - (s - bb)) + (b - bb);
+  return s;
+}
+
+// The bounds of a set of terms that the accumulator's block path and the
+// order proofs go by: the largest magnitude and the smallest nonzero one, as
+// binary64 images with the sign cleared (which order like the magnitudes).
+// Code that forms terms adds each one as it forms it (two at a time through
+// Lanes); add(x, n) bounds a stored block.  A NaN may be missed: the sums
+// that follow find it.
+class TermBounds {
+ public:
+  void add(double v) {
+    const std::uint64_t a = extsum_detail::bits_of(v) & ~extsum_detail::kSignBit;
+    hi_ = a > hi_ ? a : hi_;
+    lo_ = a - 1 < lo_ ? a - 1 : lo_;  // a - 1 wraps for zeros, which thus never give it
+  }
+
+  void add(const double* x, std::ptrdiff_t n);
+
+  // The largest |term| image; 0 without terms; kInfBits or more when an
+  // infinity (or a NaN) was seen.
+  std::uint64_t amax() const { return hi_; }
+  // The smallest image of a nonzero |term|; kInfBits when there is none.
+  std::uint64_t amin() const { return lo_ >= extsum_detail::kInfBits ? extsum_detail::kInfBits : lo_ + 1; }
+
+  // For finite terms not all zero: every term is a multiple of 2^g, every
+  // |term| below 2^top.
+  struct Grid {
+    int g, top;
+  };
+  Grid grid() const {
+    return {extsum_detail::last_bit(amin()), extsum_detail::last_bit(amax()) + 53};
+  }
+
+#if VASTREL_SSE2
+  // The same bounds two terms at a time, on the magnitudes as doubles (max
+  // and min ignore a NaN), kept in registers by the loop that forms the terms
+  // and folded into a TermBounds after it.
+  class Lanes {
+   public:
+    void add(__m128d v) {
+      const __m128d inf = _mm_set1_pd(HUGE_VAL);
+      const __m128d a = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(
+                                          static_cast<long long>(~extsum_detail::kSignBit))));
+      hi_ = _mm_max_pd(a, hi_);
+      lo_ = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()), inf)),
+                       lo_);  // 0 -> inf
+    }
+    void merge(const Lanes& o) {
+      hi_ = _mm_max_pd(o.hi_, hi_);
+      lo_ = _mm_min_pd(o.lo_, lo_);
+    }
+    void fold_into(TermBounds& b) const {
+      double h[2], l[2];
+      _mm_storeu_pd(h, hi_);
+      _mm_storeu_pd(l, lo_);
+      for (int t = 0; t < 2; ++t) {
+        const std::uint64_t a = extsum_detail::bits_of(h[t]);
+        const std::uint64_t z = extsum_detail::bits_of(l[t]) - 1;  // kInfBits - 1 if none
+        b.hi_ = a > b.hi_ ? a : b.hi_;
+        b.lo_ = z < b.lo_ ? z : b.lo_;
+      }
+    }
+
+   private:
+    __m128d hi_ = _mm_setzero_pd();
+    __m128d lo_ = _mm_set1_pd(HUGE_VAL);
+  };
+#endif
+
+ private:
+  std::uint64_t hi_ = 0;
+  std::uint64_t lo_ = ~std::uint64_t{0};  // the smallest image of a nonzero magnitude, minus 1
+};
+
+inline void TermBounds::add(const double* x, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+#if VASTREL_SSE2
+  Lanes b0, b1;  // four terms per step on independent registers
+  for (; i + 3 < n; i += 4) {
+    b0.add(_mm_loadu_pd(x + i));
+    b1.add(_mm_loadu_pd(x + i + 2));
+  }
+  b0.merge(b1);
+  b0.fold_into(*this);
+#endif
+  for (; i < n; ++i) add(x[i]);
+}
 
 // Extended accumulator: an IEEE 754 binary128 number that starts at +0.
 // add() rounds each addition to binary128 (nearest, ties to even); result()
@@ -531,19 +627,12 @@ class ExtSum {
 inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
   using namespace extsum_detail;
   if (n > kBlock) return false;
-  std::uint64_t amax, amin;
-  block_bounds(x, n, &amax, &amin);
-  if (amax >= kInfBits) return false;  // inf (or NaN)
-  if (amin >= kInfBits) {  // only zeros, unless a NaN hides among them
-    std::uint64_t hsum;
-    double lsum;
-    block_sums(x, n, 1.0, &hsum, &lsum);
-    return lsum == lsum;
-  }
-  const int fmin = static_cast<int>(amin >> 52);
-  const int fmax = static_cast<int>(amax >> 52);
-  int g = (fmin != 0 ? fmin : 1) - kBias;  // every term is a multiple of 2^g
-  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
+  TermBounds b;
+  b.add(x, n);
+  if (b.amax() >= kInfBits) return false;  // inf (or NaN)
+  if (b.amin() >= kInfBits) return only_zeros(x, n);
+  const TermBounds::Grid grid = b.grid();
+  int g = grid.g;
 
   u128 s = sig_;  // the state on the grid 2^g
   if (s != 0) {
@@ -561,10 +650,9 @@ inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
   }
   // With at most 256 terms, |x| < 2^(g+90) and |s| < 2^(g+111), the partial
   // sums stay below 2^(g+111) + 2^(g+98) < 2^(g+113), and block_sums() is
-  // exact.  g >= -1022 keeps every double in the sums normal or zero, so
-  // that a flush-to-zero mode could not spoil them; g <= 925 keeps c finite.
-  static_assert(kBlock <= 256, "the bounds assume at most 256 terms per block");
-  if (top > g + 90 || g < -1022 || g > 925) return false;
+  // exact.
+  static_assert(kBlock <= 256 && kSpan + 8 <= 111, "2^(g+111) + 256 * 2^(g+kSpan) < 2^(g+113)");
+  if (!kernels_cover(g, grid.top)) return false;
   const double c = split_constant(g);
   std::uint64_t hsum;
   double lsum;
@@ -573,134 +661,16 @@ inline bool ExtSum::add_if_exact(const double* x, std::ptrdiff_t n) {
   const std::uint64_t hq = hsum - static_cast<std::uint64_t>(n) * bits_of(c);  // wraps back
   const auto hs = static_cast<u128>(static_cast<std::int64_t>(hq));   // sum of h / 2^(g+46)
   const auto ls = static_cast<u128>(scaled_integer(lsum, g));         // sum of l / 2^g
-  sig_ = s + (hs << 46) + ls;
+  sig_ = s + (hs << kHighGrid) + ls;
   exp_ = g;
   return true;
 }
 
-// The result of a fresh ExtSum fed x[0..n), when it provably does not depend
-// on the order of the terms; false otherwise, *sum then untouched.  If every
-// term is a multiple of 2^g and the sum of their magnitudes stays below
-// 2^(g+113), every partial sum in every order is a binary128 number, so no
-// addition rounds and the result is the exact sum rounded once: terms may
-// then be formed in whatever order is cheapest, and summed so.  The test
-// uses n * 2^top as the bound, 2^top above every |x|.
-//
-// amax and amin are the bounds of block_bounds over x[0..n), for callers that
-// form them with the terms; the overload below finds them itself.
-inline bool order_free_sum(const double* x, std::ptrdiff_t n, std::uint64_t amax,
-                           std::uint64_t amin, double* sum) {
-  using namespace extsum_detail;
-  constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;  // keeps the integer total below 2^111
-  if (n <= 0) {
-    *sum = 0.0;
-    return true;
-  }
-  if (n > kMaxTerms) return false;
-  if (amax >= kInfBits) return false;  // inf (or NaN)
-  if (amin >= kInfBits) {  // only zeros, unless a NaN hides among them
-    std::uint64_t hsum;
-    double lsum;
-    block_sums(x, n, 1.0, &hsum, &lsum);
-    if (lsum != lsum) return false;
-    *sum = 0.0;
-    return true;
-  }
-  const int fmin = static_cast<int>(amin >> 52);
-  const int fmax = static_cast<int>(amax >> 52);
-  const int g = (fmin != 0 ? fmin : 1) - kBias;   // every term is a multiple of 2^g
-  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
-  const int log_n = bit_length(static_cast<u128>(n));  // n <= 2^log_n
-  if (top + log_n > g + 113) return false;
-  if (top > g + 90 || g < -1022 || g > 925) {
-    // Outside the range of the block kernels (below): the accumulator, in
-    // this order, gives the same bits as in any other.
-    ExtSum e;
-    e.add(x, n);
-    *sum = e.result();
-    return true;
-  }
-  // The block kernels (see add_if_exact): every remainder sum is exact here,
-  // a multiple of 2^g below 2^(g+53).  The total stays below n * 2^90 <= 2^110.
-  u128 total = 0, low = 0;
-  if (!split_sums(x, n, g, &total, [&](double l) { low += static_cast<u128>(scaled_integer(l, g)); }))
-    return false;  // a NaN the bounds did not see
-  total += low;
-  *sum = total == 0 ? 0.0 : to_double(is_negative(total), magnitude(total), g);
-  return true;
-}
-
-inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
-  std::uint64_t amax = 0, amin = extsum_detail::kInfBits;
-  if (n > 0) extsum_detail::block_bounds(x, n, &amax, &amin);
-  return order_free_sum(x, n, amax, amin, sum);
-}
-
-// The result of a fresh ExtSum fed x[0..n) in index order, computed in any
-// order, when the binary128 rounding provably cannot reach the final double;
-// false otherwise, *sum then untouched.  For streams whose terms span too
-// many binades for order_free_sum (Gaussian weights, say).  amax is the
-// largest |x| image, as block_bounds gives it.
-//
-// With every |x| < 2^top and g = top - 90, the block kernels split each term
-// into a multiple of 2^(g+46), summed exactly as the integer H (in units of
-// 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
-// binary64 as L, off by at most about n^2 2^(g-8).  The accumulator's result
-// before its final rounding differs from the exact sum X by at most
-// n 2^-113 A <= n^2 2^(top-113), A = sum |x| (each of n additions rounds by at
-// most half a unit of a partial sum below A).  If D, the double nearest to
-// H 2^g + L, is also the double nearest to every value within both bounds,
-// the accumulator rounds to D as well.  Ties, zero, the top binade and
-// anything not finite are left to the caller.
-inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, std::uint64_t amax,
-                                 double* sum) {
-  using namespace extsum_detail;
-  constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;  // |H| < 2^111
-  if (n <= 0 || n > kMaxTerms || amax == 0 || amax >= kInfBits) return false;
-  const int fmax = static_cast<int>(amax >> 52);
-  const int top = (fmax != 0 ? fmax : 1) - 1022;  // every |term| < 2^top
-  const int g = top - 90;
-  if (g < -1022 || g > 925) return false;  // keeps every double below normal or zero
-  u128 h;
-  double l = 0.0;
-  if (!split_sums(x, n, g, &h, [&](double lsum) { l += lsum; })) return false;  // a NaN
-  // H 2^g = hd + r exactly, hd the double nearest to it.
-  double hd = 0.0, rd = 0.0;
-  if (h != 0) {
-    const bool neg = is_negative(h);
-    const u128 mag = magnitude(h);
-    hd = to_double(neg, mag, g);
-    const int e = bit_length(mag) - 1 + g;  // 2^e <= |H 2^g| < 2^(e+1), e < 1023 here
-    const int quantum = (e >= -1022 ? e - 52 : -1074) - g;  // hd's last bit, in units of 2^g
-    if (quantum > 0) {  // else hd is H 2^g itself
-      const u128 units = static_cast<u128>(scaled_integer(std::fabs(hd), g + quantum)) << quantum;
-      const u128 diff = mag - units;  // two's complement; |diff| <= 2^(quantum-1)
-      if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
-    }
-  }
-  // hd + rd + l == d + e1 + e2 exactly, by two TwoSums.
-  const double v = rd + l, bv = v - rd;
-  const double e2 = (rd - (v - bv)) + (l - bv);
-  const double d = hd + v, bd = d - hd;
-  const double e1 = (hd - (d - bd)) + (v - bd);
-  const double err = e1 + e2;
-  if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
-  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
-  // the accumulator (n^2 2^(top-113)), the roundings of rd and of err, and
-  // one unit of the subnormal range for anything that fell that low.
-  const double m = static_cast<double>(n) + 256.0;
-  const double slack = (m * m) * (std::ldexp(1.0, g - 6) + std::ldexp(1.0, top - 111)) +
-                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072;
-  // X lies within |err| + slack of d, on either side: both must stay inside
-  // half the gap to the neighbour (exact: neighbours differ by one unit, and
-  // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
-  // and fails the test).
-  const double ad = std::fabs(d);
-  const double half_gap =
-      std::fmin(std::nextafter(ad, HUGE_VAL) - ad, ad - std::nextafter(ad, 0.0)) * 0.5;
-  if (!(std::fabs(err) + slack < half_gap)) return false;
-  *sum = d;
-  return true;
+// The result of a fresh ExtSum fed x[0..n).
+inline double extsum(const double* x, std::ptrdiff_t n) {
+  ExtSum s;
+  s.add(x, n);
+  return s.result();
 }
 
 }  // namespace vastrel

@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "internal.h"
+#include "matching.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -70,12 +67,9 @@ inline void quick_first(double q, Quick& a) {
 }
 
 inline void quick_add(double q, Quick& a) {
-  const double t = a.s + q, bq = t - a.s;
-  const double e = (a.s - (t - bq)) + (q - bq);  // a.s + q == t + e exactly
-  const double u = a.r + e, be = u - a.r;
-  const double f = (a.r - (u - be)) + (e - be);  // a.r + e == u + f exactly
-  a.s = t;
-  a.r = u;
+  double e, f;
+  a.s = two_sum(a.s, q, &e);  // exactly: s + q == s' + e
+  a.r = two_sum(a.r, e, &f);  // exactly: r + e == r' + f
   a.hi = q > a.hi ? q : a.hi;
   a.lo = q != 0 && q < a.lo ? q : a.lo;
   a.bad = a.bad || !(q < kInf) || f != 0;
@@ -84,9 +78,7 @@ inline void quick_add(double q, Quick& a) {
 // True when the squares (non-negative, finite) span few enough binades for
 // the bound above; span = 60 - L.
 inline bool quick_span_ok(double hi, double lo, int span) {
-  using extsum_detail::bits_of;
-  const int fhi = static_cast<int>(bits_of(hi) >> 52), flo = static_cast<int>(bits_of(lo) >> 52);
-  return (flo != 0 ? flo : 1) >= (fhi != 0 ? fhi : 1) - span;
+  return last_bit_exponent(lo) >= last_bit_exponent(hi) - span;
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
   }
   const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
   int i = 0;
-#if defined(__SSE2__)
+#if VASTREL_SSE2
   // Two points per step, in the two lanes of SSE2 registers (part of every
   // x86-64); the same operations as quick_first and quick_add, lane by lane.
   const __m128d inf = _mm_set1_pd(kInf), zero = _mm_setzero_pd();
@@ -113,12 +105,9 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
     for (int j = 1; j < k; ++j) {
       d = _mm_sub_pd(_mm_set1_pd(x0[j * x0_step]), _mm_loadu_pd(X + i + j * rows));
       q = _mm_mul_pd(d, d);
-      const __m128d t = _mm_add_pd(s, q), bq = _mm_sub_pd(t, s);
-      const __m128d e = _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(t, bq)), _mm_sub_pd(q, bq));
-      const __m128d u = _mm_add_pd(r, e), be = _mm_sub_pd(u, r);
-      const __m128d f = _mm_add_pd(_mm_sub_pd(r, _mm_sub_pd(u, be)), _mm_sub_pd(e, be));
-      s = t;
-      r = u;
+      __m128d e, f;
+      s = two_sum(s, q, &e);
+      r = two_sum(r, e, &f);
       // max and min return their second operand when the first is NaN; a
       // NaN square flags the point anyway.
       hi = _mm_max_pd(q, hi);

@@ -1,11 +1,8 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "internal.h"
+#include "order_proof.h"
+#include "regression.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -17,59 +14,130 @@ constexpr double kFlagLimit = 0x1p-52;     // |S0| at or below: no effective obs
 constexpr double kRidgeGauss = 0x1.6666660000000p-2;  // 0.35 rounded to float, then widened
 constexpr double kRidgeEpan = 0x1.4p-2;               // 0.3125
 
-}  // namespace
+// |x|, |y| at most 2^500: no product or square below overflows.  Every weight
+// is at most 1 and every xbar a weighted mean, so |x0 - x|, |xc| <= 2^501,
+// |w * y|, |w * x| <= 2^500, (xc * xc) * w <= 2^1002, |(w * xc) * y| <= 2^1001.
+constexpr double kBounded = 0x1p500;
 
-namespace {
+// ---- The terms of the five sums, each written once ----
+//
+// V is double, or __m128d for two observations at once: GCC and clang apply
+// each operator lane by lane with the rounding of the scalar operation (a
+// scalar operand stands for itself in both lanes), so that both give the same
+// bits.  Every path forms the terms through these: the order of the
+// operations within a term is part of the result.
 
-constexpr double kBounded = 0x1p500;  // |x|, |y| at most this: no product or square overflows
-constexpr double kGaussReach = 40.0;  // |u| > 40|h|: (t*t)*0.5 > 799 and exp gives exactly 0
+// Pass 1, for an observation (x, y) of weight w: w itself is the term of S0,
+// w * y that of Sy, w * x that of Sx.
+struct WeightedTerms {
+  template <class V>
+  void operator()(V w, V x, V y, V* wy, V* wx) const {
+    *wy = w * y;
+    *wx = w * x;
+  }
+};
 
-// The estimate from its sums, once S0 has passed the flag test.
-double finish(double x0, double xbar, double Sxx, double Sxy, double Sy, double S0, double h,
-              int kern) {
+// Pass 2, once xbar = Sx / S0 is known: (xc * xc) * w is the term of Sxx,
+// (w * xc) * y that of Sxy, with xc = x - xbar.
+struct CentredTerms {
+  double xbar;
+  template <class V>
+  void operator()(V w, V x, V y, V* xx, V* xy) const {
+    const V xc = x - xbar;
+    *xx = (xc * xc) * w;
+    *xy = (w * xc) * y;
+  }
+};
+
+// The estimate from its five sums, in the one order that every path keeps:
+// S0, the flag test, Sy and Sx, xbar, Sxx and Sxy, then the estimate.  Sums
+// gives them: weights(&S0) once the terms of pass 1 are formed,
+// weighted(&Sy, &Sx), centred(xbar, &Sxx, &Sxy) forming those of pass 2.  Each
+// returns false when it cannot give its sums (a path whose order is not
+// settled); then so does this, with flag and fit untouched.
+template <class Sums>
+bool estimate_from(Sums& sums, double x0, double h, int kern, int* flag, double* fit) {
+  double S0, Sy, Sx, Sxx, Sxy;
+  if (!sums.weights(&S0)) return false;
+  if (std::fabs(S0) <= kFlagLimit) {  // inclusive; a NaN S0 goes on
+    *flag = 1;
+    *fit = 0.0;
+    return true;
+  }
+  if (!sums.weighted(&Sy, &Sx)) return false;
+  const double xbar = Sx / S0;  // serves both the centring and d
+  if (!sums.centred(xbar, &Sxx, &Sxy)) return false;
   const double d = x0 - xbar;
   const double c = kern == 1 ? kRidgeGauss : kRidgeEpan;
   const double ridge = (h > 0.0 && h < kGlobalWindow) ? c * (std::fabs(d) * h) : kGlobalRidge;
-  return (d * Sxy) / (Sxx + ridge) + Sy / S0;
+  *flag = 0;
+  *fit = (d * Sxy) / (Sxx + ridge) + Sy / S0;
+  return true;
 }
+
+// The sums of llr_point: every observation but skip, in index order, each
+// term added as it is formed (no scratch).  The weights are formed again in
+// pass 2 (the same bits) rather than stored.
+class PointSums {
+ public:
+  PointSums(double x0, const double* x, const double* y, int n, int skip, double h, int kern)
+      : x0_(x0), x_(x), y_(y), n_(n), skip_(skip), h_(h), kern_(kern), global_(h >= kGlobalWindow) {}
+
+  // S0, Sy and Sx are independent sums, each in index order.
+  bool weights(double* S0) {
+    const WeightedTerms weighted_terms;
+    ExtSum s0;
+    for (int j = 0; j < n_; ++j) {
+      if (j == skip_) continue;
+      const double w = weight(j);
+      double wy, wx;
+      weighted_terms(w, x_[j], y_[j], &wy, &wx);
+      s0.add(w);
+      sy_.add(wy);
+      sx_.add(wx);
+    }
+    *S0 = s0.result();
+    return true;
+  }
+  bool weighted(double* Sy, double* Sx) const {
+    *Sy = sy_.result();
+    *Sx = sx_.result();
+    return true;
+  }
+  bool centred(double xbar, double* Sxx, double* Sxy) const {
+    const CentredTerms centred_terms{xbar};
+    ExtSum sxx, sxy;
+    for (int j = 0; j < n_; ++j) {
+      if (j == skip_) continue;
+      double xx, xy;
+      centred_terms(weight(j), x_[j], y_[j], &xx, &xy);
+      sxx.add(xx);
+      sxy.add(xy);
+    }
+    *Sxx = sxx.result();
+    *Sxy = sxy.result();
+    return true;
+  }
+
+ private:
+  double weight(int j) const { return kernel_weight(global_ ? 0.0 : x0_ - x_[j], h_, kern_); }
+
+  double x0_;
+  const double* x_;
+  const double* y_;
+  int n_, skip_;
+  double h_;
+  int kern_;
+  bool global_;  // ordered: +inf global, NaN not
+  ExtSum sy_, sx_;
+};
 
 }  // namespace
 
 void llr_point(double x0, const double* x, const double* y, int n, int skip,
                double h, int kern, int* flag, double* fit) {
-  *flag = 0;
-  *fit = 0.0;
-  const bool global = h >= kGlobalWindow;  // ordered: +inf global, NaN not
-  auto weight = [&](int j) {
-    return kernel_weight(global ? 0.0 : x0 - x[j], h, kern);
-  };
-
-  // Pass 1: S0, Sy and Sx are independent sums, each in index order.
-  ExtSum s0, sy, sx;
-  for (int j = 0; j < n; ++j) {
-    if (j == skip) continue;
-    const double w = weight(j);
-    s0.add(w);
-    sy.add(w * y[j]);
-    sx.add(w * x[j]);
-  }
-  const double S0 = s0.result();
-  if (std::fabs(S0) <= kFlagLimit) {  // inclusive; a NaN S0 goes on
-    *flag = 1;
-    return;
-  }
-  const double xbar = sx.result() / S0;  // serves both the centring and d
-
-  // Pass 2: the weights are recomputed (the same bits) rather than stored.
-  ExtSum sxx, sxy;
-  for (int j = 0; j < n; ++j) {
-    if (j == skip) continue;
-    const double w = weight(j);
-    const double xc = x[j] - xbar;
-    sxx.add((xc * xc) * w);
-    sxy.add((w * xc) * y[j]);
-  }
-  *fit = finish(x0, xbar, sxx.result(), sxy.result(), sy.result(), S0, h, kern);
+  PointSums sums(x0, x, y, n, skip, h, kern);
+  estimate_from(sums, x0, h, kern, flag, fit);
 }
 
 LocalLinear::LocalLinear(const double* x, const double* y, int n)
@@ -106,140 +174,55 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
 
 namespace {
 
-using extsum_detail::kInfBits;
-
-// The bounds of block_bounds (largest image of a magnitude; smallest image of
-// a nonzero one, kInfBits if none), formed term by term as the terms are.
-// lo keeps that image minus 1, so that zeros, which wrap, never give it.
-struct Bounds {
-  std::uint64_t hi = 0, lo = ~std::uint64_t{0};
-  void add(double v) {
-    const std::uint64_t a = extsum_detail::bits_of(v) & ~extsum_detail::kSignBit;
-    hi = a > hi ? a : hi;
-    lo = a - 1 < lo ? a - 1 : lo;
-  }
-  std::uint64_t amax() const { return hi; }
-  std::uint64_t amin() const { return lo >= kInfBits ? kInfBits : lo + 1; }
-};
-
-// The accumulator's result for the terms t[0..m), formed in the order of x,
-// when the order can be shown not to matter: exactly, or because rounding
-// cannot reach the double result.
-bool settled_sum(const double* t, int m, const Bounds& b, double* sum) {
-  return order_free_sum(t, m, b.amax(), b.amin(), sum) ||
-         rounding_settled_sum(t, m, b.amax(), sum);
-}
-
-#if defined(__SSE2__)
-// The same bounds two terms at a time, on the magnitudes as doubles (which
-// order like their images).  max and min ignore a NaN, which order_free_sum
-// then finds in its sums.
-struct Bounds2 {
-  __m128d hi = _mm_setzero_pd();
-  __m128d lo = _mm_set1_pd(HUGE_VAL);
-  void add(__m128d v) {
-    const __m128d abs_mask =
-        _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~extsum_detail::kSignBit)));
-    const __m128d a = _mm_and_pd(v, abs_mask);
-    hi = _mm_max_pd(a, hi);
-    lo = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()),
-                                            _mm_set1_pd(HUGE_VAL))),
-                    lo);
-  }
-  void fold_into(Bounds& b) const {
-    double h[2], l[2];
-    _mm_storeu_pd(h, hi);
-    _mm_storeu_pd(l, lo);
-    for (int t = 0; t < 2; ++t) {
-      const std::uint64_t a = extsum_detail::bits_of(h[t]);
-      const std::uint64_t z = extsum_detail::bits_of(l[t]) - 1;  // kInfBits - 1 if none
-      b.hi = a > b.hi ? a : b.hi;
-      b.lo = z < b.lo ? z : b.lo;
-    }
-  }
-};
-#endif
-
-// w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window
-// (|x0 - xs[i]| <= h for Epanechnikov, where the kernel is its polynomial),
-// by the very same operations, two at a time where SSE2 allows; Gaussian
-// weights call the platform's exp one by one.
+// w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window;
+// requires |x0 - xs[i]| <= h for Epanechnikov, where the kernel is its
+// polynomial.  The same operations, two at a time where SSE2 allows;
+// Gaussian weights call the platform's exp one by one.
 void window_weights(double x0, const double* xs, int len, double h, int kern, double* w) {
+  for (int k = 0; k < len; ++k) VASTREL_ASSERT(kern == 1 || std::fabs(x0 - xs[k]) <= h);
   int i = 0;
-#if defined(__SSE2__)
-  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);
+#if VASTREL_SSE2
+  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);  // splat once, outside the loops
   if (kern == 1) {
-    const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
-    for (; i + 1 < len; i += 2) {
-      const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, _mm_loadu_pd(xs + i)), vh);
-      _mm_storeu_pd(w + i, _mm_xor_pd(_mm_mul_pd(_mm_mul_pd(t, t), half), sign));
-    }
+    for (; i + 1 < len; i += 2)
+      _mm_storeu_pd(w + i, gauss_exponent((vx0 - _mm_loadu_pd(xs + i)) / vh));
     for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
   } else {
-    const __m128d one = _mm_set1_pd(1.0), three_quarters = _mm_set1_pd(0.75);
-    for (; i + 1 < len; i += 2) {
-      const __m128d t = _mm_div_pd(_mm_sub_pd(vx0, _mm_loadu_pd(xs + i)), vh);
-      _mm_storeu_pd(w + i, _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(t, t)), three_quarters));
-    }
+    for (; i + 1 < len; i += 2)
+      _mm_storeu_pd(w + i, epan_polynomial((vx0 - _mm_loadu_pd(xs + i)) / vh));
   }
 #endif
   for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, kern);
 }
 
-// ta[i] = w[i] * ys[i], tb[i] = w[i] * xs[i], and the bounds of w, ta, tb.
-void weighted_terms(const double* w, const double* xs, const double* ys, int len, double* ta,
-                    double* tb, Bounds& bw, Bounds& ba, Bounds& bb) {
+// One pass over a run of the window, the observations (xs[i], ys[i]) of
+// weight w[i], i < len: term (WeightedTerms or CentredTerms) forms the two
+// terms of each, two at a time where SSE2 allows; they are stored in ta and
+// tb and added to the bounds ba and bb, and the weights to *bw unless it is
+// null.
+template <class Term>
+void form_terms(const Term& term, const double* w, const double* xs, const double* ys, int len,
+                double* ta, double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) {
   int i = 0;
-#if defined(__SSE2__)
-  Bounds2 vw, va, vb;
+#if VASTREL_SSE2
+  TermBounds::Lanes vw, va, vb;
   for (; i + 1 < len; i += 2) {
     const __m128d wv = _mm_loadu_pd(w + i);
-    const __m128d av = _mm_mul_pd(wv, _mm_loadu_pd(ys + i));
-    const __m128d bv = _mm_mul_pd(wv, _mm_loadu_pd(xs + i));
+    __m128d av, bv;
+    term(wv, _mm_loadu_pd(xs + i), _mm_loadu_pd(ys + i), &av, &bv);
     _mm_storeu_pd(ta + i, av);
     _mm_storeu_pd(tb + i, bv);
-    vw.add(wv);
+    if (bw) vw.add(wv);
     va.add(av);
     vb.add(bv);
   }
-  vw.fold_into(bw);
+  if (bw) vw.fold_into(*bw);
   va.fold_into(ba);
   vb.fold_into(bb);
 #endif
   for (; i < len; ++i) {
-    ta[i] = w[i] * ys[i];
-    tb[i] = w[i] * xs[i];
-    bw.add(w[i]);
-    ba.add(ta[i]);
-    bb.add(tb[i]);
-  }
-}
-
-// ta[i] = (xc * xc) * w[i], tb[i] = (w[i] * xc) * ys[i] with xc = xs[i] - xbar,
-// and the bounds of ta, tb.
-void centred_terms(const double* w, const double* xs, const double* ys, int len, double xbar,
-                   double* ta, double* tb, Bounds& ba, Bounds& bb) {
-  int i = 0;
-#if defined(__SSE2__)
-  Bounds2 va, vb;
-  const __m128d vbar = _mm_set1_pd(xbar);
-  for (; i + 1 < len; i += 2) {
-    const __m128d xc = _mm_sub_pd(_mm_loadu_pd(xs + i), vbar);
-    const __m128d wv = _mm_loadu_pd(w + i);
-    const __m128d av = _mm_mul_pd(_mm_mul_pd(xc, xc), wv);
-    const __m128d bv = _mm_mul_pd(_mm_mul_pd(wv, xc), _mm_loadu_pd(ys + i));
-    _mm_storeu_pd(ta + i, av);
-    _mm_storeu_pd(tb + i, bv);
-    va.add(av);
-    vb.add(bv);
-  }
-  va.fold_into(ba);
-  vb.fold_into(bb);
-#endif
-  for (; i < len; ++i) {
-    const double xc = xs[i] - xbar;
-    ta[i] = (xc * xc) * w[i];
-    tb[i] = (w[i] * xc) * ys[i];
+    term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
+    if (bw) bw->add(w[i]);
     ba.add(ta[i]);
     bb.add(tb[i]);
   }
@@ -247,63 +230,115 @@ void centred_terms(const double* w, const double* xs, const double* ys, int len,
 
 }  // namespace
 
-bool LocalLinear::estimate_in_x_order(double x0, int lo, int hi, int skip, double h, int kern,
-                                      int* flag, double* fit) {
-  const double* sx = sorted_x_.get();
-  const double* sy = sorted_y_.get();
-  double* w = w_.get();
-  double* ta = ta_.get();
-  double* tb = tb_.get();
-  // The window without the skipped observation: one or two runs.
-  const int cut = skip >= 0 && skip < n_ ? rank_[skip] : -1;
-  const bool split = cut >= lo && cut < hi;
-  const int runs[2][2] = {{lo, split ? cut : hi}, {split ? cut + 1 : hi, hi}};
-
-  // Pass 1: the weights, then the terms of S0, Sy and Sx and their bounds.
-  Bounds b0, by, bx;
-  int m = 0;
-  for (const auto& run : runs) {
-    const int len = run[1] - run[0];
-    window_weights(x0, sx + run[0], len, h, kern, w + m);
-    weighted_terms(w + m, sx + run[0], sy + run[0], len, ta + m, tb + m, b0, by, bx);
-    m += len;
+// The sums over the window [lo, hi) of the order of x, without skip (one or
+// two runs), their terms formed and summed in that order: the bits of index
+// order whenever settled_sum shows that the order cannot matter, and no sums
+// otherwise.  Forms the terms of pass 1 at once.
+class LocalLinear::WindowSums {
+ public:
+  WindowSums(LocalLinear& est, double x0, int lo, int hi, int skip, double h, int kern)
+      : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(est.w_.get()), ta_(est.ta_.get()),
+        tb_(est.tb_.get()) {
+    const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
+    const bool split = cut >= lo && cut < hi;
+    runs_[0][0] = lo;
+    runs_[0][1] = split ? cut : hi;
+    runs_[1][0] = split ? cut + 1 : hi;
+    runs_[1][1] = hi;
+    m_ = 0;
+    for (const auto& run : runs_) {
+      const int len = run[1] - run[0];
+      window_weights(x0, sx_ + run[0], len, h, kern, w_ + m_);
+      form_terms(WeightedTerms{}, w_ + m_, sx_ + run[0], sy_ + run[0], len, ta_ + m_, tb_ + m_,
+                 &b0_, by_, bx_);
+      m_ += len;
+    }
   }
-  double S0, Sy, Sx, Sxx, Sxy;
-  if (!settled_sum(w, m, b0, &S0)) return false;
-  if (std::fabs(S0) <= kFlagLimit) {
-    *flag = 1;
-    *fit = 0.0;
+
+  bool weights(double* S0) const { return settled_sum(w_, m_, b0_, S0); }
+  bool weighted(double* Sy, double* Sx) const {
+    return settled_sum(ta_, m_, by_, Sy) && settled_sum(tb_, m_, bx_, Sx);
+  }
+  bool centred(double xbar, double* Sxx, double* Sxy) {
+    TermBounds bxx, bxy;
+    int m = 0;
+    for (const auto& run : runs_) {
+      const int len = run[1] - run[0];
+      form_terms(CentredTerms{xbar}, w_ + m, sx_ + run[0], sy_ + run[0], len, ta_ + m, tb_ + m,
+                 nullptr, bxx, bxy);
+      m += len;
+    }
+    return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);
+  }
+
+ private:
+  const double* sx_;
+  const double* sy_;
+  double* w_;
+  double* ta_;
+  double* tb_;
+  int runs_[2][2];
+  int m_;  // terms formed
+  TermBounds b0_, by_, bx_;
+};
+
+// The sums over the members idx_[0..m) in index order, the terms stored and
+// each sum added as a block (where the accumulator can add exactly, in
+// bulk): the same terms in the same order as llr_point.  Forms the terms of
+// pass 1 at once.
+class LocalLinear::MemberSums {
+ public:
+  MemberSums(LocalLinear& est, double x0, int m, double h, int kern)
+      : x_(est.x_), y_(est.y_), idx_(est.idx_.get()), w_(est.w_.get()), ta_(est.ta_.get()),
+        tb_(est.tb_.get()), m_(m) {
+    const bool global = h >= kGlobalWindow;
+    const WeightedTerms weighted_terms;
+    for (int a = 0; a < m_; ++a) {
+      const int j = idx_[a];
+      const double w = kernel_weight(global ? 0.0 : x0 - x_[j], h, kern);
+      w_[a] = w;
+      weighted_terms(w, x_[j], y_[j], &ta_[a], &tb_[a]);
+    }
+  }
+
+  bool weights(double* S0) const {
+    *S0 = extsum(w_, m_);
     return true;
   }
-  if (!settled_sum(ta, m, by, &Sy) || !settled_sum(tb, m, bx, &Sx)) return false;
-  const double xbar = Sx / S0;
-
-  // Pass 2: the terms of Sxx and Sxy.
-  Bounds bxx, bxy;
-  m = 0;
-  for (const auto& run : runs) {
-    const int len = run[1] - run[0];
-    centred_terms(w + m, sx + run[0], sy + run[0], len, xbar, ta + m, tb + m, bxx, bxy);
-    m += len;
+  bool weighted(double* Sy, double* Sx) const {
+    *Sy = extsum(ta_, m_);
+    *Sx = extsum(tb_, m_);
+    return true;
   }
-  if (!settled_sum(ta, m, bxx, &Sxx) || !settled_sum(tb, m, bxy, &Sxy)) return false;
-  *flag = 0;
-  *fit = finish(x0, xbar, Sxx, Sxy, Sy, S0, h, kern);
-  return true;
-}
+  bool centred(double xbar, double* Sxx, double* Sxy) {
+    const CentredTerms centred_terms{xbar};
+    for (int a = 0; a < m_; ++a) {
+      const int j = idx_[a];
+      centred_terms(w_[a], x_[j], y_[j], &ta_[a], &tb_[a]);
+    }
+    *Sxx = extsum(ta_, m_);
+    *Sxy = extsum(tb_, m_);
+    return true;
+  }
+
+ private:
+  const double* x_;
+  const double* y_;
+  const int* idx_;
+  double* w_;
+  double* ta_;
+  double* tb_;
+  int m_;
+};
 
 void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
-  *flag = 0;
-  *fit = 0.0;
-  const bool global = h >= kGlobalWindow;
-  const double* x = x_;
-  const double* y = y_;
-
-  // 1. The members, in index order: the window of x0 when zero weights are
-  // provably no-ops, every observation otherwise.
-  int m = 0;
+  if (!ok_) {  // without the scratch: every observation, term by term
+    llr_point(x0, x_, y_, n_, skip, h, kern, flag, fit);
+    return;
+  }
+  int m;  // the members, in idx_
   const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
-  if (!global && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
+  if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
     // the run [lo, hi); the comparisons are the kernel's own.
     const double* sx = sorted_x_.get();
@@ -311,61 +346,38 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
     const int hi = static_cast<int>(
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
-    if (lo < hi && estimate_in_x_order(x0, lo, hi, skip, h, kern, flag, fit)) return;
     if (lo < hi) {
-      std::uint64_t* bits = members_.get();
-      int first = n_, last = 0;
-      for (int s = lo; s < hi; ++s) {
-        const int j = order_[s];
-        bits[j >> 6] |= std::uint64_t{1} << (j & 63);
-        first = std::min(first, j);
-        last = std::max(last, j);
-      }
-      if (skip >= 0 && skip < n_) bits[skip >> 6] &= ~(std::uint64_t{1} << (skip & 63));
-      for (int k = first >> 6; k <= last >> 6; ++k) {
-        for (std::uint64_t word = bits[k]; word != 0; word &= word - 1)
-          idx_[m++] = (k << 6) + __builtin_ctzll(word);
-        bits[k] = 0;
-      }
+      WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
+      if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
     }
+    m = window_members(lo, hi, skip);
   } else {
+    m = 0;
     for (int j = 0; j < n_; ++j)
       if (j != skip) idx_[m++] = j;
   }
+  MemberSums in_index_order(*this, x0, m, h, kern);
+  estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
 
-  // 2. The five sums over the members, in index order: the terms of S0, Sy
-  // and Sx in one pass, those of Sxx and Sxy in a second, each sum then added
-  // as a block (where the accumulator can add exactly, in bulk).
-  const int* idx = idx_.get();
-  double* w = w_.get();
-  double* ta = ta_.get();
-  double* tb = tb_.get();
-  for (int a = 0; a < m; ++a) {
-    const int j = idx[a];
-    const double wj = kernel_weight(global ? 0.0 : x0 - x[j], h, kern);
-    w[a] = wj;
-    ta[a] = wj * y[j];
-    tb[a] = wj * x[j];
+int LocalLinear::window_members(int lo, int hi, int skip) {
+  if (lo >= hi) return 0;
+  std::uint64_t* bits = members_.get();
+  int first = n_, last = 0;
+  for (int s = lo; s < hi; ++s) {
+    const int j = order_[s];
+    bits[j >> 6] |= std::uint64_t{1} << (j & 63);
+    first = std::min(first, j);
+    last = std::max(last, j);
   }
-  ExtSum s0, sy, sx, sxx, sxy;
-  s0.add(w, m);
-  const double S0 = s0.result();
-  if (std::fabs(S0) <= kFlagLimit) {
-    *flag = 1;
-    return;
+  if (skip >= 0 && skip < n_) bits[skip >> 6] &= ~(std::uint64_t{1} << (skip & 63));
+  int m = 0;
+  for (int k = first >> 6; k <= last >> 6; ++k) {
+    for (std::uint64_t word = bits[k]; word != 0; word &= word - 1)
+      idx_[m++] = (k << 6) + __builtin_ctzll(word);
+    bits[k] = 0;
   }
-  sy.add(ta, m);
-  sx.add(tb, m);
-  const double xbar = sx.result() / S0;
-  for (int a = 0; a < m; ++a) {
-    const int j = idx[a];
-    const double xc = x[j] - xbar;
-    ta[a] = (xc * xc) * w[a];
-    tb[a] = (w[a] * xc) * y[j];
-  }
-  sxx.add(ta, m);
-  sxy.add(tb, m);
-  *fit = finish(x0, xbar, sxx.result(), sxy.result(), sy.result(), S0, h, kern);
+  return m;
 }
 
 }  // namespace vastrel
@@ -391,12 +403,7 @@ void llr_(const double* x0, const double* x, const double* y, const int* n0,
   const double bw = *h;
   const int k = *kern;
   vastrel::LocalLinear est(x, y, *n);
-  for (int i = 0; i < points; ++i) {
-    if (est.ok())
-      est.estimate(x0[i], -1, bw, k, &flag[i], &fit[i]);
-    else
-      vastrel::llr_point(x0[i], x, y, *n, -1, bw, k, &flag[i], &fit[i]);
-  }
+  for (int i = 0; i < points; ++i) est.estimate(x0[i], -1, bw, k, &flag[i], &fit[i]);
 }
 
 }  // extern "C"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bandwidth.h"
 #include "fixtures.h"
-#include "internal.h"
 #include "reference.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "bits.h"
 #include "extsum.h"
+#include "order_proof.h"
 #include "rng.h"
 
 namespace {
@@ -563,11 +564,11 @@ TEST(ExtSum, BlockKernelsAgree) {
     for (double& x : v) {
       x = mode == 0 ? t.unit() : mode == 1 ? t.epan_product() : t.below(10) == 0 ? 0.0 : t.wide();
     }
-    std::uint64_t hi1, lo1, hi2, lo2;
-    d::block_bounds(v.data(), static_cast<std::ptrdiff_t>(v.size()), &hi1, &lo1);
-    d::block_bounds_scalar(v.data(), static_cast<std::ptrdiff_t>(v.size()), &hi2, &lo2);
-    ASSERT_EQ(hi1, hi2) << "run " << run;
-    ASSERT_EQ(lo1, lo2) << "run " << run;
+    vastrel::TermBounds block, one_by_one;
+    block.add(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    for (double x : v) one_by_one.add(x);
+    ASSERT_EQ(block.amax(), one_by_one.amax()) << "run " << run;
+    ASSERT_EQ(block.amin(), one_by_one.amin()) << "run " << run;
     if (mode == 0) {  // unit() terms are multiples of 2^-53 below 2^(-53+90)
       const double c = 0x1.8p+45;  // 1.5 * 2^(g+98) for g = -53
       std::uint64_t h1, h2;
@@ -578,6 +579,24 @@ TEST(ExtSum, BlockKernelsAgree) {
       EXPECT_BITS(l1, l2);
     }
   }
+}
+
+// The split constant of every grid the kernels serve is 1.5 * 2^(g+98) and
+// finite; one grid coarser would overflow it.
+TEST(ExtSum, SplitConstantOverTheGrids) {
+  namespace d = vastrel::extsum_detail;
+  for (int g : {d::kMinGrid, -53, 0, d::kMaxGrid}) {
+    const double c = d::split_constant(g);
+    EXPECT_BITS(c, std::ldexp(1.5, g + 98)) << "g = " << g;
+    EXPECT_TRUE(std::isfinite(c)) << "g = " << g;
+  }
+  EXPECT_FALSE(std::isfinite(std::ldexp(1.5, d::kMaxGrid + 1 + 98)));
+}
+
+// The helpers' requirements are checked in this build (and compiled away in
+// the package's).
+TEST(ExtSumDeathTest, RequirementsAreChecked) {
+  EXPECT_DEATH(vastrel::extsum_detail::trailing_zeros(0), "requirement not met: v != 0");
 }
 
 // Bulk additions of streams whose blocks mostly pass, and of streams whose
@@ -759,11 +778,10 @@ TEST(OrderFreeSum, Paths) {
 
 // ---- rounding_settled_sum: the accumulator's double, or no result ----
 
-std::uint64_t amax_of(const std::vector<double>& v) {
-  std::uint64_t amax, amin;
-  vastrel::extsum_detail::block_bounds(v.data(), static_cast<std::ptrdiff_t>(v.size()), &amax,
-                                       &amin);
-  return amax;
+vastrel::TermBounds bounds_of(const std::vector<double>& v) {
+  vastrel::TermBounds b;
+  b.add(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+  return b;
 }
 
 // Gaussian-kernel products and terms over the whole range: almost always a
@@ -778,7 +796,7 @@ TEST(RoundingSettledSum, Streams) {
       x = kind == 0 ? t.kernel_product() : kind == 1 ? std::fabs(t.kernel_product()) : t.wide();
     double got;
     if (!vastrel::rounding_settled_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()),
-                                       amax_of(v), &got))
+                                       bounds_of(v), &got))
       continue;
     ++accepted;
     f128 o = 0;
@@ -814,7 +832,7 @@ TEST(RoundingSettledSum, NearMidpoints) {
     }
     double got;
     if (!vastrel::rounding_settled_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()),
-                                       amax_of(v), &got)) {
+                                       bounds_of(v), &got)) {
       ++refused;
       continue;
     }
@@ -829,7 +847,7 @@ TEST(RoundingSettledSum, NearMidpoints) {
   for (const auto& v : none) {
     double got = -1.0;
     std::vector<double> w(v, v + 2);
-    EXPECT_FALSE(vastrel::rounding_settled_sum(w.data(), 2, amax_of(w), &got));
+    EXPECT_FALSE(vastrel::rounding_settled_sum(w.data(), 2, bounds_of(w), &got));
     EXPECT_TRUE(same_bits(got, -1.0));
   }
 }

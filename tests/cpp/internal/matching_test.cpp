@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "internal.h"
+#include "matching.h"
 #include "reference.h"
 
 namespace {

@@ -1,0 +1,38 @@
+// What the build decides for every unit: whether the SSE2 paths are compiled
+// (VASTREL_SSE2), and whether the helpers' stated requirements are checked
+// (VASTREL_ASSERT).
+#ifndef VASTREL_CONFIG_H
+#define VASTREL_CONFIG_H
+
+// Every SSE2 path (SSE2 is part of every x86-64) gives the same bits as the
+// scalar path beside it, which is all that targets without SSE2 (arm64, ...)
+// build.  VASTREL_NO_SSE2 builds the scalar paths alone on x86-64 too, so
+// that the tests can run them.
+#if defined(__SSE2__) && !defined(VASTREL_NO_SSE2)
+#define VASTREL_SSE2 1
+#include <emmintrin.h>
+#else
+#define VASTREL_SSE2 0
+#endif
+
+// VASTREL_ASSERT(c): a requirement that a helper's comment states, checked
+// where VASTREL_CHECK_CONTRACTS is defined (the CMake test and sanitizer
+// builds, the fuzzers) and compiled away elsewhere, as in the package, where
+// a failed check could only abort R.  The condition is never evaluated there
+// (sizeof only keeps it compiling and its operands used).
+#if defined(VASTREL_CHECK_CONTRACTS)
+#include <cstdio>
+#include <cstdlib>
+namespace vastrel {
+[[noreturn]] inline void contract_failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: requirement not met: %s\n", file, line, what);
+  std::abort();
+}
+}  // namespace vastrel
+#define VASTREL_ASSERT(c) \
+  ((c) ? static_cast<void>(0) : ::vastrel::contract_failed(#c, __FILE__, __LINE__))
+#else
+#define VASTREL_ASSERT(c) static_cast<void>(sizeof(c))
+#endif
+
+#endif  // VASTREL_CONFIG_H

@@ -1,0 +1,182 @@
+// Order proofs: when terms may be formed and summed in another order than the
+// index order and still give the bits of a fresh ExtSum fed them in index
+// order.  A fast path asks settled_sum (or one of the two proofs) and takes
+// the index-order path through the accumulator when the answer is no.
+#ifndef VASTREL_ORDER_PROOF_H
+#define VASTREL_ORDER_PROOF_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "extsum.h"
+
+namespace vastrel {
+
+namespace order_proof_detail {
+
+// The most terms either proof takes: n * 2^(g+kSpan) <= 2^(g+110), so that
+// every integer total below stays under 2^111 in units of 2^g.
+constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;
+static_assert(20 + extsum_detail::kSpan <= 110, "integer totals below 2^111 units");
+
+// block_sums over x[0..n) in blocks of 256 for the grid 2^g; requires
+// kernels_cover(g, g + 90), n <= kMaxTerms and every |x| < 2^(g+90) (a NaN
+// aside).  *high = the sum of the parts on the grid 2^(g+46), in units of
+// 2^g, exact; each block's sum of remainders goes to low(lsum).  False when a
+// NaN turns up.
+template <class Low>
+bool split_sums(const double* x, std::ptrdiff_t n, int g, extsum_detail::u128* high, Low low) {
+  using namespace extsum_detail;
+  VASTREL_ASSERT(kernels_cover(g, g + kSpan) && n <= kMaxTerms);
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    VASTREL_ASSERT(!(std::fabs(x[i]) >= std::ldexp(1.0, g + kSpan)));  // a NaN is let through
+  const double c = split_constant(g);
+  u128 h = 0;
+  for (std::ptrdiff_t i = 0; i < n; i += 256) {
+    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
+    std::uint64_t hsum;
+    double lsum;
+    block_sums(x + i, len, c, &hsum, &lsum);
+    if (!(lsum - lsum == 0)) return false;
+    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);  // wraps back
+    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << kHighGrid;
+    low(lsum);
+  }
+  *high = h;
+  return true;
+}
+
+}  // namespace order_proof_detail
+
+// The result of a fresh ExtSum fed x[0..n), when it provably does not depend
+// on the order of the terms; false otherwise, *sum then untouched.  If every
+// term is a multiple of 2^g and the sum of their magnitudes stays below
+// 2^(g+113), every partial sum in every order is a binary128 number, so no
+// addition rounds and the result is the exact sum rounded once: terms may
+// then be formed in whatever order is cheapest, and summed so.  The test
+// uses n * 2^top as the bound, 2^top above every |x|.
+//
+// b holds the bounds of x[0..n), for callers that form them with the terms;
+// the overload below finds them itself.
+inline bool order_free_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, double* sum) {
+  using namespace extsum_detail;
+  using order_proof_detail::kMaxTerms;
+  if (n <= 0) {
+    *sum = 0.0;
+    return true;
+  }
+  if (n > kMaxTerms) return false;
+  if (b.amax() >= kInfBits) return false;  // inf (or NaN)
+  if (b.amin() >= kInfBits) {
+    if (!only_zeros(x, n)) return false;
+    *sum = 0.0;
+    return true;
+  }
+  const TermBounds::Grid grid = b.grid();
+  const int g = grid.g;
+  const int log_n = bit_length(static_cast<u128>(n));  // n <= 2^log_n
+  if (grid.top + log_n > g + 113) return false;
+  if (!kernels_cover(g, grid.top)) {
+    // Outside the range of the block kernels: the accumulator, in this
+    // order, gives the same bits as in any other.
+    ExtSum e;
+    e.add(x, n);
+    *sum = e.result();
+    return true;
+  }
+  // The block kernels (see ExtSum::add_if_exact): every remainder sum is
+  // exact here, a multiple of 2^g below 2^(g+53).  The total stays below
+  // n * 2^90 <= 2^110.
+  u128 total = 0, low = 0;
+  if (!order_proof_detail::split_sums(
+          x, n, g, &total, [&](double l) { low += static_cast<u128>(scaled_integer(l, g)); }))
+    return false;  // a NaN the bounds did not see
+  total += low;
+  *sum = total == 0 ? 0.0 : to_double(is_negative(total), magnitude(total), g);
+  return true;
+}
+
+inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
+  TermBounds b;
+  if (n > 0) b.add(x, n);
+  return order_free_sum(x, n, b, sum);
+}
+
+// The result of a fresh ExtSum fed x[0..n) in index order, computed in any
+// order, when the binary128 rounding provably cannot reach the final double;
+// false otherwise, *sum then untouched.  For streams whose terms span too
+// many binades for order_free_sum (Gaussian weights, say).  Only b.amax() is
+// read.
+//
+// With every |x| < 2^top and g = top - 90, the block kernels split each term
+// into a multiple of 2^(g+46), summed exactly as the integer H (in units of
+// 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
+// binary64 as L, off by at most about n^2 2^(g-8).  The accumulator's result
+// before its final rounding differs from the exact sum X by at most
+// n 2^-113 A <= n^2 2^(top-113), A = sum |x| (each of n additions rounds by at
+// most half a unit of a partial sum below A).  If D, the double nearest to
+// H 2^g + L, is also the double nearest to every value within both bounds,
+// the accumulator rounds to D as well.  Ties, zero, the top binade and
+// anything not finite are left to the caller.
+inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
+                                 double* sum) {
+  using namespace extsum_detail;
+  const std::uint64_t amax = b.amax();
+  if (n <= 0 || n > order_proof_detail::kMaxTerms || amax == 0 || amax >= kInfBits) return false;
+  const int top = b.grid().top;  // every |term| < 2^top
+  const int g = top - kSpan;
+  if (!kernels_cover(g, top)) return false;
+  u128 h;
+  double l = 0.0;
+  if (!order_proof_detail::split_sums(x, n, g, &h, [&](double lsum) { l += lsum; }))
+    return false;  // a NaN
+  // H 2^g = hd + r exactly, hd the double nearest to it.
+  double hd = 0.0, rd = 0.0;
+  if (h != 0) {
+    const bool neg = is_negative(h);
+    const u128 mag = magnitude(h);
+    hd = to_double(neg, mag, g);
+    const int e = bit_length(mag) - 1 + g;  // 2^e <= |H 2^g| < 2^(e+1), e < 1023 here
+    const int quantum = (e >= -1022 ? e - 52 : -1074) - g;  // hd's last bit, in units of 2^g
+    if (quantum > 0) {  // else hd is H 2^g itself
+      const u128 units = static_cast<u128>(scaled_integer(std::fabs(hd), g + quantum)) << quantum;
+      const u128 diff = mag - units;  // two's complement; |diff| <= 2^(quantum-1)
+      if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
+    }
+  }
+  // hd + rd + l == d + e1 + e2 exactly.
+  double e1, e2;
+  const double v = two_sum(rd, l, &e2);
+  const double d = two_sum(hd, v, &e1);
+  const double err = e1 + e2;
+  if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
+  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
+  // the accumulator (n^2 2^(top-113)), the roundings of rd and of err, and
+  // one unit of the subnormal range for anything that fell that low.
+  const double m = static_cast<double>(n) + 256.0;
+  const double slack = (m * m) * (std::ldexp(1.0, g - 6) + std::ldexp(1.0, top - 111)) +
+                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072;
+  // X lies within |err| + slack of d, on either side: both must stay inside
+  // half the gap to the neighbour (exact: neighbours differ by one unit, and
+  // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
+  // and fails the test).
+  const double ad = std::fabs(d);
+  const double half_gap =
+      std::fmin(std::nextafter(ad, HUGE_VAL) - ad, ad - std::nextafter(ad, 0.0)) * 0.5;
+  if (!(std::fabs(err) + slack < half_gap)) return false;
+  *sum = d;
+  return true;
+}
+
+// The accumulator's result for the terms x[0..n) with bounds b, formed in
+// another order than the index order, when that order can be shown not to
+// matter: exactly (order_free_sum), or because rounding cannot reach the
+// double result (rounding_settled_sum).  False otherwise, *sum untouched.
+inline bool settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, double* sum) {
+  return order_free_sum(x, n, b, sum) || rounding_settled_sum(x, n, b, sum);
+}
+
+}  // namespace vastrel
+
+#endif  // VASTREL_ORDER_PROOF_H

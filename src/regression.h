@@ -1,0 +1,97 @@
+// The seams of regression.cpp: the kernel, the estimate at one point, and the
+// estimator that answers many points of one sample.
+#ifndef VASTREL_REGRESSION_H
+#define VASTREL_REGRESSION_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "internal.h"
+
+namespace vastrel {
+
+constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
+
+// The kernels of t = u / h without their constant factor or support, for
+// V = double or, lane by lane with the same bits, __m128d: the Gaussian's
+// exponent, and the Epanechnikov polynomial.
+template <class V>
+inline V gauss_exponent(V t) {
+  return -((t * t) * 0.5);
+}
+template <class V>
+inline V epan_polynomial(V t) {
+  return (1.0 - t * t) * 0.75;
+}
+
+// Kernel weight of distance u at bandwidth h: kern 1 Gaussian, every other
+// code Epanechnikov.  Never negative; NaN in, NaN out.
+inline double kernel_weight(double u, double h, int kern) {
+  if (kern == 1) return std::exp(gauss_exponent(u / h)) * kGaussK0;
+  if (std::fabs(u) > h) return 0.0;  // strict: the edge itself goes through the formula
+  return epan_polynomial(u / h);
+}
+
+// Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
+// 40|h| / |h| is within a few units of 40, so t = u / h has |t| > 39.99,
+// (t * t) * 0.5 > 799, and exp underflows to 0 below about -745.2.
+constexpr double kGaussReach = 40.0;
+
+// Local linear ridge estimate at x0 from the observations (x[j], y[j]),
+// j = 0..n-1 except j == skip (skip < 0 keeps them all), in index order.
+// Writes flag and fit exactly as llri_ does on that sample; needs no scratch.
+// This is the general path, and the fallback when scratch is short.
+void llr_point(double x0, const double* x, const double* y, int n, int skip,
+               double h, int kern, int* flag, double* fit);
+
+// The same estimates, many at a time, doing work only where a weight can be
+// non-zero.  A zero weight adds exactly nothing to any sum (every term is then
+// +0 or -0, and the accumulator, which starts at +0, can never become -0)
+// provided that all products stay finite; so when every x and y is finite and
+// of moderate magnitude, only the observations in the window of x0 are
+// visited: |x0 - x[j]| <= h for Epanechnikov, <= 40|h| for Gaussian (beyond
+// that exp underflows to exactly 0).  The window is contiguous in the order
+// of x, found by binary search.  Its terms are formed and summed in the order
+// of x where that provably gives the same bits; otherwise its members are
+// visited in index order through a bit set, so every sum adds the same
+// non-zero terms in the same order as llr_point.  Otherwise every observation
+// is visited.
+class LocalLinear {
+ public:
+  LocalLinear(const double* x, const double* y, int n);
+  LocalLinear(const LocalLinear&) = delete;
+  LocalLinear& operator=(const LocalLinear&) = delete;
+
+  // Same contract as llr_point on the observations given to the constructor;
+  // llr_point itself when the scratch could not be obtained.
+  void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
+
+ private:
+  // The five sums of the estimate over the window, in the order of x (when
+  // that provably gives the bits of index order), and over the members in
+  // idx_, in index order (regression.cpp).
+  class WindowSums;
+  class MemberSums;
+
+  // Puts the members of the window [lo, hi) of the order of x but skip into
+  // idx_, in index order, through the bit set; returns their number.
+  int window_members(int lo, int hi, int skip);
+
+  const double* x_;
+  const double* y_;
+  int n_;
+  bool ok_ = false;            // the scratch below was obtained
+  bool bounded_ = false;       // every x, y finite with magnitude <= 2^500
+  Scratch<int> order_;         // observations by increasing x (when bounded_)
+  Scratch<double> sorted_x_;   // x in that order
+  Scratch<double> sorted_y_;   // y in that order
+  Scratch<int> rank_;          // rank_[order_[s]] == s
+  Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
+  Scratch<int> idx_;           // window members in index order
+  Scratch<double> w_;          // their weights
+  Scratch<double> ta_, tb_;    // the terms of the two sums being formed
+};
+
+}  // namespace vastrel
+
+#endif  // VASTREL_REGRESSION_H
