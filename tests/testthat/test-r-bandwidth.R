@@ -24,7 +24,8 @@ test_that("bad arguments stop before anything is computed", {
     bad("`h` must be a numeric vector", h = list(1)),
     bad("`kernel` must be one of", kernel = "box"),
     bad("`cl` must be NULL or a cluster", cl = "localhost"),
-    bad("`progress` must be TRUE or FALSE", progress = 1)
+    bad("`progress` must be TRUE, FALSE or NA (automatic), not a double vector", progress = 1),
+    bad("unknown argument `kernal`", kernal = "gaussian")
   ))
   expect_bad_arguments(select_bandwidth, list(x = x, y = y), list(
     bad("`x` must have at least 3 elements, not 2", x = 1:2, y = 1:2),
