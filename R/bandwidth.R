@@ -247,7 +247,8 @@ sharpness <- function(object, within = 0.01) {
   g <- object$grid
   best <- min(c(g$cv, object$cv), na.rm = TRUE)
   near <- which(g$cv <= best + within * abs(best))
-  list(within = within, h = range(g$h[near]), count = length(near),
+  list(within = within, h = if (length(near)) range(g$h[near]) else c(NA, NA),
+       count = length(near),
        rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$cv)))
 }
 
@@ -276,10 +277,11 @@ describe_bandwidth <- function(object, digits) {
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
               f(sh$h[1L]), f(sh$h[2L]))
     else if (!object$edge)
-      sprintf(paste0("  the criterion is within 1%% of its minimum only at the grid bandwidth ",
-                     "%s;
-    it is %s and %s higher at its neighbours %s and %s"),
-              f(sh$h[1L]), pc(sh$rise[1L]), pc(sh$rise[2L]), f(object$bracket$h[1L]),
+      sprintf(paste0("  the criterion is within 1%% of its minimum %s;\n",
+                     "    it is %s and %s higher at the bracket's ends %s and %s"),
+              if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))
+              else "at no grid bandwidth",
+              pc(sh$rise[1L]), pc(sh$rise[2L]), f(object$bracket$h[1L]),
               f(object$bracket$h[3L])),
     if (sh$nan > 0L)
       sprintf("  note: the criterion is NaN at %d grid bandwidth%s (see the warning)", sh$nan,

@@ -113,35 +113,38 @@ kernel_weight <- function(u, h, kern) {
 # so everything comes from plain double moment sums about x0 in R:
 # with v = x - x0, S_k = sum w v^k and U_k = sum w^2 v^k, m = S1/S0 = xbar - x0,
 #   Sxx = S2 - m S1,   sum l^2 = U0/S0^2 + 2a (U1 - m U0)/S0 + a^2 (U2 - 2m U1 + m^2 U0).
+# The weights of each x0 are divided by the largest of them (that of the
+# nearest observation) while summed, so that the sums of all x0 share one
+# scale.
 #
 # Only observations near x0 are visited: the Epanechnikov window |u| <= h;
-# for the Gaussian kernel those whose weight is at least e^-50 of the
-# largest weight at x0 (exp(-t^2/2) underflows to 0 beyond t = 40 anyway),
-# whose omission changes no sum by more than a relative 1e-20 per term.
-# The pairs (x0, observation) are formed in chunks of at most `chunk` (or
-# one x0), so that memory stays bounded for any n and the running sums of
-# run_sums() stay small beside the sums taken from them.
-smoother_weights <- function(x0, x, h, kern, chunk = 2^17) {
+# for the Gaussian kernel (whose weights vanish only beyond 40h) first those
+# whose weight is at least e^-50 of the largest, and the whole 40h window for
+# the x0 whose Sxx is so small (all near observations at one value) that
+# the weights left out could matter.  The pairs (x0, observation) are formed
+# in chunks of at most `chunk` (or one x0), so that memory stays bounded for
+# any n and the running sums of run_sums() stay short.
+smoother_weights <- function(x0, x, h, kern, chunk = 2^17, whole = FALSE) {
   n0 <- length(x0)
   xs <- sort(x)
   n <- length(xs)
-  if (h >= global_window) {
+  global <- h >= global_window
+  near <- findInterval(x0, xs)
+  left <- ifelse(near >= 1L, x0 - xs[pmax(near, 1L)], Inf)
+  right <- ifelse(near < n, xs[pmin(near + 1L, n)] - x0, Inf)
+  dmin <- pmin(left, right)
+  peak <- kernel_weight(if (global) 0 * dmin else dmin, h, kern)
+  if (global) {
     lo <- rep.int(1L, n0)
     len <- rep.int(n, n0)
   } else {
-    reach <- if (kern == 1L) {
-      near <- findInterval(x0, xs)
-      left <- ifelse(near >= 1L, x0 - xs[pmax(near, 1L)], Inf)
-      right <- ifelse(near < n, xs[pmin(near + 1L, n)] - x0, Inf)
-      dmin <- pmin(left, right)
-      pmin(40 * h, sqrt(dmin * dmin + 100 * h * h))
-    } else rep.int(h, n0)
+    reach <- if (kern != 1L) rep.int(h, n0)
+             else if (whole) rep.int(40 * h, n0)
+             else pmin(40 * h, sqrt(dmin * dmin + 100 * h * h))
     reach <- reach * (1 + 2^-20)  # a margin: the weights themselves decide
     lo <- findInterval(x0 - reach, xs, left.open = TRUE) + 1L
     len <- pmax(findInterval(x0 + reach, xs) - lo + 1L, 0L)
   }
-  c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
-  w_self <- kernel_weight(0, h, kern)
   sums <- matrix(0, n0, 6L)
   ends <- cumsum(as.double(len))
   start <- 1L
@@ -152,7 +155,7 @@ smoother_weights <- function(x0, x, h, kern, chunk = 2^17) {
     g <- rep.int(ids, len[ids])
     if (length(g)) {
       v <- xs[sequence(len[ids], from = lo[ids])] - x0[g]
-      w <- kernel_weight(-v, h, kern)
+      w <- kernel_weight(-v, h, kern) / peak[g]
       wv <- w * v
       w2 <- w * w
       w2v <- w2 * v
@@ -167,15 +170,28 @@ smoother_weights <- function(x0, x, h, kern, chunk = 2^17) {
     }
     start <- stop + 1L
   }
+  sums[, 1:3] <- sums[, 1:3] * peak
+  sums[, 4:6] <- sums[, 4:6] * (peak * peak)
   s0 <- sums[, 1L]
   m <- sums[, 2L] / s0
   sxx <- sums[, 3L] - m * sums[, 2L]
   d <- -m
-  ridge <- if (h > 0 && h < global_window) c_ridge * (abs(d) * h) else global_ridge
+  c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
+  ridge <- if (h > 0 && !global) c_ridge * (abs(d) * h) else global_ridge
   a <- d / (sxx + ridge)
   u0 <- sums[, 4L]; u1 <- sums[, 5L]; u2 <- sums[, 6L]
-  ss <- u0 / s0^2 + 2 * a * (u1 - m * u0) / s0 + a^2 * (u2 - 2 * m * u1 + m^2 * u0)
-  list(ss = ss, self = w_self / s0 + a * w_self * d)
+  out <- list(ss = u0 / s0^2 + 2 * a * (u1 - m * u0) / s0 + a^2 * (u2 - 2 * m * u1 + m^2 * u0),
+              self = kernel_weight(0, h, kern) / s0 + a * kernel_weight(0, h, kern) * d)
+  if (kern == 1L && !global && !whole) {
+    # The largest possible share of Sxx among the weights left out.
+    redo <- which(!(sxx > 1e12 * n * exp(-50) * peak * (40 * h)^2))
+    if (length(redo)) {
+      again <- smoother_weights(x0[redo], x, h, kern, chunk, whole = TRUE)
+      out$ss[redo] <- again$ss
+      out$self[redo] <- again$self
+    }
+  }
+  out
 }
 
 # The sums of v over consecutive runs of the given positive lengths, as

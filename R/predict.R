@@ -32,11 +32,14 @@ coef.vastrel_bandwidth <- function(object, ...) {
 # weights.  The denominator is the expected RSS per unit of variance when the
 # fit is unbiased, so sigma^2 is unbiased then and errs upwards with bias.
 # Computed once, with the fit (its cost is that of about one criterion
-# evaluation), so that predictions with standard errors are quick.
+# evaluation), so that predictions with standard errors are quick.  An
+# observation whose fit is NaN (alone in its window, 0/0) has no row of L
+# and no residual, so it is left out.
 residual_scale <- function(x, y, fitted, h, kern) {
   rows <- smoother_weights(x, x, h, kern)
-  df <- length(x) - 2 * sum(rows$self) + sum(rows$ss)
-  rss <- sum((y - fitted)^2)
+  used <- is.finite(fitted)
+  df <- sum(used) - 2 * sum(rows$self[used]) + sum(rows$ss[used])
+  rss <- sum((y[used] - fitted[used])^2)
   list(sigma = if (is.finite(df) && df > 0) sqrt(rss / df) else NaN, df = df)
 }
 
@@ -50,8 +53,8 @@ fit_with_band <- function(object, x0, fit, level) {
                      "positive: at h = %s the fit interpolates the data, and the standard ",
                      "errors are NaN."), format(noise$df, digits = 3L),
               format(object$h, digits = 3L))
-      else paste0("The fit is NaN at some observations, so the residual variance and the ",
-                  "standard errors are NaN."), call. = FALSE)
+      else "The residual variance is not finite, so the standard errors are NaN.",
+      call. = FALSE)
   se <- noise$sigma * sqrt(smoother_weights(x0, object$x, object$h, kernel_code(object))$ss)
   se[is.na(fit)] <- fit[is.na(fit)]
   q <- if (is.finite(noise$sigma)) stats::qt((1 + level) / 2, noise$df) else NaN
