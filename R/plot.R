@@ -55,7 +55,8 @@ plot_fit <- function(b, npoints, level, dots) {
                       col = grDevices::adjustcolor("steelblue", alpha.f = 0.25), border = NA)
   }
   graphics::lines(grid, fit, lwd = 2, col = curve_col)
-  place_legend(c(b$x, grid), c(b$y, fit), bty = "n", lwd = c(2, if (!is.null(level)) 10),
+  place_legend(c(b$x, grid), c(b$y, fit), bty = "n", cex = 0.85,
+               lwd = c(2, if (!is.null(level)) 10),
                col = c(curve_col, if (!is.null(level))
                  grDevices::adjustcolor("steelblue", alpha.f = 0.25)),
                legend = c("fit", if (!is.null(level))
@@ -72,17 +73,12 @@ plot_criterion <- function(b, zoom, dots) {
   args <- with_defaults(list(
     x = g$h[ok], y = g$cv[ok], type = "b", pch = 16, cex = 1, col = "black",
     xlim = view$xlim, ylim = view$ylim,
-    xlab = sprintf("h: %s, units of %s", if (b$kernel == "gaussian")
-      "standard deviation of the Gaussian kernel" else "half-width of the Epanechnikov window",
-      lab[["x"]]),
+    xlab = sprintf("h (%s): %s", lab[["x"]], if (b$kernel == "gaussian")
+      "s.d. of the Gaussian kernel" else "half-width of the Epanechnikov window"),
     # An expression, which do.call() passes on unevaluated.
     ylab = as.expression(bquote("CV(h), mean squared LOO error [" * .(lab[["y"]])^2 * "]")),
     main = "Leave-one-out cross-validation"), dots)
   do.call(graphics::plot, args)
-  if (zoom && is.null(dots$xlim) && is.null(dots$ylim))
-    graphics::mtext(sprintf("zoomed on the minimum; the grid runs from h = %s to %s",
-                            format(min(g$h), digits = 3L), format(max(g$h), digits = 3L)),
-                    side = 3, line = 0.3, cex = 0.75)
   usr <- graphics::par("usr")
   ylow <- if (graphics::par("ylog")) 10^usr[3L] else usr[3L]
   yhigh <- if (graphics::par("ylog")) 10^usr[4L] else usr[4L]
@@ -105,12 +101,18 @@ plot_criterion <- function(b, zoom, dots) {
                    sprintf("chosen h = %s (Brent)", format(b$h, digits = 4L)),
                    "1% above the minimum",
                    if (any(nan)) sprintf("CV(h) NaN (%d bandwidth%s)", sum(nan),
-                                         if (sum(nan) == 1L) "" else "s"))
+                                         if (sum(nan) == 1L) "" else "s"),
+                   if (zoom && is.null(dots$xlim) && is.null(dots$ylim))
+                     sprintf("(zoomed; the grid runs from %s to %s)",
+                             format(min(g$h), digits = 3L), format(max(g$h), digits = 3L)))
+  marks <- c(TRUE, TRUE, TRUE, TRUE, any(nan))
+  # The symbols of the entries present; the note on the zoom has none.
+  keys <- seq_along(legend_text)
   place_legend(px, py, legend = legend_text, bty = "n", cex = 0.85,
-               col = c(args$col, bracket_col, "firebrick", "grey40", "purple")[seq_along(legend_text)],
-               pch = c(16, 15, 19, NA, 4)[seq_along(legend_text)],
-               pt.cex = c(1, 2.5, 1.3, 1, 1)[seq_along(legend_text)],
-               lty = c(1, NA, 2, 3, NA)[seq_along(legend_text)])
+               col = c(c(args$col, bracket_col, "firebrick", "grey40", "purple")[marks], NA)[keys],
+               pch = c(c(16, 15, 19, NA, 4)[marks], NA)[keys],
+               pt.cex = c(c(1, 2.5, 1.3, 1, 1)[marks], 1)[keys],
+               lty = c(c(1, NA, 2, 3, NA)[marks], NA)[keys])
 }
 
 # The criterion's view: with `zoom`, the y range from the minimum to 25%

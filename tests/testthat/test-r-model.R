@@ -184,7 +184,7 @@ test_that("every plot takes graphical parameters and labels itself", {
   plot(bf, which = "fit")
   expect_identical(seen$labels, c("t", "a"))
   plot(bf, which = "criterion")
-  expect_match(seen$labels[1], "half-width of the Epanechnikov window, units of t")
+  expect_identical(seen$labels[1], "h (t): half-width of the Epanechnikov window")
   expect_match(seen$labels[2], "\"a\"^2", fixed = TRUE)
 })
 
