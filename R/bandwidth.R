@@ -100,10 +100,10 @@ nearest_gaps <- function(xs) {
 # Seconds the criterion at the bandwidths h is expected to take.  The native
 # criterion visits, for every observation, the others in its window (|u| <= h;
 # 40h for the Gaussian kernel, whose weights vanish only there), at about
-# 8 ns a visit for either kernel on the development machine (measured at
-# n = 2000 and 8000; the Gaussian's exp is part of that figure), plus a
-# small cost per observation.  The windows are counted at about 100 of the
-# observations.
+# 6 to 12 ns a visit on the development machine for the Epanechnikov kernel
+# and 8 to 13 ns for the Gaussian, its exp included (measured at n = 2000 to
+# 10^4), plus a small cost per observation.  The windows are counted at
+# about 100 of the observations.
 criterion_seconds <- function(x, h, kern, cl = NULL) {
   xs <- sort(x)
   n <- length(xs)
@@ -112,7 +112,7 @@ criterion_seconds <- function(x, h, kern, cl = NULL) {
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
-  sum(8e-9 * n * (window + 5)) / workers
+  sum((if (kern == 1L) 12e-9 else 8e-9) * n * (window + 5)) / workers
 }
 
 # Why some criterion values are NaN, in one message: x on a scale where the
