@@ -46,7 +46,7 @@ cat(sprintf(paste0("Fitted acceleration (g) at the chosen bandwidths, with the E
 print(round(cbind(time = at$times, band$fit, se = band$se.fit,
                   gaussian = predict(choice$gaussian, at)), 2))
 cat(paste0("The band assumes one noise variance for all times; mcycle's noise is small before\n",
-           "15 ms and large after, so there the band is too wide before and too narrow after.\n"))
+           "15 ms and large after, so the band is too wide before 15 ms and too narrow after.\n"))
 
 plot_file <- Sys.getenv("VASTREL_PLOT", "mcycle-bandwidth.png")
 png(plot_file, width = 1500, height = 1150, res = 120)
