@@ -1,9 +1,11 @@
 # Leave-one-out cross-validation criterion and the bandwidth selector.
 
-cv_criterion <- function(x, y, h, kernel = c("epanechnikov", "gaussian"),
-                         cl = NULL, progress = interactive(),
-                         allow_nonfinite = FALSE) {
-  call <- sys.call()
+cv_criterion <- function(x, ...) UseMethod("cv_criterion")
+
+cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian"),
+                                 cl = NULL, progress = NA, allow_nonfinite = FALSE, ...) {
+  call <- as_generic(sys.call(), "cv_criterion")
+  check_no_dots(..., call = call)
   if (missing(h)) arg_error("`h` is missing; give one or more bandwidths.", call)
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   x <- check_numeric_vector(x, "x", call, min_length = 2L,
@@ -13,9 +15,20 @@ cv_criterion <- function(x, y, h, kernel = c("epanechnikov", "gaussian"),
   h <- check_bandwidths(h, "h", call)
   kern <- unname(check_kernel(kernel, call))
   cl <- check_cluster(cl, call)
-  progress <- check_flag(progress, "progress", call)
+  progress <- check_progress(progress, call)
   if (!is.null(cl)) prepare_cluster(cl, call)
-  criterion_values(x, y, h, kern, cl, progress)
+  cv <- criterion_values(x, y, h, kern, cl, progress)
+  if (anyNA(cv) && all(is.finite(x)) && all(is.finite(y)))
+    warning(criterion_nan_message(x, h, cv, kern), call. = FALSE)
+  cv
+}
+
+cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {
+  call <- as_generic(sys.call(), "cv_criterion")
+  fr <- formula_frame(formula, match.call(), parent.frame(), call)
+  cv <- as_user_call(cv_criterion.default(fr$x, fr$y, ...), call, fr$labels)
+  attr(cv, "na.action") <- fr$na.action
+  cv
 }
 
 cv_block <- function(h, x, y, kern) native_cvfct(x, y, h, kern)
@@ -25,6 +38,7 @@ cv_block <- function(h, x, y, kern) native_cvfct(x, y, h, kern)
 # worker, gives the same bits as one call with all of h.
 criterion_values <- function(x, y, h, kern, cl, progress) {
   nh <- length(h)
+  progress <- resolve_progress(progress, function() criterion_seconds(x, h, kern, cl))
   workers <- if (is.null(cl)) 1L else length(cl)
   # Enough blocks to keep every worker busy and, with a progress bar, to let
   # it move in small steps (about 20 rounds).
@@ -63,28 +77,95 @@ grid_bracket <- function(hgrid, cvgrid) {
 # it starts at its first step, and 1.5 times the largest distance from an
 # observation to its nearest neighbour, a bandwidth at which every
 # leave-one-out estimate has an observation inside its window, so that a
-# dense sample gets a finer start.  The Gaussian bandwidth is a standard
+# dense sample gets a finer start.  When every observation is tied with
+# another, that distance is 0, and the nearest distinct neighbour takes its
+# place, so that hmin stays positive.  The Gaussian bandwidth is a standard
 # deviation, and a Gaussian window of bandwidth h is about as wide as an
 # Epanechnikov window of 2h, so both ends are halved for it.
 default_grid_ends <- function(x, kern, ngrid) {
   xs <- sort(x)
-  gaps <- diff(xs)
-  nearest <- pmin(c(Inf, gaps), c(gaps, Inf))
   hmax <- 0.5 * (xs[length(xs)] - xs[1L])
-  ends <- c(hmin = min(1.5 * max(nearest), hmax / ngrid), hmax = hmax)
+  hmin <- min(1.5 * max(nearest_gaps(xs)), hmax / ngrid)
+  if (!(hmin > 0)) hmin <- min(1.5 * max(nearest_gaps(unique(xs))), hmax / ngrid)
+  ends <- c(hmin = hmin, hmax = hmax)
   if (kern == 1L) 0.5 * ends else ends
 }
 
-select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
-                             hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
-                             maxit = 100L, cl = NULL, progress = interactive(),
-                             native_grid = FALSE) {
-  call <- sys.call()
+# The distance from each of the sorted values xs to its nearest neighbour.
+nearest_gaps <- function(xs) {
+  gaps <- diff(xs)
+  pmin(c(Inf, gaps), c(gaps, Inf))
+}
+
+# Seconds the criterion at the bandwidths h is expected to take.  The native
+# criterion visits, for every observation, the others in its window (|u| <= h;
+# 40h for the Gaussian kernel, whose weights vanish only there), at about
+# 6 to 12 ns a visit on the development machine for the Epanechnikov kernel
+# and 8 to 13 ns for the Gaussian, its exp included (measured at n = 2000 to
+# 10^4), plus a small cost per observation.  The windows are counted at
+# about 100 of the observations.
+criterion_seconds <- function(x, h, kern, cl = NULL) {
+  xs <- sort(x)
+  n <- length(xs)
+  probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
+  reach <- ifelse(h >= global_window, Inf, if (kern == 1L) 40 * h else h)
+  window <- vapply(reach, function(r)
+    mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
+  workers <- if (is.null(cl)) 1L else length(cl)
+  sum((if (kern == 1L) 12e-9 else 8e-9) * n * (window + 5)) / workers
+}
+
+# Why some criterion values are NaN, in one message: x on a scale where the
+# centred squares overflow or underflow, or bandwidths at which the
+# leave-one-out window of a tied observation holds only its ties.
+criterion_nan_message <- function(x, h, cv, kern) {
+  bad <- is.na(cv)
+  shown <- format(h[bad][seq_len(min(sum(bad), 4L))], digits = 3L)
+  sprintf("The criterion is NaN at %s (h = %s%s): %s",
+          if (length(h) == 1L) "the bandwidth"
+          else if (all(bad)) sprintf("all %d bandwidths", length(h))
+          else sprintf("%d of %d bandwidths", sum(bad), length(h)),
+          paste(shown, collapse = ", "), if (sum(bad) > 4L) ", ..." else "",
+          scale_cause(x) %||% tie_cause(x, h[bad], kern) %||%
+            "an intermediate result of the estimate is not finite.")
+}
+
+# The tie explanation when it holds at every bandwidth of h: some value of x
+# held by two or more observations whose nearest distinct value gets a zero
+# weight.  NULL otherwise.
+tie_cause <- function(x, h, kern) {
+  u <- sort(unique(x))
+  tied <- tabulate(match(x, u), length(u)) >= 2L
+  if (!any(tied)) return(NULL)
+  far <- max(nearest_gaps(u)[tied])
+  if (!all(vapply(h, function(hk) kernel_weight(far, hk, kern), 0) == 0)) return(NULL)
+  sprintf(paste0("at these bandwidths the leave-one-out window of some observation holds ",
+                 "only observations tied with it (the same value of x), so its local slope ",
+                 "is 0/0. Bandwidths above %s%s avoid it."),
+          if (kern == 1L) "about " else "",
+          format(if (kern == 1L) far / 38.6 else far, digits = 3L))
+}
+
+select_bandwidth <- function(x, ...) UseMethod("select_bandwidth")
+
+select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"),
+                                     hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
+                                     maxit = 100L, cl = NULL, progress = NA,
+                                     native_grid = FALSE, ...) {
+  call <- as_generic(sys.call(), "select_bandwidth")
+  labels <- c(x = label_of(substitute(x), "x"), y = label_of(substitute(y), "y"))
+  check_no_dots(..., call = call)
   x <- check_numeric_vector(x, "x", call, min_length = 3L)
   y <- check_numeric_vector(y, "y", call)
   check_same_length(x, y, "x", "y", call)
   if (max(x) == min(x))
     arg_error("`x` must have at least two distinct values.", call)
+  if (!is.finite(max(x) - min(x)))
+    arg_error(sprintf(paste0("`x` ranges from %s to %s, a span that overflows to Inf, so ",
+                             "no bandwidth grid can be formed and the estimate's squares ",
+                             "overflow; rescale x (for example divide it by 1e%d)."),
+                      format(min(x), digits = 3L), format(max(x), digits = 3L),
+                      floor(log10(max(abs(x))))), call)
   kern <- check_kernel(kernel, call)
   ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
   tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
@@ -98,7 +179,7 @@ select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
     arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
                       format(ends[["hmin"]]), format(ends[["hmax"]])), call)
   cl <- check_cluster(cl, call)
-  progress <- check_flag(progress, "progress", call)
+  progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
@@ -106,6 +187,10 @@ select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
   code <- unname(kern)
   hgrid <- grid_points(hmin, hmax, ngrid)
   cvgrid <- criterion_values(x, y, hgrid, code, cl, progress)
+  if (all(is.na(cvgrid)))
+    stop(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
+  if (anyNA(cvgrid))
+    warning(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
   bracket <- grid_bracket(hgrid, cvgrid)
   if (native_grid) {
     native <- native_gridcv(x, y, code, hmin, hmax, ngrid)
@@ -124,41 +209,104 @@ select_bandwidth <- function(x, y, kernel = c("epanechnikov", "gaussian"),
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
                     maxit, format(refined$hopt)), call. = FALSE)
-  final <- native_llr(x, x, y, refined$hopt, code)
-  fitted <- final$fit
-  fitted[final$flag == 1L] <- NA_real_
+  final <- local_fit(x, x, y, refined$hopt, code)
+  noise <- residual_scale(x, y, final$fit, refined$hopt, code)
 
   structure(list(
     h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),
     grid = data.frame(h = hgrid, cv = cvgrid),
     bracket = list(h = bracket$h3, cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
-    fitted = fitted, flagged = final$flag == 1L, x = x, y = y,
+    fitted = final$fit, flagged = final$flagged, noise = noise, x = x, y = y,
     settings = list(hmin = hmin, hmax = hmax, ngrid = ngrid, tol = tol, maxit = maxit),
-    call = call), class = "vastrel_bandwidth")
+    call = as_generic(match.call(), "select_bandwidth"), labels = labels,
+    na.action = NULL, terms = NULL), class = "vastrel_bandwidth")
+}
+
+select_bandwidth.formula <- function(formula, data = NULL, subset, na.action, ...) {
+  call <- as_generic(sys.call(), "select_bandwidth")
+  fr <- formula_frame(formula, match.call(), parent.frame(), call)
+  bw <- as_user_call(select_bandwidth.default(fr$x, fr$y, ...), call, fr$labels)
+  bw$call <- as_generic(match.call(), "select_bandwidth")
+  bw[c("labels", "na.action", "terms", "formula")] <-
+    fr[c("labels", "na.action", "terms", "formula")]
+  bw
+}
+
+# What h is for each kernel, in words: two lines each.
+bandwidth_meaning <- list(
+  epanechnikov = c("the half-width of the kernel's window, in units of %s",
+                   "(observations farther than h from a point get no weight there)"),
+  gaussian = c("the standard deviation of the Gaussian kernel, in units of %s",
+               "(weights are 61%% of the peak at distance h, 14%% at 2h)"))
+
+# How sharply the criterion picks h: the grid bandwidths whose criterion lies
+# within `within` (relative) of the smallest value found, grid or refined,
+# and how much higher the criterion is at the bracket's ends.
+sharpness <- function(object, within = 0.01) {
+  g <- object$grid
+  best <- min(c(g$cv, object$cv), na.rm = TRUE)
+  near <- which(g$cv <= best + within * abs(best))
+  list(within = within, h = if (length(near)) range(g$h[near]) else c(NA, NA),
+       count = length(near),
+       rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$cv)))
+}
+
+# The lines that say what the object's numbers are, shared by print and
+# summary.
+describe_bandwidth <- function(object, digits) {
+  f <- function(v) format(v, digits = digits)
+  pc <- function(v) sprintf("%.1f%%", 100 * v)
+  lab <- object$labels
+  s <- object$settings
+  sh <- sharpness(object)
+  meaning <- bandwidth_meaning[[object$kernel]]
+  pad <- strrep(" ", nchar(sprintf("  h = %s: ", f(object$h))))
+  c(sprintf("  %s, %d observations, %s kernel",
+            if (is.null(object$formula)) sprintf("%s on %s", lab[["y"]], lab[["x"]])
+            else deparse(object$formula, width.cutoff = 500L)[1L],
+            object$n, kernel_title(object$kernel)),
+    sprintf("  h = %s: %s", f(object$h), sprintf(meaning[1L], lab[["x"]])),
+    paste0(pad, sprintf(meaning[2L])),
+    sprintf("  criterion %s: the mean squared leave-one-out prediction error at h,",
+            f(object$cv)),
+    sprintf("    in squared units of %s (its root: %s)", lab[["y"]], f(sqrt(object$cv))),
+    sprintf("  grid of %d bandwidths from %s to %s, refined by Brent's method", s$ngrid,
+            f(s$hmin), f(s$hmax)),
+    if (sh$count > 1L)
+      sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
+              f(sh$h[1L]), f(sh$h[2L]))
+    else if (!object$edge)
+      sprintf(paste0("  the criterion is within 1%% of its minimum %s;\n",
+                     "    it is %s and %s higher at the bracket's ends %s and %s"),
+              if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))
+              else "at no grid bandwidth",
+              pc(sh$rise[1L]), pc(sh$rise[2L]), f(object$bracket$h[1L]),
+              f(object$bracket$h[3L])),
+    if (sh$nan > 0L)
+      sprintf("  note: the criterion is NaN at %d grid bandwidth%s (see the warning)", sh$nan,
+              if (sh$nan == 1L) "" else "s"),
+    if (object$edge) "  note: the criterion is smallest at an end of the grid",
+    if (object$maxit_reached) "  note: the refinement stopped at its iteration limit")
 }
 
 print.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Bandwidth by leave-one-out cross-validation\n")
-  cat(sprintf("  kernel %s, %d observations\n", x$kernel, x$n))
-  cat(sprintf("  h = %s, criterion %s\n", format(x$h, digits = digits),
-              format(x$cv, digits = digits)))
-  s <- x$settings
-  cat(sprintf("  grid of %d bandwidths from %s to %s, refined by Brent's method\n",
-              s$ngrid, format(s$hmin, digits = digits), format(s$hmax, digits = digits)))
-  if (x$edge) cat("  note: the criterion is smallest at an end of the grid\n")
-  if (x$maxit_reached) cat("  note: the refinement stopped at its iteration limit\n")
+  writeLines(describe_bandwidth(x, digits))
   invisible(x)
 }
 
 summary.vastrel_bandwidth <- function(object, ...) {
   res <- object$y - object$fitted
+  noise <- object$noise
   structure(list(
+    description = describe_bandwidth(object, max(3L, getOption("digits") - 3L)),
     h = object$h, cv = object$cv, kernel = object$kernel, n = object$n,
     bracket = object$bracket, edge = object$edge, maxit_reached = object$maxit_reached,
     settings = object$settings,
     grid_best = object$grid[which.min(object$grid$cv), , drop = FALSE],
     residuals = summary(res), rmse = sqrt(mean(res^2, na.rm = TRUE)),
+    sigma = noise$sigma, df = noise$df,
     flagged = sum(object$flagged)), class = "summary.vastrel_bandwidth")
 }
 
@@ -166,10 +314,9 @@ print.summary.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digit
                                             ...) {
   f <- function(v) format(v, digits = digits)
   s <- x$settings
-  cat("Bandwidth by leave-one-out cross-validation\n\n")
-  cat(sprintf("Kernel: %s    Observations: %d\n", x$kernel, x$n))
-  cat(sprintf("Grid: %d bandwidths from %s to %s\n", s$ngrid, f(s$hmin), f(s$hmax)))
-  cat(sprintf("Best grid point: h = %s, criterion %s%s\n", f(x$grid_best$h),
+  cat("Bandwidth by leave-one-out cross-validation\n")
+  writeLines(x$description)
+  cat(sprintf("\nBest grid point: h = %s, criterion %s%s\n", f(x$grid_best$h),
               f(x$grid_best$cv), if (x$edge) " (an end of the grid)" else ""))
   cat(sprintf("Bracket: [%s, %s]\n", f(x$bracket$h[1L]), f(x$bracket$h[3L])))
   cat(sprintf("Refined (tol %s, at most %d iterations): h = %s, criterion %s%s\n",
@@ -179,40 +326,10 @@ print.summary.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digit
   if (x$flagged > 0L)
     cat(sprintf(", %d observation%s without neighbours in the window", x$flagged,
                 if (x$flagged == 1L) "" else "s"))
-  cat("\nResiduals:\n")
+  cat(sprintf(paste0("\nResidual standard error %s on %s equivalent degrees of freedom\n",
+                     "  (RSS / (n - 2 tr L + tr L'L), Hastie and Tibshirani 1990)\n"),
+              f(x$sigma), format(x$df, digits = 4L)))
+  cat("Residuals:\n")
   print(x$residuals, digits = digits)
-  invisible(x)
-}
-
-plot.vastrel_bandwidth <- function(x, which = c("fit", "criterion"), npoints = 200L,
-                                   ...) {
-  call <- sys.call()
-  panels <- c("fit", "criterion")
-  if (is.numeric(which)) which <- panels[which[which %in% 1:2]]
-  if (!is.character(which) || length(which) < 1L || anyNA(pmatch(which, panels)))
-    arg_error("`which` must name panels \"fit\" and/or \"criterion\" (or be 1 and/or 2).",
-              call)
-  which <- panels[pmatch(which, panels)]
-  npoints <- check_count(npoints, "npoints", call, lower = 2L, upper = 1e6)
-  if (length(which) > 1L) {
-    op <- graphics::par(mfrow = c(1L, length(which)))
-    on.exit(graphics::par(op))
-  }
-  if ("fit" %in% which) {
-    grid <- seq(min(x$x), max(x$x), length.out = npoints)
-    curve <- native_llr(grid, x$x, x$y, x$h, if (x$kernel == "gaussian") 1L else 2L)
-    curve$fit[curve$flag == 1L] <- NA_real_
-    graphics::plot(x$x, x$y, xlab = "x", ylab = "y",
-                   main = sprintf("Local linear fit, h = %s", format(x$h, digits = 3L)),
-                   ...)
-    graphics::lines(grid, curve$fit, lwd = 2, col = "steelblue")
-  }
-  if ("criterion" %in% which) {
-    graphics::plot(x$grid$h, x$grid$cv, type = "b", pch = 20, xlab = "bandwidth h",
-                   ylab = "leave-one-out criterion", main = "Cross-validation criterion",
-                   ...)
-    graphics::abline(v = x$h, lty = 2, col = "firebrick")
-    graphics::points(x$h, x$cv, pch = 19, col = "firebrick")
-  }
   invisible(x)
 }

@@ -180,3 +180,44 @@ describe <- function(v) {
   }
   sprintf("%s vector of length %d", a_type, length(v))
 }
+
+# Arguments that reached `...` of a method whose real arguments are all named
+# in its formals: each is a misspelling or an argument of another function.
+check_no_dots <- function(..., call) {
+  if (...length() == 0L) return(invisible())
+  nms <- names(list(...))
+  if (is.null(nms)) nms <- character(...length())
+  nms[!nzchar(nms)] <- "(unnamed)"
+  arg_error(sprintf("unknown argument%s %s.", if (length(nms) == 1L) "" else "s",
+                    paste0("`", nms, "`", collapse = ", ")), call)
+}
+
+# The progress bar: TRUE or FALSE forces it; NA leaves it to the expected
+# duration of the work (see show_progress()).
+check_progress <- function(v, call) {
+  if (!is.logical(v) || length(v) != 1L)
+    arg_error(sprintf("`progress` must be TRUE, FALSE or NA (automatic), not %s.",
+                      describe(v)), call)
+  v
+}
+
+# One string out of `choices`, partial matching allowed; the first choice
+# when the whole vector of choices is given (the usual default).
+check_choice <- function(v, choices, name, call) {
+  if (identical(v, choices)) return(choices[1L])
+  i <- if (is.character(v) && length(v) == 1L && !is.na(v) && nzchar(v))
+    pmatch(v, choices) else NA_integer_
+  if (is.na(i))
+    arg_error(sprintf("`%s` must be one of \"%s\", not %s.", name,
+                      paste(choices, collapse = "\", \""),
+                      if (is.character(v) && length(v) == 1L) sprintf("\"%s\"", v)
+                      else describe(v)), call)
+  choices[i]
+}
+
+# A probability strictly between 0 and 1 (a confidence level).
+check_level <- function(v, name, call) {
+  v <- check_number(v, name, call, lower = 0, lower_strict = TRUE, upper = 1)
+  if (v == 1) arg_error(sprintf("`%s` must be smaller than 1, not 1.", name), call)
+  v
+}

@@ -3,8 +3,9 @@
 # 1. MASS::mcycle: head acceleration (g) against time after impact (ms) in
 #    simulated motorcycle crashes.  For each kernel the bandwidth is chosen by
 #    leave-one-out cross-validation (grid search, then Brent refinement) and
-#    the local linear ridge curve is fitted at it.  A PNG shows the data with
-#    both curves and, beside it, the criterion over the grid.
+#    the local linear ridge curve is fitted at it, with a pointwise confidence
+#    band.  A PNG shows the data with both curves and the band, and below it
+#    the criterion of each kernel around its minimum.
 # 2. datasets::mtcars: each manual-transmission car is matched to the
 #    automatic cars nearest in standardised weight and horsepower, and the
 #    matches give an estimate of the mpg difference.
@@ -15,50 +16,65 @@ library(Vastrel)
 
 ## 1. Bandwidth choice and fit -------------------------------------------------
 data("mcycle", package = "MASS")
-x <- mcycle$times
-y <- mcycle$accel
-cat(sprintf("mcycle: %d observations, time %.1f to %.1f ms\n\n", length(x), min(x), max(x)))
+cat(sprintf("mcycle: %d observations, time %.1f to %.1f ms, acceleration in g\n\n",
+            nrow(mcycle), min(mcycle$times), max(mcycle$times)))
+
+# Warnings are shown where they arise, wrapped, instead of at the end.
+noting <- function(expr) withCallingHandlers(expr, warning = function(w) {
+  cat(strwrap(conditionMessage(w), width = 88, prefix = "  ! ", initial = "warning: "),
+      sep = "\n")
+  invokeRestart("muffleWarning")
+})
 
 kernels <- c("epanechnikov", "gaussian")
 colours <- c(epanechnikov = "firebrick", gaussian = "navy")
 choice <- lapply(setNames(kernels, kernels), function(k) {
-  sel <- select_bandwidth(x, y, kernel = k, ngrid = 30L, progress = FALSE)
-  cat(sprintf("%-12s  bandwidth %.6f ms  criterion %.4f  grid edge: %s  iteration limit: %s\n",
-              k, sel$h, sel$cv, if (sel$edge) "yes" else "no",
-              if (sel$maxit_reached) "yes" else "no"))
+  sel <- noting(select_bandwidth(accel ~ times, data = mcycle, kernel = k, ngrid = 30L,
+                                 progress = FALSE))
+  print(sel)
+  cat("\n")
   sel
 })
-cat("\n")
-print(choice$epanechnikov)
 
-grid <- seq(min(x), max(x), length.out = 12)
-fits <- sapply(kernels, function(k) llr_fit(x, y, x0 = grid, h = choice[[k]]$h, kernel = k)$fit)
-cat("\nFitted acceleration at the chosen bandwidths:\n")
-print(round(cbind(time = grid, fits), 2))
+epan <- choice$epanechnikov
+at <- data.frame(times = seq(min(mcycle$times), max(mcycle$times), length.out = 12))
+band <- predict(epan, at, interval = "confidence", se.fit = TRUE)
+cat(sprintf(paste0("Fitted acceleration (g) at the chosen bandwidths, with the Epanechnikov ",
+                   "fit's 95%% pointwise\nconfidence band (residual standard error %.2f g on ",
+                   "%.1f equivalent degrees of freedom):\n"),
+            band$residual.scale, band$df))
+print(round(cbind(time = at$times, band$fit, se = band$se.fit,
+                  gaussian = predict(choice$gaussian, at)), 2))
+cat(paste0("The band assumes one noise variance for all times; mcycle's noise is small before\n",
+           "15 ms and large after, so the band is too wide before 15 ms and too narrow after.\n"))
 
 plot_file <- Sys.getenv("VASTREL_PLOT", "mcycle-bandwidth.png")
-png(plot_file, width = 1400, height = 600, res = 110)
-op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 3, 1))
-curve_x <- seq(min(x), max(x), length.out = 400)
-plot(x, y, pch = 16, col = "grey45", cex = 0.8, xlab = "time after impact (ms)",
-     ylab = "head acceleration (g)", main = "MASS::mcycle, local linear ridge fits")
-for (k in kernels) {
-  f <- llr_fit(x, y, x0 = curve_x, h = choice[[k]]$h, kernel = k)
-  lines(f$x0, f$fit, col = colours[[k]], lwd = 2)
-}
-legend("bottomright", bty = "n", lwd = 2, col = colours,
-       legend = sprintf("%s, h = %.3f", kernels, sapply(choice, `[[`, "h")))
-ylim <- range(unlist(lapply(choice, function(s) s$grid$cv[is.finite(s$grid$cv)])))
-plot(NULL, xlim = range(unlist(lapply(choice, function(s) s$grid$h))), ylim = ylim, log = "x",
-     xlab = "bandwidth h (ms, log scale)", ylab = "leave-one-out CV criterion",
-     main = "CV criterion over the grid (x: chosen h)")
-for (k in kernels) {
-  s <- choice[[k]]
-  lines(s$grid$h, s$grid$cv, type = "b", pch = 16, cex = 0.7, col = colours[[k]])
-  points(s$h, s$cv, pch = 4, cex = 2, lwd = 3, col = colours[[k]])
-  abline(v = s$h, lty = 3, col = colours[[k]])
-}
-legend("topright", bty = "n", lwd = 2, col = colours, legend = kernels)
+png(plot_file, width = 1500, height = 1150, res = 120)
+layout(matrix(c(1, 1, 2, 3), 2, byrow = TRUE), heights = c(1.15, 1))
+op <- par(mar = c(4.5, 4.5, 3, 1))
+curve_at <- data.frame(times = seq(min(mcycle$times), max(mcycle$times), length.out = 400))
+curve_band <- predict(epan, curve_at, interval = "confidence")
+plot(accel ~ times, data = mcycle, pch = 16, col = "grey45", cex = 0.8,
+     xlab = "time after impact (ms)", ylab = "head acceleration (g)",
+     ylim = range(mcycle$accel, curve_band),
+     main = "MASS::mcycle: local linear ridge fits at the cross-validated bandwidths")
+polygon(c(curve_at$times, rev(curve_at$times)),
+        c(curve_band[, "lwr"], rev(curve_band[, "upr"])),
+        col = adjustcolor(colours[["epanechnikov"]], alpha.f = 0.2), border = NA)
+for (k in kernels) lines(curve_at$times, predict(choice[[k]], curve_at), col = colours[[k]],
+                         lwd = 2)
+legend("bottomright", bty = "n", lwd = c(2, 2, 10),
+       col = c(colours, adjustcolor(colours[["epanechnikov"]], alpha.f = 0.2)),
+       legend = c(sprintf("Epanechnikov, half-width h = %.2f ms", epan$h),
+                  sprintf("Gaussian, standard deviation h = %.2f ms", choice$gaussian$h),
+                  "95% pointwise confidence band (Epanechnikov)"))
+for (k in kernels)
+  plot(choice[[k]], which = "criterion", col = colours[[k]],
+       main = sprintf("Cross-validation, %s kernel", c(epanechnikov = "Epanechnikov",
+                                                       gaussian = "Gaussian")[[k]]),
+       xlab = sprintf("h (ms): %s", if (k == "gaussian") "standard deviation of the kernel"
+                      else "half-width of the window"),
+       ylab = expression("CV(h): mean squared leave-one-out error (" * g^2 * ")"))
 par(op)
 invisible(dev.off())
 cat(sprintf("\nPlot written to %s\n\n", normalizePath(plot_file)))

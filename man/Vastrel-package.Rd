@@ -15,9 +15,13 @@
     \code{\link{llr_fit}} \tab the local linear ridge estimate at any points\cr
     \code{\link{cv_criterion}} \tab the leave-one-out criterion for bandwidths\cr
     \code{\link{select_bandwidth}} \tab grid search, Brent refinement and the final fit in one call\cr
+    \code{\link{predict.vastrel_bandwidth}} \tab predictions, standard errors and bands of that fit\cr
+    \code{\link{plot.vastrel_bandwidth}} \tab the fit with its band, and the criterion around its minimum\cr
     \code{\link{nn_match}} \tab nearest-neighbour matches, mean outcomes and match weights\cr
   }
-  These functions check their arguments and call the package's native
+  \code{llr_fit}, \code{cv_criterion} and \code{select_bandwidth} take
+  either vectors \code{x} and \code{y} or a formula \code{y ~ x} with
+  \code{data}.  These functions check their arguments and call the package's native
   routines with vectors of exactly the type and length those routines read;
   the routines themselves trust every count and length they are given, so
   calling them directly with \code{.Fortran} is at the caller's risk.

@@ -1,27 +1,44 @@
 \name{llr_fit}
 \alias{llr_fit}
+\alias{llr_fit.default}
+\alias{llr_fit.formula}
 \title{Local Linear Ridge Estimate}
 \description{
   Kernel-weighted local linear fit of \code{y} on \code{x}, evaluated at the
   points \code{x0}, with a ridge term added to the denominator of the slope.
 }
 \usage{
-llr_fit(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
-        allow_nonfinite = FALSE)
+llr_fit(x, ...)
+
+\method{llr_fit}{default}(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
+        allow_nonfinite = FALSE, ...)
+
+\method{llr_fit}{formula}(formula, data = NULL, subset, na.action, ...)
 }
 \arguments{
   \item{x, y}{numeric vectors of the same length (at least 1): covariate and
     outcome.  Integers are converted to doubles.}
-  \item{x0}{numeric vector of evaluation points; may be empty.}
-  \item{h}{a single positive bandwidth.  A bandwidth of 10000 or more
-    (\code{Inf} included) stands for an infinitely wide window: every
-    observation gets the kernel's value at 0 and the ridge is 999999.}
+  \item{formula, data, subset, na.action}{a formula \code{response ~
+    covariate} and where its variables are found, as in
+    \code{\link{select_bandwidth}}.  The rows dropped for missing values are
+    recorded in the attribute \code{"na.action"} of the result.}
+  \item{x0}{numeric vector of evaluation points; may be empty.  With a
+    formula, also a data frame holding the covariate.  By default the
+    observations' covariates.}
+  \item{h}{a single positive bandwidth, or a bandwidth chosen by
+    \code{\link{select_bandwidth}}, whose kernel is then used.  A bandwidth
+    of 10000 or more (\code{Inf} included) stands for an infinitely wide
+    window: every observation gets the kernel's value at 0 and the ridge is
+    999999.}
   \item{kernel}{\code{"epanechnikov"} (the default) or \code{"gaussian"};
-    partial matching is allowed.}
+    partial matching is allowed.  With a chosen bandwidth in \code{h}, leave
+    it out: a kernel other than the bandwidth's is an error.}
   \item{allow_nonfinite}{if \code{FALSE} (the default) missing, NaN and
     infinite values in \code{x}, \code{y} or \code{x0} are an error, since a
     single one makes the estimate NaN at every point.  If \code{TRUE} they
     are passed on and propagate by the rules of IEEE arithmetic.}
+  \item{...}{for the formula method, the arguments of the default method;
+    an argument the method does not know is an error.}
 }
 \details{
   At an evaluation point \eqn{x_0} every observation gets the weight
@@ -35,9 +52,12 @@ llr_fit(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
 
   A point whose weights sum to \eqn{2^{-52}} or less has no effective
   observations; its fit is \code{NA} and it is marked in \code{flagged},
-  with one warning for the call.  The fit is NaN when the only observation
-  with positive weight lies exactly at the evaluation point (both the slope's
-  numerator and denominator vanish).
+  with one warning for the call.  The fit is NaN when every observation
+  with positive weight lies exactly at the evaluation point (one observation,
+  or several tied at that value): both the slope's numerator and denominator
+  vanish, and the estimate is 0/0 by its definition.  One warning says how
+  many fits are NaN and why (or that \code{x} is so large or so small that
+  its centred squares overflow or underflow, with a rescaling to try).
 }
 \value{
   A data frame with one row per evaluation point and columns \code{x0},
@@ -50,6 +70,8 @@ x <- c(0.5, 1.25, 2, 3.5, 4, 7)
 y <- c(1, -2, 0.25, 3, 3, 10)
 llr_fit(x, y, h = 2)
 llr_fit(x, y, x0 = seq(0, 7, by = 0.5), h = 1.5, kernel = "gauss")
+d <- data.frame(dose = x, response = y)
+llr_fit(response ~ dose, data = d, x0 = data.frame(dose = c(1, 2, 3)), h = 2)
 }
 \keyword{smooth}
 \keyword{regression}

@@ -1,32 +1,47 @@
 \name{select_bandwidth}
 \alias{select_bandwidth}
+\alias{select_bandwidth.default}
+\alias{select_bandwidth.formula}
 \alias{print.vastrel_bandwidth}
 \alias{summary.vastrel_bandwidth}
 \alias{print.summary.vastrel_bandwidth}
-\alias{plot.vastrel_bandwidth}
 \title{Bandwidth by Leave-One-Out Cross-Validation}
 \description{
   Chooses the bandwidth of the local linear ridge estimate: the
   cross-validation criterion (\code{\link{cv_criterion}}) is evaluated on an
   evenly spaced grid, the grid point with the smallest value and its two
   neighbours bracket the minimum, Brent's method refines it, and the
-  estimate is fitted at the observations with the bandwidth found.
+  estimate is fitted at the observations with the bandwidth found.  The
+  result is a fitted model: see \code{\link{predict.vastrel_bandwidth}} and
+  \code{\link{plot.vastrel_bandwidth}}.
 }
 \usage{
-select_bandwidth(x, y, kernel = c("epanechnikov", "gaussian"), hmin = NULL,
-                 hmax = NULL, ngrid = 25L, tol = 1e-4, maxit = 100L,
-                 cl = NULL, progress = interactive(), native_grid = FALSE)
+select_bandwidth(x, ...)
+
+\method{select_bandwidth}{default}(x, y, kernel = c("epanechnikov", "gaussian"),
+                 hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4, maxit = 100L,
+                 cl = NULL, progress = NA, native_grid = FALSE, ...)
+
+\method{select_bandwidth}{formula}(formula, data = NULL, subset, na.action, ...)
 
 \method{print}{vastrel_bandwidth}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_bandwidth}(object, ...)
 \method{print}{summary.vastrel_bandwidth}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{plot}{vastrel_bandwidth}(x, which = c("fit", "criterion"), npoints = 200L, ...)
 }
 \arguments{
-  \item{x}{for \code{select_bandwidth}, a numeric vector of covariates (at
+  \item{x}{for the default method, a numeric vector of covariates (at
     least 3 observations, at least two distinct values), all finite.  For
-    the methods, the object.}
+    the print methods, the object.}
   \item{y}{numeric vector of outcomes, as long as \code{x}, all finite.}
+  \item{formula}{a formula \code{response ~ covariate} with one response
+    and one numeric covariate, either of which may be an expression such as
+    \code{log(dose)}.}
+  \item{data, subset, na.action}{as in \code{\link[stats]{lm}}: where the
+    formula's variables are found, the rows used, and what to do with
+    missing values (by default \code{getOption("na.action")}, usually
+    \code{\link[stats]{na.omit}}).  The rows dropped are recorded in the
+    result; with \code{\link[stats]{na.exclude}}, \code{fitted()} and
+    \code{residuals()} are padded with \code{NA} for them.}
   \item{kernel}{\code{"epanechnikov"} or \code{"gaussian"}, partial matching
     allowed.}
   \item{hmin, hmax}{first and last bandwidth of the grid, positive with
@@ -38,22 +53,28 @@ select_bandwidth(x, y, kernel = c("epanechnikov", "gaussian"), hmin = NULL,
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
     grid's bandwidths are divided among its workers, as in
     \code{\link{cv_criterion}}.  The refinement runs in this session.}
-  \item{progress}{show a progress bar while the grid is evaluated.}
+  \item{progress}{a progress bar while the grid is evaluated: \code{TRUE},
+    \code{FALSE}, or \code{NA} (the default) for one only in an interactive
+    session and only when the grid is expected to take more than about two
+    seconds (estimated from the number of observations, the windows of the
+    grid's bandwidths and the kernel).}
   \item{native_grid}{if \code{TRUE}, the bracket is also computed by the
     package's native grid search, which evaluates the grid a second time,
     and checked to agree bit for bit with the bracket taken from the
     criterion over the grid.}
   \item{object}{a \code{"vastrel_bandwidth"} object.}
   \item{digits}{significant digits to print.}
-  \item{which}{the panels to draw: \code{"fit"} (the data with the fitted
-    curve) and/or \code{"criterion"} (the criterion over the grid with the
-    chosen bandwidth marked), or their numbers 1 and 2.  Both are drawn side
-    by side by default.}
-  \item{npoints}{number of points at which the fitted curve is drawn.}
-  \item{...}{further graphical parameters for \code{plot}; ignored by the
-    print and summary methods.}
+  \item{...}{for the formula method, the arguments of the default method
+    (\code{kernel}, \code{hmin}, \dots); an argument the method does not
+    know is an error.  Ignored by the print and summary methods.}
 }
 \details{
+  The criterion \eqn{CV(h)} is the mean squared leave-one-out prediction
+  error, in squared units of \code{y}.  The bandwidth \eqn{h} is in units of
+  \code{x}: for the Epanechnikov kernel it is the half-width of the window
+  (observations farther than \eqn{h} from a point get no weight there); for
+  the Gaussian kernel it is the kernel's standard deviation.
+
   The grid is \eqn{h_j = (j - 1)s + h_{min}}{h[j] = (j - 1) * s + hmin},
   \eqn{j = 1, \dots, n_{grid}}{j = 1, ..., ngrid}, with
   \eqn{s = (h_{max} - h_{min}) / (n_{grid} - 1)}{s = (hmax - hmin) / (ngrid - 1)},
@@ -66,20 +87,39 @@ select_bandwidth(x, y, kernel = c("epanechnikov", "gaussian"), hmin = NULL,
   every observation; \code{hmin} is the smaller of \code{hmax / ngrid} and
   1.5 times the largest distance from an observation to its nearest
   neighbour (a bandwidth at which every leave-one-out estimate has an
-  observation inside its window).  The Gaussian bandwidth is a standard
-  deviation, and its window is about as wide as an Epanechnikov window of
-  twice the bandwidth, so for the Gaussian kernel both ends are halved.
+  observation inside its window).  When every observation is tied with
+  another (\code{x} on a few values), that distance is 0 and the distance to
+  the nearest distinct value takes its place, so that \code{hmin} is
+  positive.  The Gaussian bandwidth is a standard deviation, and its window
+  is about as wide as an Epanechnikov window of twice the bandwidth, so for
+  the Gaussian kernel both ends are halved.
 
-  A warning tells when the smallest grid value lies at an end of the grid
+  Warnings tell when the smallest grid value lies at an end of the grid
   (then there is no bracket and the bandwidth is that grid point; widen the
-  grid), and when Brent's method reached \code{maxit} iterations (then the
-  bandwidth is the best grid point, even if a better one was seen).
+  grid), when Brent's method reached \code{maxit} iterations (then the
+  bandwidth is the best grid point, even if a better one was seen), and,
+  once, when the criterion is NaN at some grid bandwidths, with the cause:
+  usually bandwidths so small that the leave-one-out window of an
+  observation holds only observations tied with it, whose local slope is
+  0/0.  When it is NaN at every grid bandwidth, which happens when \code{x}
+  is so large or so small that the squares of its deviations overflow or
+  underflow, the call stops and says how to rescale \code{x}; so it does
+  when the range of \code{x} itself overflows.
+
+  The printed object says what its numbers mean and how sharply the
+  criterion picks \eqn{h}: the grid bandwidths whose criterion lies within
+  1\% of its minimum, or, when only one does, how much higher the criterion
+  is at its neighbours.  \code{summary} adds the bracket, the refinement and
+  the residual standard error (see \code{\link{predict.vastrel_bandwidth}}).
+
+  \code{update(object, kernel = "gaussian")} (and any other argument)
+  calls \code{select_bandwidth} again with the changed arguments.
 }
 \value{
-  \code{select_bandwidth} returns an object of class
-  \code{"vastrel_bandwidth"}, a list with
-  \item{h, cv}{the chosen bandwidth and the criterion at it.}
-  \item{kernel, n}{the kernel's name and the number of observations.}
+  An object of class \code{"vastrel_bandwidth"}, a list with
+  \item{h, cv}{the chosen bandwidth and the criterion at it; also
+    \code{\link{bandwidth}(object)}.}
+  \item{kernel, n}{the kernel's name and the number of observations used.}
   \item{grid}{data frame of the grid bandwidths \code{h} and the criterion
     \code{cv} at each.}
   \item{bracket}{list of the three bandwidths \code{h} that started the
@@ -89,13 +129,21 @@ select_bandwidth(x, y, kernel = c("epanechnikov", "gaussian"), hmin = NULL,
     \code{maxit}.}
   \item{fitted, flagged}{the estimate at each observation (\code{NA} where
     the window holds no effective observation) and where that happened.}
+  \item{noise}{list of the residual standard error \code{sigma} and its
+    equivalent degrees of freedom \code{df}.}
   \item{x, y, settings, call}{the data, the grid and refinement settings
     used, and the call.}
+  \item{labels}{the names of the covariate and the response (\code{x}
+    and \code{y}), which label printed output and plots.}
+  \item{na.action, terms, formula}{for the formula method, the rows dropped
+    (\code{NULL} if none), the covariate's terms (for new data) and the
+    formula; \code{NULL} for the default method, whose other components are
+    identical to those of the formula method on the same data.}
   \code{summary} returns an object that prints the grid, the bracket, the
-  refinement and the residuals of the fit.  \code{plot} draws with base
-  graphics and returns its argument invisibly.
+  refinement, the residual standard error and the residuals of the fit.
 }
-\seealso{\code{\link{cv_criterion}}, \code{\link{llr_fit}}}
+\seealso{\code{\link{predict.vastrel_bandwidth}}, \code{\link{plot.vastrel_bandwidth}},
+  \code{\link{cv_criterion}}, \code{\link{llr_fit}}}
 \examples{
 set.seed(1)
 x <- sort(runif(60, 0, 10))
@@ -103,9 +151,12 @@ y <- sin(x) + rnorm(60, sd = 0.3)
 b <- select_bandwidth(x, y)
 b
 summary(b)
-plot(b)
-plot(b, which = "criterion")
-llr_fit(x, y, x0 = c(2.5, 5, 7.5), h = b$h)
+d <- data.frame(dose = x, response = y)
+bf <- select_bandwidth(response ~ dose, data = d, subset = dose > 1)
+bf
+bg <- update(b, kernel = "gaussian")
+bandwidth(bg)
+llr_fit(x, y, x0 = c(2.5, 5, 7.5), h = bg)   # takes the Gaussian kernel
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
 bc <- select_bandwidth(x, y, kernel = "gaussian", cl = cl)

@@ -24,7 +24,8 @@ test_that("bad arguments stop before anything is computed", {
     bad("`h` must be a numeric vector", h = list(1)),
     bad("`kernel` must be one of", kernel = "box"),
     bad("`cl` must be NULL or a cluster", cl = "localhost"),
-    bad("`progress` must be TRUE or FALSE", progress = 1)
+    bad("`progress` must be TRUE, FALSE or NA (automatic)", progress = 1),
+    bad("unknown argument `kernal`", kernal = "gaussian")
   ))
   expect_bad_arguments(select_bandwidth, list(x = x, y = y), list(
     bad("`x` must have at least 3 elements, not 2", x = 1:2, y = 1:2),
@@ -41,7 +42,25 @@ test_that("bad arguments stop before anything is computed", {
     bad("`hmin` (5) must be smaller than `hmax` (1)", hmin = 5, hmax = 1),
     bad("`hmin` (6) must be smaller than `hmax` (4.", hmin = 6),  # hmax from the data
     bad("`native_grid` must be TRUE or FALSE", native_grid = "no"),
-    bad("`cl` must be NULL or a cluster", cl = 2L)
+    bad("`cl` must be NULL or a cluster", cl = 2L),
+    bad("`progress` must be TRUE, FALSE or NA (automatic)", progress = "auto"),
+    bad("unknown arguments `grid`, `kernal`", grid = 1:3, kernal = "g"),
+    # The span of x overflows: no grid, and every square of the estimate overflows.
+    bad("`x` ranges from -1e+308 to 1e+308, a span that overflows to Inf",
+        x = c(-1e308, x[-(1:2)], 1e308)),
+    bad("rescale x (for example divide it by 1e308)", x = c(-1e308, x[-(1:2)], 1e308))
+  ))
+  d <- data.frame(t = x, a = y, s = as.character(y))
+  expect_bad_arguments(select_bandwidth, list(formula = a ~ t, data = d), list(
+    bad("`formula` must be a formula with a response, such as y ~ x, not a one-sided",
+        formula = ~ t),
+    bad("`formula` must have one response and one covariate (y ~ x), not a ~ t + I(t^2)",
+        formula = a ~ t + I(t^2)),
+    bad("`s` must be a numeric vector", formula = s ~ t),
+    # Messages of the x/y method name the formula's variables.
+    bad("`t` (the covariate) must have at least 3 elements, not 2", subset = 1:2),
+    bad("`ngrid` must be between 3 and", ngrid = 2),
+    bad("unknown argument `kernal`", kernal = "g")
   ))
 })
 

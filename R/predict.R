@@ -1,0 +1,87 @@
+# The chosen bandwidth as a fitted model: predictions with pointwise standard
+# errors and confidence bands, fitted values, residuals and the bandwidth.
+
+bandwidth <- function(object) {
+  if (!inherits(object, "vastrel_bandwidth"))
+    arg_error(sprintf("`object` must be a bandwidth from select_bandwidth(), not %s.",
+                      describe(object)), sys.call())
+  object$h
+}
+
+kernel_code <- function(object) if (object$kernel == "gaussian") 1L else 2L
+
+fitted.vastrel_bandwidth <- function(object, ...) {
+  stats::napredict(object$na.action, object$fitted)
+}
+
+residuals.vastrel_bandwidth <- function(object, ...) {
+  stats::naresid(object$na.action, object$y - object$fitted)
+}
+
+nobs.vastrel_bandwidth <- function(object, ...) object$n
+
+coef.vastrel_bandwidth <- function(object, ...) {
+  stop(paste0("A local linear fit has no coefficients: its intercept and slope change with ",
+              "the point of evaluation. Use bandwidth(object) for the bandwidth, ",
+              "fitted(object) or predict(object, newdata) for the fit."), call. = FALSE)
+}
+
+# The residual variance of Hastie and Tibshirani (1990, Generalized Additive
+# Models, section 3.4): sigma^2 = RSS / (n - 2 tr(L) + tr(L'L)), with L the
+# smoother matrix at the observations, whose rows are the estimate's linear
+# weights.  The denominator is the expected RSS per unit of variance when the
+# fit is unbiased, so sigma^2 is unbiased then and errs upwards with bias.
+# Computed once, with the fit (its cost is that of about one criterion
+# evaluation), so that predictions with standard errors are quick.  An
+# observation whose fit is NaN (alone in its window, 0/0) has no row of L
+# and no residual, so it is left out.
+residual_scale <- function(x, y, fitted, h, kern) {
+  rows <- smoother_weights(x, x, h, kern)
+  used <- is.finite(fitted)
+  df <- sum(used) - 2 * sum(rows$self[used]) + sum(rows$ss[used])
+  rss <- sum((y[used] - fitted[used])^2)
+  list(sigma = if (is.finite(df) && df > 0) sqrt(rss / df) else NaN, df = df)
+}
+
+# The fit at x0 with its pointwise standard error and band, shared by
+# predict() and plot().
+fit_with_band <- function(object, x0, fit, level) {
+  noise <- object$noise
+  if (!is.finite(noise$sigma))
+    warning(if (is.finite(noise$df) && noise$df <= 0)
+      sprintf(paste0("The residual degrees of freedom (n - 2 tr L + tr L'L = %s) are not ",
+                     "positive: at h = %s the fit interpolates the data, and the standard ",
+                     "errors are NaN."), format(noise$df, digits = 3L),
+              format(object$h, digits = 3L))
+      else "The residual variance is not finite, so the standard errors are NaN.",
+      call. = FALSE)
+  se <- noise$sigma * sqrt(smoother_weights(x0, object$x, object$h, kernel_code(object))$ss)
+  se[is.na(fit)] <- fit[is.na(fit)]
+  q <- if (is.finite(noise$sigma)) stats::qt((1 + level) / 2, noise$df) else NaN
+  list(fit = fit, se = se, lwr = fit - q * se, upr = fit + q * se, noise = noise)
+}
+
+predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
+                                      interval = c("none", "confidence"), level = 0.95,
+                                      ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  se.fit <- check_flag(se.fit, "se.fit", call)
+  interval <- check_choice(interval, c("none", "confidence"), "interval", call)
+  level <- check_level(level, "level", call)
+  at_data <- missing(newdata) || is.null(newdata)
+  if (at_data) {
+    x0 <- object$x
+    fit <- object$fitted
+  } else {
+    x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call)
+    fit <- local_fit(x0, object$x, object$y, object$h, kernel_code(object))$fit
+  }
+  pad <- function(v) if (at_data) stats::napredict(object$na.action, v) else v
+  if (!se.fit && interval == "none") return(pad(fit))
+  b <- fit_with_band(object, x0, fit, level)
+  out <- if (interval == "confidence")
+    cbind(fit = pad(b$fit), lwr = pad(b$lwr), upr = pad(b$upr)) else pad(b$fit)
+  if (!se.fit) return(out)
+  list(fit = out, se.fit = pad(b$se), df = b$noise$df, residual.scale = b$noise$sigma)
+}

@@ -1,0 +1,249 @@
+# The formula forms and the chosen bandwidth as a fitted model: predictions,
+# standard errors and bands, plots, and the warnings and errors that explain
+# NaN values.
+
+set.seed(7)
+x <- runif(50, 0, 10)  # unsorted: the weights must not assume sorted data
+y <- sin(x) + rnorm(50, sd = 0.3)
+d <- data.frame(t = x, a = y, keep = rep(c(TRUE, TRUE, FALSE), length.out = 50))
+d$a[c(4, 20)] <- NA
+rows <- d$keep & !is.na(d$a)
+fits <- list(epanechnikov = select_bandwidth(x, y, ngrid = 12L),
+             gaussian = select_bandwidth(x, y, kernel = "gaussian", ngrid = 12L))
+
+# The literal linear weights: the estimate for y = e_j is l_j, exactly as the
+# native routine computes it.
+literal_weights <- function(x0, x, h, kernel) suppressWarnings(
+  vapply(seq_along(x), function(j)
+    llr_fit(x, as.double(seq_along(x) == j), x0 = x0, h = h, kernel = kernel)$fit,
+    double(length(x0))))
+
+test_that("the formula forms equal the x/y forms bit for bit", {
+  own <- c("call", "labels", "na.action", "terms", "formula")
+  for (k in c("epanechnikov", "gaussian")) {
+    bf <- select_bandwidth(a ~ t, data = d, subset = keep, kernel = k, ngrid = 12L)
+    bx <- select_bandwidth(d$t[rows], d$a[rows], kernel = k, ngrid = 12L)
+    expect_identical(bf[setdiff(names(bf), own)], bx[setdiff(names(bx), own)])
+    expect_identical(bf$labels, c(x = "t", y = "a"))
+    expect_identical(bx$labels, c(x = "d$t[rows]", y = "d$a[rows]"))
+    expect_identical(names(bf$na.action), c("4", "20"))
+    expect_null(bx$na.action)
+    expect_identical(cv_criterion(a ~ t, d, subset = keep, h = c(1, 2), kernel = k),
+                     structure(cv_criterion(d$t[rows], d$a[rows], h = c(1, 2), kernel = k),
+                               na.action = bf$na.action))
+    expect_identical(llr_fit(a ~ t, d, subset = keep, h = bf),
+                     structure(llr_fit(d$t[rows], d$a[rows], h = bx$h, kernel = k),
+                               na.action = bf$na.action))
+    seen <- !is.na(d$a)
+    expect_identical(llr_fit(a ~ t, d, x0 = data.frame(t = 1:3), h = 2, kernel = k),
+                     structure(llr_fit(d$t[seen], d$a[seen], x0 = 1:3, h = 2, kernel = k),
+                               na.action = attr(model.frame(a ~ t, d), "na.action")))
+  }
+  # Expressions of variables, and na.exclude padding the fit and residuals.
+  # (An isolated observation alone in its window has a NaN fit, with a warning.)
+  bl <- suppressWarnings(select_bandwidth(log(a + 2) ~ sqrt(t), data = d,
+                                          na.action = na.exclude, ngrid = 12L))
+  expect_identical(bl$labels, c(x = "sqrt(t)", y = "log(a + 2)"))
+  expect_identical(bl$h, suppressWarnings(select_bandwidth(
+    sqrt(d$t[!is.na(d$a)]), log(d$a[!is.na(d$a)] + 2), ngrid = 12L))$h)
+  expect_length(fitted(bl), 50L)
+  expect_true(all(is.na(residuals(bl)[c(4, 20)])))
+  expect_identical(residuals(bl)[-c(4, 20)], bl$y - bl$fitted)
+  expect_identical(predict(bl, data.frame(t = 4)), predict(bl, sqrt(4)))
+  # The usual default: getOption("na.action").
+  old <- options(na.action = "na.fail")
+  on.exit(options(old))
+  expect_error(select_bandwidth(a ~ t, data = d), "missing values")
+})
+
+test_that("predict, fitted and llr_fit agree bit for bit; the object's kernel is used", {
+  for (b in fits) {
+    direct <- llr_fit(x, y, h = b$h, kernel = b$kernel)$fit
+    expect_identical(predict(b), direct)
+    expect_identical(fitted(b), direct)
+    expect_identical(llr_fit(x, y, h = b)$fit, direct)
+    expect_identical(llr_fit(x, y, h = b, kernel = b$kernel)$fit, direct)
+    expect_identical(residuals(b), y - direct)
+    at <- c(-1, 0.5, 5, 9.99)
+    new <- suppressWarnings(llr_fit(x, y, x0 = at, h = b)$fit)
+    expect_identical(suppressWarnings(predict(b, at)), new)
+    expect_identical(suppressWarnings(predict(b, data.frame(x = at))), new)
+    ci <- suppressWarnings(predict(b, at, interval = "confidence", se.fit = TRUE))
+    expect_identical(ci$fit[, "fit"], new)
+    expect_identical(nobs(b), 50L)
+    expect_identical(bandwidth(b), b$h)
+    expect_error(coef(b), "has no coefficients.*bandwidth\\(object\\)")
+  }
+  g <- update(fits$epanechnikov, kernel = "gaussian")
+  expect_identical(g[names(g) != "call"], fits$gaussian[names(g) != "call"])
+  expect_error(llr_fit(x, y, h = fits$gaussian, kernel = "epan"),
+               "`kernel` is \"epanechnikov\" but the bandwidth in `h` was chosen for the gaussian",
+               class = "vastrel_argument_error")
+  expect_warning(r <- llr_fit(x, y, x0 = 50, h = fits$epanechnikov), "no observations")
+  expect_warning(p <- predict(fits$epanechnikov, 50, se.fit = TRUE), "no observations")
+  expect_identical(c(r$fit, p$se.fit), c(NA_real_, NA_real_))
+})
+
+test_that("standard errors are those of the literal linear weights", {
+  xt <- c(x[1:24], x[3], x[3], 20)   # ties, and an isolated point
+  yt <- c(y[1:24], 0.5, -0.5, 1)
+  x0 <- c(xt[c(1, 25, 27)], 0, 4.321, 15)
+  cases <- list(list("epanechnikov", 1.5), list("gaussian", 0.7),
+                list("epanechnikov", 6), list("gaussian", 1e4), list("epanechnikov", Inf))
+  for (case in cases) {
+    k <- case[[1]]; h <- case[[2]]
+    code <- if (k == "gaussian") 1L else 2L
+    L0 <- literal_weights(x0, xt, h, k)
+    L <- literal_weights(xt, xt, h, k)
+    w <- Vastrel:::smoother_weights(x0, xt, h, code)
+    ok <- is.finite(rowSums(L0))
+    expect_equal(w$ss[ok], rowSums(L0^2)[ok], tolerance = 1e-10, label = paste(k, h))
+    wo <- Vastrel:::smoother_weights(xt, xt, h, code)
+    expect_equal(wo$self, diag(L), tolerance = 1e-10, label = paste(k, h))
+    expect_equal(wo$ss, rowSums(L^2), tolerance = 1e-10, label = paste(k, h))
+  }
+  # End to end: sigma^2 = RSS / (n - 2 tr L + tr L'L) and se = sigma * |l(x0)|.
+  for (b in fits) {
+    L <- literal_weights(x, x, b$h, b$kernel)
+    nu <- 50 - 2 * sum(diag(L)) + sum(L^2)
+    sigma <- sqrt(sum((y - drop(L %*% y))^2) / nu)
+    at <- c(0.3, 2, 5, 8.5)
+    p <- predict(b, at, se.fit = TRUE, interval = "confidence", level = 0.9)
+    se <- sigma * sqrt(rowSums(literal_weights(at, x, b$h, b$kernel)^2))
+    expect_equal(c(p$df, p$residual.scale), c(nu, sigma), tolerance = 1e-10)
+    expect_equal(p$se.fit, se, tolerance = 1e-10)
+    expect_equal(p$fit[, "upr"] - p$fit[, "fit"], qt(0.95, nu) * se, tolerance = 1e-10)
+  }
+})
+
+test_that("the 95% band covers the true curve at most points of a simulation", {
+  set.seed(11)
+  f <- function(t) sin(2 * pi * t) + t
+  grid <- seq(0.05, 0.95, length.out = 50)
+  covered <- vapply(1:10, function(r) {
+    t <- runif(200)
+    b <- select_bandwidth(t, f(t) + rnorm(200, sd = 0.4))
+    band <- predict(b, grid, interval = "confidence")
+    mean(band[, "lwr"] <= f(grid) & f(grid) <= band[, "upr"])
+  }, 0)
+  # Smoothing bias lowers the coverage below 95% near peaks and troughs.
+  expect_gt(mean(covered), 0.8)
+  expect_lt(mean(covered), 1)
+})
+
+test_that("new arguments are checked", {
+  b <- fits$epanechnikov
+  expect_bad_arguments(predict, list(object = b, newdata = c(1, 2)), list(
+    bad("`se.fit` must be TRUE or FALSE", se.fit = "yes"),
+    bad("`interval` must be one of \"none\", \"confidence\", not \"prediction\"",
+        interval = "prediction"),
+    bad("`level` must be greater than 0 and at most 1, not 1.5", level = 1.5),
+    bad("`level` must be smaller than 1, not 1", level = 1),
+    bad("`level` must be greater than 0 and at most 1, not 0", level = 0),
+    bad("`newdata` must be a numeric vector", newdata = "a"),
+    bad("`newdata` must have a column `x` (the covariate) or only one column",
+        newdata = data.frame(u = 1, v = 2)),
+    bad("unknown argument `type`", type = "response")
+  ))
+  bf <- select_bandwidth(a ~ t, data = d, ngrid = 12L)
+  expect_error(predict(bf, data.frame(u = 1)), "`newdata` must hold the covariate `t`",
+               class = "vastrel_argument_error")
+  expect_bad_arguments(plot, list(x = b), list(
+    bad("`band` must be TRUE or FALSE", band = NA),
+    bad("`zoom` must be TRUE or FALSE", zoom = "yes"),
+    bad("`level` must be smaller than 1", level = 1),
+    bad("`npoints` must be between 2 and", npoints = 1)
+  ))
+  expect_bad_arguments(llr_fit, list(x = x, y = y, h = b), list(
+    bad("`kernel` is \"gaussian\" but the bandwidth in `h`", kernel = "gauss"),
+    bad("unknown argument `bw`", bw = 2)
+  ))
+  expect_error(bandwidth(2), "`object` must be a bandwidth from select_bandwidth()",
+               class = "vastrel_argument_error")
+})
+
+test_that("every plot takes graphical parameters and labels itself", {
+  pdf(NULL)
+  on.exit(dev.off())
+  bf <- select_bandwidth(a ~ t, data = d, ngrid = 12L)
+  for (b in c(fits, list(bf))) {
+    expect_identical(plot(b, xlab = "time (ms)", ylab = "g", main = "m", col = "red",
+                          pch = 3, cex = 0.5, xlim = c(0, 12), lwd = 2), b)
+    expect_identical(plot(b, which = "fit", xlab = "time", ylim = c(-3, 3), sub = "s",
+                          band = FALSE), b)
+    expect_identical(plot(b, which = "criterion", xlab = "h", ylab = "CV", main = "m",
+                          col = "navy", xlim = range(b$grid$h), log = "x"), b)
+    expect_identical(plot(b, which = 2, zoom = FALSE, level = 0.8), b)
+  }
+  # The default labels are the variables' names.
+  seen <- new.env()
+  suppressMessages(trace("title", print = FALSE, where = asNamespace("graphics"),
+                         tracer = bquote(assign("labels", c(xlab, as.character(ylab)),
+                                                envir = .(seen)))))
+  on.exit(suppressMessages(untrace("title", where = asNamespace("graphics"))), add = TRUE)
+  plot(bf, which = "fit")
+  expect_identical(seen$labels, c("t", "a"))
+  plot(bf, which = "criterion")
+  expect_identical(seen$labels[1], "h (t): half-width of the Epanechnikov window")
+  expect_match(seen$labels[2], "\"a\"^2", fixed = TRUE)
+})
+
+test_that("NaN criteria and fits are warned about once, with the cause", {
+  xt <- rep(1:5, each = 4)
+  yt <- sin(xt) + rep(c(-0.2, 0.1, 0.3, -0.2), 5)
+  expect_warning(cv <- cv_criterion(xt, yt, h = c(0.5, 0.9, 1.5)),
+                 paste0("NaN at 2 of 3 bandwidths \\(h = 0.5, 0.9\\): .* holds only ",
+                        "observations tied with it .* 0/0. Bandwidths above 1 avoid it"))
+  expect_identical(is.nan(cv), c(TRUE, TRUE, FALSE))
+  expect_warning(cv_criterion(xt, yt, h = 0.01, kernel = "gaussian"),
+                 "NaN at the bandwidth .* Bandwidths above about 0.0259 avoid it")
+  # The default grid starts at a bandwidth the checks accept; the warning
+  # comes once.
+  ws <- character(0)
+  b <- withCallingHandlers(select_bandwidth(xt, yt),
+                           warning = function(w) {
+                             ws <<- c(ws, conditionMessage(w))
+                             invokeRestart("muffleWarning")
+                           })
+  expect_identical(sum(grepl("NaN", ws)), 1L)
+  expect_gt(b$settings$hmin, 0)
+  expect_identical(suppressWarnings(cv_criterion(xt, yt, h = b$grid$h)), b$grid$cv)
+  expect_warning(f <- llr_fit(xt, yt, x0 = c(1:5, 2.5), h = 0.6),
+                 "5 of 6 fits are NaN: the window of each holds only observations at the evaluation point")
+  expect_identical(is.nan(f$fit), c(rep(TRUE, 5), FALSE))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(b), b)
+})
+
+test_that("x on a scale where the squares overflow or underflow is explained", {
+  xs <- seq(0.001, 0.9, length.out = 200)
+  ys <- sin(1:200)
+  expect_error(select_bandwidth(xs * 1e300, ys),
+               "NaN at all 25 bandwidths .* squared deviations of x .* overflow; rescale x")
+  expect_error(select_bandwidth(xs * 1e-310, ys),
+               "NaN at all 25 bandwidths .* underflow; rescale x \\(for example divide it by 1e-311\\)")
+  expect_warning(cv_criterion(xs * 1e300, ys, h = 1e299), "overflow; rescale x")
+})
+
+test_that("today's default grid is kept wherever its lower end is positive", {
+  xs <- c(x, x[1:5])  # ties, but not every point tied
+  b <- select_bandwidth(xs, c(y, y[1:5]), ngrid = 10L)
+  s <- sort(xs)
+  gaps <- diff(s)
+  hmax <- 0.5 * (s[55] - s[1])
+  expect_identical(c(b$settings$hmin, b$settings$hmax),
+                   c(min(1.5 * max(pmin(c(Inf, gaps), c(gaps, Inf))), hmax / 10), hmax))
+})
+
+test_that("the progress bar appears only for long work unless forced", {
+  expect_identical(Vastrel:::resolve_progress(TRUE, function() 0), TRUE)
+  expect_identical(Vastrel:::resolve_progress(FALSE, function() 1e6), FALSE)
+  # Non-interactive: never asks for the estimate.
+  expect_false(Vastrel:::resolve_progress(NA, function() stop("estimated")))
+  small <- Vastrel:::criterion_seconds(sort(runif(1000)), c(0.01, 0.05), 2L)
+  big <- Vastrel:::criterion_seconds(sort(runif(1e5)), seq(0.01, 0.3, length.out = 25), 1L)
+  expect_lt(small, 0.1)
+  expect_gt(big, 60)
+  expect_silent(cv_criterion(x, y, h = c(1, 2)))
+})
