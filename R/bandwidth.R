@@ -210,14 +210,13 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                            "the bandwidth is the best grid point (h = %s)."),
                     maxit, format(refined$hopt)), call. = FALSE)
   final <- local_fit(x, x, y, refined$hopt, code)
-  noise <- residual_scale(x, y, final$fit, refined$hopt, code)
 
   structure(list(
     h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),
     grid = data.frame(h = hgrid, cv = cvgrid),
     bracket = list(h = bracket$h3, cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
-    fitted = final$fit, flagged = final$flagged, noise = noise, x = x, y = y,
+    fitted = final$fit, flagged = final$flagged, x = x, y = y,
     settings = list(hmin = hmin, hmax = hmax, ngrid = ngrid, tol = tol, maxit = maxit),
     call = as_generic(match.call(), "select_bandwidth"), labels = labels,
     na.action = NULL, terms = NULL), class = "vastrel_bandwidth")
@@ -298,7 +297,7 @@ print.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L
 
 summary.vastrel_bandwidth <- function(object, ...) {
   res <- object$y - object$fitted
-  noise <- object$noise
+  noise <- residual_noise(object)
   structure(list(
     description = describe_bandwidth(object, max(3L, getOption("digits") - 3L)),
     h = object$h, cv = object$cv, kernel = object$kernel, n = object$n,

@@ -193,26 +193,12 @@ check_no_dots <- function(..., call) {
 }
 
 # The progress bar: TRUE or FALSE forces it; NA leaves it to the expected
-# duration of the work (see show_progress()).
+# duration of the work (see resolve_progress()).
 check_progress <- function(v, call) {
   if (!is.logical(v) || length(v) != 1L)
     arg_error(sprintf("`progress` must be TRUE, FALSE or NA (automatic), not %s.",
                       describe(v)), call)
   v
-}
-
-# One string out of `choices`, partial matching allowed; the first choice
-# when the whole vector of choices is given (the usual default).
-check_choice <- function(v, choices, name, call) {
-  if (identical(v, choices)) return(choices[1L])
-  i <- if (is.character(v) && length(v) == 1L && !is.na(v) && nzchar(v))
-    pmatch(v, choices) else NA_integer_
-  if (is.na(i))
-    arg_error(sprintf("`%s` must be one of \"%s\", not %s.", name,
-                      paste(choices, collapse = "\", \""),
-                      if (is.character(v) && length(v) == 1L) sprintf("\"%s\"", v)
-                      else describe(v)), call)
-  choices[i]
 }
 
 # A probability strictly between 0 and 1 (a confidence level).

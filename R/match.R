@@ -1,7 +1,7 @@
 # Nearest-neighbour matching of query points to reference points.
 
 nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
-                     max_idx_bytes = 64 * 2^20, cl = NULL, progress = interactive(),
+                     max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
                      data = NULL, match_on = NULL, outcome = NULL, group = NULL,
@@ -62,7 +62,7 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   chunk <- if (is.null(chunk_size)) bound else
     min(check_count(chunk_size, "chunk_size", call, lower = 1L), bound)
   cl <- check_cluster(cl, call)
-  progress <- check_flag(progress, "progress", call)
+  progress <- check_progress(progress, call)
   metric <- match_metric(X, scale, distance, covariance, columns, call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
@@ -70,6 +70,7 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
   workers <- if (is.null(cl)) 1L else length(cl)
+  progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), workers))
   if (n0 > 0L) {
     # At least one chunk per worker, and about 20 rounds with a progress bar.
     wanted <- if (progress) 20L * workers else workers
@@ -247,6 +248,14 @@ match_metric <- function(X, scale, distance, covariance, columns, call) {
          if (nrow(A) == 0L) return(A)
          t(backsolve(R, t(A), transpose = TRUE))
        })
+}
+
+# The expected duration of the native calls, for the progress bar: every
+# query point meets every reference point, at about 3 ns per coordinate and
+# 20 ns for the rest (its index entry, the selection), as measured at
+# n0 = n = 2000 to 20000 with k = 3.
+match_seconds <- function(n0, n, k, workers) {
+  as.double(n0) * n * (20 + 3 * k) * 1e-9 / workers
 }
 
 match_block <- function(X0, X, Y, tol, m) native_findnn(X0, X, Y, tol, m)[c("cnt", "index", "yhat")]

@@ -31,22 +31,27 @@ coef.vastrel_bandwidth <- function(object, ...) {
 # smoother matrix at the observations, whose rows are the estimate's linear
 # weights.  The denominator is the expected RSS per unit of variance when the
 # fit is unbiased, so sigma^2 is unbiased then and errs upwards with bias.
-# Computed once, with the fit (its cost is that of about one criterion
-# evaluation), so that predictions with standard errors are quick.  An
-# observation whose fit is NaN (alone in its window, 0/0) has no row of L
-# and no residual, so it is left out.
-residual_scale <- function(x, y, fitted, h, kern) {
-  rows <- smoother_weights(x, x, h, kern)
+# Computed when asked for (its cost is that of about one criterion
+# evaluation in R), not with the fit: choosing the bandwidth should not pay
+# for standard errors nobody requested.  An observation whose fit is NaN
+# (alone in its window, 0/0) has no row of L and no residual, so it is left
+# out.
+residual_noise <- function(object) {
+  x <- object$x
+  fitted <- object$fitted
+  rows <- smoother_weights(x, x, object$h, kernel_code(object))
   used <- is.finite(fitted)
   df <- sum(used) - 2 * sum(rows$self[used]) + sum(rows$ss[used])
-  rss <- sum((y[used] - fitted[used])^2)
+  rss <- sum((object$y[used] - fitted[used])^2)
   list(sigma = if (is.finite(df) && df > 0) sqrt(rss / df) else NaN, df = df)
 }
+
+sigma.vastrel_bandwidth <- function(object, ...) residual_noise(object)$sigma
 
 # The fit at x0 with its pointwise standard error and band, shared by
 # predict() and plot().
 fit_with_band <- function(object, x0, fit, level) {
-  noise <- object$noise
+  noise <- residual_noise(object)
   if (!is.finite(noise$sigma))
     warning(if (is.finite(noise$df) && noise$df <= 0)
       sprintf(paste0("The residual degrees of freedom (n - 2 tr L + tr L'L = %s) are not ",
@@ -67,7 +72,7 @@ predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
   call <- sys.call()
   check_no_dots(..., call = call)
   se.fit <- check_flag(se.fit, "se.fit", call)
-  interval <- check_choice(interval, c("none", "confidence"), "interval", call)
+  interval <- check_choice(interval, "interval", c("none", "confidence"), call)
   level <- check_level(level, "level", call)
   at_data <- missing(newdata) || is.null(newdata)
   if (at_data) {

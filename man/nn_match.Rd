@@ -13,7 +13,7 @@
 }
 \usage{
 nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
-         max_idx_bytes = 64 * 2^20, cl = NULL, progress = interactive(),
+         max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
          allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
          distance = c("euclidean", "mahalanobis"), covariance = NULL,
          data = NULL, match_on = NULL, outcome = NULL, group = NULL,
@@ -48,7 +48,11 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     The default is 64 MiB.  On a cluster the bound holds per worker.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
     chunks of query points are divided among its workers.}
-  \item{progress}{show a progress bar while the chunks are matched.}
+  \item{progress}{a progress bar while the chunks are matched: \code{TRUE},
+    \code{FALSE}, or \code{NA} (the default) for one only in an interactive
+    session and only when the matching is expected to take more than about
+    two seconds (from the numbers of query and reference points and of
+    coordinates).}
   \item{allow_nonfinite}{if \code{FALSE} (the default) missing, NaN and
     infinite values in \code{X0}, \code{X}, \code{Y} or \code{Y0} are
     an error.  If

@@ -4,6 +4,7 @@
 \alias{residuals.vastrel_bandwidth}
 \alias{nobs.vastrel_bandwidth}
 \alias{coef.vastrel_bandwidth}
+\alias{sigma.vastrel_bandwidth}
 \alias{bandwidth}
 \title{Predictions, Standard Errors and Confidence Bands of a Chosen Bandwidth}
 \description{
@@ -19,6 +20,7 @@
 \method{residuals}{vastrel_bandwidth}(object, ...)
 \method{nobs}{vastrel_bandwidth}(object, ...)
 \method{coef}{vastrel_bandwidth}(object, ...)
+\method{sigma}{vastrel_bandwidth}(object, ...)
 bandwidth(object)
 }
 \arguments{
@@ -55,8 +57,10 @@ bandwidth(object)
   the equivalent residual degrees of freedom, is the expected residual sum
   of squares per unit variance when the fit is unbiased.  It assumes a
   constant variance; where the variance changes with \code{x} the band is too
-  narrow in some places and too wide in others.  It is computed once, with
-  the fit.
+  narrow in some places and too wide in others.  It is computed when
+  needed (by \code{sigma()}, \code{summary()}, standard errors and bands),
+  at about the cost of one evaluation of the criterion, so that choosing a
+  bandwidth does not pay for it.
 
   The band is \eqn{\hat f(x_0) \pm t_{\nu, (1+level)/2}\, se(x_0)}{f(x0) +-
   qt((1 + level)/2, nu) se(x0)} with \eqn{\nu}{nu} the equivalent residual
@@ -74,7 +78,7 @@ bandwidth(object)
   \code{residual.scale}, as \code{\link[stats]{predict.lm}} returns.
   \code{fitted} and \code{residuals}: vectors over the observations.
   \code{nobs}: the number of observations used.  \code{bandwidth}: the
-  bandwidth.
+  bandwidth.  \code{sigma}: the residual standard error \eqn{\hat\sigma}{sigma}.
 }
 \references{
   Hastie, T. J. and Tibshirani, R. J. (1990).  \emph{Generalized Additive
@@ -88,6 +92,7 @@ y <- sin(x) + rnorm(80, sd = 0.3)
 b <- select_bandwidth(y ~ x)
 bandwidth(b)
 nobs(b)
+sigma(b)
 head(cbind(fitted = fitted(b), residual = residuals(b)))
 predict(b, data.frame(x = c(2.5, 5, 7.5)), interval = "confidence")
 str(predict(b, c(2.5, 5), se.fit = TRUE))

@@ -129,8 +129,6 @@ select_bandwidth(x, ...)
     \code{maxit}.}
   \item{fitted, flagged}{the estimate at each observation (\code{NA} where
     the window holds no effective observation) and where that happened.}
-  \item{noise}{list of the residual standard error \code{sigma} and its
-    equivalent degrees of freedom \code{df}.}
   \item{x, y, settings, call}{the data, the grid and refinement settings
     used, and the call.}
   \item{labels}{the names of the covariate and the response (\code{x}

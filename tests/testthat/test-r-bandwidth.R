@@ -1,14 +1,6 @@
 # cv_criterion() and select_bandwidth(): argument checks, and the results of
 # the R layer equal the native routines chained by hand, bit for bit.
 
-native <- function(.routine, ...) .Fortran(.routine, ..., NAOK = TRUE, PACKAGE = "Vastrel")
-cvfct <- function(x, y, h, kern)
-  native("cvfct", x = x, y = y, n = length(x), hvec = h, kern = kern,
-         nh = length(h), cv = double(length(h)))$cv
-gridcv <- function(x, y, kern, hmin, hmax, ngrid)
-  native("gridcv", x = x, y = y, n = length(x), kern = kern, hmin = hmin, hmax = hmax,
-         ngrid = ngrid, flag = 0L, h3 = double(3), cv3 = double(3))
-
 set.seed(3)
 x <- sort(runif(40, 0, 10))
 y <- sin(x) + rnorm(40, sd = 0.3)
@@ -92,10 +84,8 @@ test_that("the selector is the grid search, the refinement and the fit chained",
     b <- select_bandwidth(x, y, kernel = k[[1]], ngrid = 15L, native_grid = TRUE)
     s <- b$settings
     g <- gridcv(x, y, k[[2]], s$hmin, s$hmax, 15L)
-    r <- native("brentcv", x = x, y = y, n = 40L, kern = k[[2]], tol = 1e-4, maxit = 100L,
-                h3 = g$h3, cv3 = g$cv3, flag = 0L, hopt = 0, cvopt = 0)
-    f <- native("llr", x0 = x, x = x, y = y, n0 = 40L, n = 40L, h = r$hopt, kern = k[[2]],
-                flag = integer(40), fit = double(40))
+    r <- brentcv(x, y, k[[2]], g)
+    f <- llr(x, x, y, r$hopt, k[[2]])
     expect_identical(g$flag, 0L)
     expect_identical(r$flag, 0L)
     expect_identical(c(b$h, b$cv), c(r$hopt, r$cvopt))

@@ -31,9 +31,7 @@ test_that("the fit is the native estimate bit for bit; flagged points are NA", {
   x0 <- c(-50, 0, 1, 2.5, 4, 6.75, 7)
   for (case in list(list(1.5, 1L, "gaussian"), list(1, 2L, "epanechnikov"),
                     list(1e4, 2L, "epan"), list(Inf, 1L, "Gauss"))) {
-    nat <- .Fortran("llr", x0 = x0, x = x, y = y, n0 = length(x0), n = length(x),
-                    h = case[[1]], kern = case[[2]], flag = integer(length(x0)),
-                    fit = double(length(x0)), NAOK = TRUE, PACKAGE = "Vastrel")
+    nat <- llr(x0, x, y, case[[1]], case[[2]])
     r <- suppressWarnings(llr_fit(x, y, x0, h = case[[1]], kernel = case[[3]]))
     expect_identical(r$flagged, nat$flag == 1L)
     expect_identical(r$fit, ifelse(nat$flag == 1L, NA_real_, nat$fit))

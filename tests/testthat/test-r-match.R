@@ -1,13 +1,6 @@
 # nn_match(): argument checks, and the compact results of chunked calls equal
 # one native call over all query points, bit for bit.
 
-findnn <- function(X0, X, Y, tol, m) {
-  n0 <- nrow(X0); n <- nrow(X)
-  .Fortran("findnn", X0 = X0, X = X, Y = Y, tol = tol, n0 = n0, n = n, k = ncol(X),
-           m = as.integer(m), kw = double(n), cnt = integer(n0), idx = integer(n0 * n),
-           yhat = double(n0), PACKAGE = "Vastrel")
-}
-
 # Coordinates on a coarse lattice give many equal and near-equal distances,
 # so counts vary and the weights 1/cnt are sums of thirds, fifths, sevenths.
 set.seed(7)
@@ -36,8 +29,9 @@ test_that("bad arguments stop before anything is computed", {
     bad("`X` must be a numeric matrix or vector, not a list of length 2.", X = list(1, 2)),
     bad("`X0` must be a numeric matrix or vector, not a character matrix (2 x 2).",
         X0 = matrix("a", 2, 2)),
-    bad("`progress` must be TRUE or FALSE, not \"yes\".", progress = "yes"),
-    bad("`progress` must be TRUE or FALSE, not NA.", progress = NA),
+    bad("`progress` must be TRUE, FALSE or NA (automatic), not \"yes\".", progress = "yes"),
+    bad("`progress` must be TRUE, FALSE or NA (automatic), not a logical vector of length 2.",
+        progress = c(TRUE, FALSE)),
     bad("`allow_nonfinite` must be TRUE or FALSE, not a factor of length 1.",
         allow_nonfinite = factor("no")),
     bad("`cl` must be NULL or a cluster from the parallel package, not a list of length 1.",
