@@ -142,12 +142,12 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
   if (outcome == group)
     arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
                       group), call)
-  for (role in c(group = group, outcome = outcome))
-    if (role %in% match_on)
-      arg_error(sprintf("The %s \"%s\" cannot be a matching column too%s.",
-                        names(which(c(group = group, outcome = outcome) == role))[1L], role,
-                        if (is.null(formula)) "" else
-                          sprintf(" (write `. - %s` to leave it out)", role)), call)
+  roles <- c(group = group, outcome = outcome)
+  for (role in names(roles))
+    if (roles[[role]] %in% match_on)
+      arg_error(sprintf("The %s \"%s\" cannot be a matching column too%s.", role,
+                        roles[[role]], if (is.null(formula)) "" else
+                          sprintf(" (write `. - %s` to leave it out)", roles[[role]])), call)
   g <- data[[group]]
   if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
     arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",

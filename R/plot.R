@@ -95,24 +95,23 @@ plot_criterion <- function(b, zoom, dots) {
   # Sampled along the curve and at the marks, so that the legend keeps off them.
   px <- c(g$h[ok], b$h, rep(b$h, 5L))
   py <- c(g$cv[ok], b$cv, seq(ylow, b$cv, length.out = 5L))
-  legend_text <- c("CV(h) at the grid bandwidths",
-                   sprintf("bracket [%s, %s]", format(b$bracket$h[1L], digits = 3L),
-                           format(b$bracket$h[3L], digits = 3L)),
-                   sprintf("chosen h = %s (Brent)", format(b$h, digits = 4L)),
-                   "1% above the minimum",
-                   if (any(nan)) sprintf("CV(h) NaN (%d bandwidth%s)", sum(nan),
-                                         if (sum(nan) == 1L) "" else "s"),
-                   if (zoom && is.null(dots$xlim) && is.null(dots$ylim))
-                     sprintf("(zoomed; the grid runs from %s to %s)",
-                             format(min(g$h), digits = 3L), format(max(g$h), digits = 3L)))
-  marks <- c(TRUE, TRUE, TRUE, TRUE, any(nan))
-  # The symbols of the entries present; the note on the zoom has none.
-  keys <- seq_along(legend_text)
-  place_legend(px, py, legend = legend_text, bty = "n", cex = 0.85,
-               col = c(c(args$col, bracket_col, "firebrick", "grey40", "purple")[marks], NA)[keys],
-               pch = c(c(16, 15, 19, NA, 4)[marks], NA)[keys],
-               pt.cex = c(c(1, 2.5, 1.3, 1, 1)[marks], 1)[keys],
-               lty = c(c(1, NA, 2, 3, NA)[marks], NA)[keys])
+  # One legend entry each: its text and symbol; the note on the zoom has none.
+  key <- function(text, col = NA, pch = NA, pt.cex = 1, lty = NA)
+    list(text = text, col = col, pch = pch, pt.cex = pt.cex, lty = lty)
+  keys <- Filter(Negate(is.null), list(
+    key("CV(h) at the grid bandwidths", args$col, 16, 1, 1),
+    key(sprintf("bracket [%s, %s]", format(b$bracket$h[1L], digits = 3L),
+                format(b$bracket$h[3L], digits = 3L)), bracket_col, 15, 2.5),
+    key(sprintf("chosen h = %s (Brent)", format(b$h, digits = 4L)), "firebrick", 19, 1.3, 2),
+    key("1% above the minimum", "grey40", lty = 3),
+    if (any(nan)) key(sprintf("CV(h) NaN (%d bandwidth%s)", sum(nan),
+                              if (sum(nan) == 1L) "" else "s"), "purple", 4),
+    if (zoom && is.null(dots$xlim) && is.null(dots$ylim))
+      key(sprintf("(zoomed; the grid runs from %s to %s)", format(min(g$h), digits = 3L),
+                  format(max(g$h), digits = 3L)))))
+  field <- function(name) unlist(lapply(keys, `[[`, name))
+  place_legend(px, py, legend = field("text"), bty = "n", cex = 0.85, col = field("col"),
+               pch = field("pch"), pt.cex = field("pt.cex"), lty = field("lty"))
 }
 
 # The criterion's view: with `zoom`, the y range from the minimum to 25%

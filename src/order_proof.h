@@ -80,9 +80,7 @@ inline bool order_free_sum(const double* x, std::ptrdiff_t n, const TermBounds& 
   if (!kernels_cover(g, grid.top)) {
     // Outside the range of the block kernels: the accumulator, in this
     // order, gives the same bits as in any other.
-    ExtSum e;
-    e.add(x, n);
-    *sum = e.result();
+    *sum = extsum(x, n);
     return true;
   }
   // The block kernels (see ExtSum::add_if_exact): every remainder sum is
