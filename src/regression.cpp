@@ -464,13 +464,8 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
   int m;  // the members, in idx_
   const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
-    // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
-    // the run [lo, hi); the comparisons are the kernel's own.
-    const double* sx = sorted_x_.get();
-    const int lo = static_cast<int>(
-        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
-    const int hi = static_cast<int>(
-        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+    int lo, hi;
+    run_within(x0, reach, &lo, &hi);
     GaussTail tail;
     int ilo, ihi;
     if (kern == 1 && split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) {
@@ -489,6 +484,30 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
   }
   MemberSums in_index_order(*this, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
+
+void LocalLinear::run_within(double x0, double reach, int* lo, int* hi) const {
+  // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
+  // the run [lo, hi); the comparisons are the kernel's own.
+  const double* sx = sorted_x_.get();
+  *lo = static_cast<int>(
+      std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
+  *hi = static_cast<int>(
+      std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+}
+
+bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const {
+  if (!ok_ || !bounded_ || !(std::fabs(x0) <= kBounded) || !(h < kGlobalWindow)) return false;
+  int lo, hi, ilo, ihi;
+  run_within(x0, kGaussReach * std::fabs(h), &lo, &hi);
+  GaussTail tail;
+  if (!split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) return false;
+  rest[0] = tail.weights();
+  rest[1] = tail.weighted(0);
+  rest[2] = tail.weighted(1);
+  rest[3] = tail.centred(xbar, 0);
+  rest[4] = tail.centred(xbar, 1);
+  return true;
 }
 
 int LocalLinear::window_members(int lo, int hi, int skip) {

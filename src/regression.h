@@ -10,6 +10,8 @@
 
 namespace vastrel {
 
+struct Unformed;  // order_proof.h
+
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
 
 // The kernels of t = u / h without their constant factor or support, for
@@ -76,6 +78,12 @@ class LocalLinear {
   // llr_point itself when the scratch could not be obtained.
   void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
 
+  // For the tests: the bounds that estimate() puts on the terms of the far
+  // tail of the Gaussian window of x0 that it leaves unformed, for S0, Sy,
+  // Sx, Sxx and Sxy (the last two about xbar) in rest[0..4]; false when it
+  // forms the whole window.
+  bool gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const;
+
  private:
   // The five sums of the estimate over the window, in the order of x (when
   // that provably gives the bits of index order), and over the members in
@@ -90,6 +98,9 @@ class LocalLinear {
   // Puts the members of the window [lo, hi) of the order of x but skip into
   // idx_, in index order, through the bit set; returns their number.
   int window_members(int lo, int hi, int skip);
+
+  // The run [*lo, *hi) of the order of x within reach of x0: |x0 - x| <= reach.
+  void run_within(double x0, double reach, int* lo, int* hi) const;
 
   // Splits the Gaussian window [lo, hi) of x0 into its inner part
   // [*ilo, *ihi) and the bands of its tail; false when the tail is too small
