@@ -28,7 +28,10 @@ cv_criterion(x, ...)
     example from \code{\link[parallel]{makePSOCKcluster}}, possibly spanning
     several machines).  The bandwidths are then divided among the workers.
     Each worker must be able to load Vastrel: the library directory this
-    session loaded it from is put first on the workers' library path.}
+    session loaded it from is put first on the workers' library path.  With
+    the Gaussian kernel the bits are those of the serial call only on
+    workers with the same math library and CPU features (glibc chooses its
+    \code{exp} by CPU feature).}
   \item{progress}{a text progress bar while the bandwidths are evaluated in
     blocks: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
     in an interactive session and only when the work is expected to take

@@ -135,6 +135,23 @@ TEST(CrossCheck, Llr) {
   });
 }
 
+// llr_ at the points x0 and cvfct_ at h on the sample s, each against the
+// reference, bit for bit.
+void expect_reference_estimates(const Sample& s, const std::vector<double>& x0, double h,
+                                int kern) {
+  const int n = static_cast<int>(s.x.size()), n0 = static_cast<int>(x0.size()), nh = 1;
+  Guarded<int> flag(n0), flag_ref(n0);
+  Guarded<double> fit(n0), fit_ref(n0), cv(1), cv_ref(1);
+  llr_(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
+  ref::llr(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag_ref.data(),
+           fit_ref.data());
+  EXPECT_TRUE(SameWrites(flag, flag_ref, extent(n0)));
+  EXPECT_TRUE(SameWrites(fit, fit_ref, extent(n0)));
+  cvfct_(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv.data());
+  ref::cvfct(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv_ref.data());
+  EXPECT_TRUE(SameWrites(cv, cv_ref, 1));
+}
+
 // Sums whose binary128 rounding depends on the order of their terms: x on a
 // dyadic grid, so that observations placed symmetrically about x0 get equal
 // weights, and outcomes of +-2^300 that cancel exactly in one order and
@@ -151,22 +168,11 @@ TEST(CrossCheck, OrderSensitiveSums) {
     }
     const double h = rng.pick({0.25, 0.5, 1.0, 3.0});
     const int kern = rng.chance(0.8) ? 0 : 1;
-    const int n0 = 4;
-    std::vector<double> x0(n0);
+    std::vector<double> x0(4);
     for (auto& v : x0) v = rng.between(-8, 8) * 0.125;
     SCOPED_TRACE("case " + std::to_string(c) + " h=" + hex(h) + " kern=" + std::to_string(kern) +
                  " x=" + head(s.x) + " y=" + head(s.y));
-    Guarded<int> flag(n0), flag_ref(n0);
-    Guarded<double> fit(n0), fit_ref(n0), cv(1), cv_ref(1);
-    llr_(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
-    ref::llr(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag_ref.data(),
-             fit_ref.data());
-    EXPECT_TRUE(SameWrites(flag, flag_ref, extent(n0)));
-    EXPECT_TRUE(SameWrites(fit, fit_ref, extent(n0)));
-    const int nh = 1;
-    cvfct_(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv.data());
-    ref::cvfct(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv_ref.data());
-    EXPECT_TRUE(SameWrites(cv, cv_ref, 1));
+    expect_reference_estimates(s, x0, h, kern);
   });
 }
 
@@ -332,20 +338,9 @@ TEST(CrossCheck, GaussianTail) {
       std::vector<double> x0;
       layout.make(rng, h, &s, &x0);
       for (double v : {0.0, 0.5 * h, -3.0 * h}) x0.push_back(v);
-      const int n = static_cast<int>(s.x.size()), n0 = static_cast<int>(x0.size());
-      const int kern = 1, nh = 1;
       SCOPED_TRACE("case " + std::to_string(c) + " h=" + hex(h) + " x=" + head(s.x) +
                    " y=" + head(s.y));
-      Guarded<int> flag(n0), flag_ref(n0);
-      Guarded<double> fit(n0), fit_ref(n0), cv(1), cv_ref(1);
-      llr_(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag.data(), fit.data());
-      ref::llr(x0.data(), s.x.data(), s.y.data(), &n0, &n, &h, &kern, flag_ref.data(),
-               fit_ref.data());
-      EXPECT_TRUE(SameWrites(flag, flag_ref, extent(n0)));
-      EXPECT_TRUE(SameWrites(fit, fit_ref, extent(n0)));
-      cvfct_(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv.data());
-      ref::cvfct(s.x.data(), s.y.data(), &n, &h, &kern, &nh, cv_ref.data());
-      EXPECT_TRUE(SameWrites(cv, cv_ref, 1));
+      expect_reference_estimates(s, x0, h, 1);
     });
   }
 }
