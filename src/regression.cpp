@@ -303,19 +303,29 @@ bool LocalLinear::split_gauss_window(double x0, double h, int lo, int hi, int* i
   const double ah = std::fabs(h);
   if (!(ah >= 0x1p-1000)) return false;  // every s|h| below normal and exact enough
   const double* sx = sorted_x_.get();
-  // Band k: [left[k + 1], left[k]) and [right[k], right[k + 1]).
+  // Band k: [left[k + 1], left[k]) and [right[k], right[k + 1]), each end
+  // searched between the inner part's and the next band's.  The inner part
+  // first, which tells whether the tail is worth the rest.
   int left[kTailBands + 1], right[kTailBands + 1];
   left[kTailBands] = lo;
   right[kTailBands] = hi;
-  for (int k = kTailBands - 1; k >= 0; --k) {
+  auto within = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x <= s_k|h|
     const double reach = kTailStarts[k] * ah;
-    const double* a = sx + left[k + 1];
-    const double* b = sx + right[k + 1];
-    left[k] = static_cast<int>(std::partition_point(a, b, [&](double v) { return x0 - v > reach; }) - sx);
-    right[k] = static_cast<int>(
-        std::partition_point(sx + left[k], b, [&](double v) { return x0 - v >= -reach; }) - sx);
-  }
+    return static_cast<int>(
+        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v > reach; }) - sx);
+  };
+  auto beyond = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x < -s_k|h|
+    const double reach = kTailStarts[k] * ah;
+    return static_cast<int>(
+        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v >= -reach; }) - sx);
+  };
+  left[0] = within(0, lo, hi);
+  right[0] = beyond(0, left[0], hi);
   if ((left[0] - lo) + (hi - right[0]) < kMinTail) return false;
+  for (int k = kTailBands - 1; k >= 1; --k) {
+    left[k] = within(k, left[k + 1], left[0]);
+    right[k] = beyond(k, right[0], right[k + 1]);
+  }
   tail->bands = 0;
   for (int k = 0; k < kTailBands; ++k) {
     const double t = (kTailStarts[k] * ah) / ah;
