@@ -8,6 +8,8 @@
 //               at h = 100/n (a window of about 200), with
 //               the time per n^2 and per n * (mean window size)
 //   scratch     peak scratch bytes held by cvfct_ at n = 16000
+//   kernels     cvfct_ alone at n = 16000, Gaussian against Epanechnikov, each
+//               at its own cross-validation optimum
 //
 // The reference is slow (most of a second per bandwidth at n = 2000), so it runs
 // one iteration; its results are compared bit for bit with the library's once,
@@ -253,6 +255,16 @@ constexpr int kScratchN = 16000;
 // separates the cost per window member from any cost per observation.
 constexpr double kFixedWindowNH = 100.0;  // h = 100 / n: about 200 members
 
+// The minimisers of the criterion on a geometric grid of 41 bandwidths
+// (0.005 to 0.08 and 0.02 to 0.3) at n = 16000, found once.
+constexpr int kKernelsN = 16000;
+constexpr double kGaussOptH = 0.020, kEpanOptH = 0.045;
+constexpr double kKernelsTarget = 2.0;  // Gaussian time / Epanechnikov time, at most
+
+std::string kernels_name(int kern) {
+  return std::string("cvfct/") + (kern == kGauss ? "gauss" : "epan") + "/optimal h/n=16000";
+}
+
 std::string growth_name(int n) { return "cvfct/epan/h=0.05/growth/n=" + std::to_string(n); }
 std::string fixed_window_name(int n) {
   return "cvfct/epan/h=100/n/growth/n=" + std::to_string(n);
@@ -313,6 +325,10 @@ int main(int argc, char** argv) {
   for (int size : kGrowthSizes)
     benchmark::RegisterBenchmark(growth_name(size).c_str(), bm_cvfct, size, kEpan, kGrowthH)
         ->Unit(benchmark::kMillisecond);
+  for (int kern : {kGauss, kEpan})
+    benchmark::RegisterBenchmark(kernels_name(kern).c_str(), bm_cvfct, kKernelsN, kern,
+                                 kern == kGauss ? kGaussOptH : kEpanOptH)
+        ->Unit(benchmark::kMillisecond);
   for (int size : kGrowthSizes)
     benchmark::RegisterBenchmark(fixed_window_name(size).c_str(), bm_cvfct, size, kEpan,
                                  kFixedWindowNH / size)
@@ -330,6 +346,16 @@ int main(int argc, char** argv) {
                [](int) { return kGrowthH; });
   print_growth(collector, "Growth of cvfct, Epanechnikov, fixed window (h = 100/n)",
                fixed_window_name, [](int size) { return kFixedWindowNH / size; });
+
+  const double tg = collector.seconds(kernels_name(kGauss)),
+               te = collector.seconds(kernels_name(kEpan));
+  std::printf("\n== Gaussian against Epanechnikov, each at its optimal h (n=%d) ==\n", kKernelsN);
+  if (std::isnan(tg) || std::isnan(te))
+    std::printf("  (not run)\n");
+  else
+    std::printf("  Gaussian h=%g %.1f ms, Epanechnikov h=%g %.1f ms: %.2fx (target <= %.0fx, %s)\n",
+                kGaussOptH, tg * 1e3, kEpanOptH, te * 1e3, tg / te, kKernelsTarget,
+                tg / te <= kKernelsTarget ? "meets" : "above");
 
   const double peak = collector.scratch(growth_name(kScratchN));
   std::printf("\n== Peak scratch of cvfct at n=%d ==\n", kScratchN);

@@ -29,8 +29,10 @@
   The criterion and the matching can be spread over the workers of a
   cluster from the \pkg{parallel} package (argument \code{cl}); the results
   are identical, bit for bit, to those of the serial call when the workers
-  run the same build of the package on the same platform (the Gaussian
-  kernel uses the platform's \code{exp}).
+  run the same build of the package on the same platform.  The Gaussian
+  kernel uses the platform's \code{exp}, which glibc chooses by CPU feature
+  (on x86-64 without FMA about 5 arguments in 10,000 give other bits), so
+  for it the workers also need the same math library and CPU features.
 }
 \keyword{package}
 \keyword{smooth}

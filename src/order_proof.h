@@ -101,27 +101,42 @@ inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
   return order_free_sum(x, n, b, sum);
 }
 
-// The result of a fresh ExtSum fed x[0..n) in index order, computed in any
-// order, when the binary128 rounding provably cannot reach the final double;
-// false otherwise, *sum then untouched.  For streams whose terms span too
-// many binades for order_free_sum (Gaussian weights, say).  Only b.amax() is
-// read.
+// Terms of a sum that were never formed, known only by a bound: at most
+// `count` of them, their magnitudes adding up to at most `magnitude` (both
+// finite and not negative).  A fast path that leaves out terms it can bound
+// a priori (the far tail of a Gaussian window, say) hands them in this form.
+struct Unformed {
+  double count = 0.0;
+  double magnitude = 0.0;
+};
+
+// The result of a fresh ExtSum fed x[0..n) in index order, with the unformed
+// terms `rest` placed among them anywhere, computed in any order from x alone,
+// when the binary128 rounding and the unformed terms provably cannot reach
+// the final double; false otherwise, *sum then untouched.  For streams whose
+// terms span too many binades for order_free_sum (Gaussian weights, say).
+// Only b.amax() is read.
 //
 // With every |x| < 2^top and g = top - 90, the block kernels split each term
 // into a multiple of 2^(g+46), summed exactly as the integer H (in units of
 // 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
-// binary64 as L, off by at most about n^2 2^(g-8).  The accumulator's result
-// before its final rounding differs from the exact sum X by at most
-// n 2^-113 A <= n^2 2^(top-113), A = sum |x| (each of n additions rounds by at
-// most half a unit of a partial sum below A).  If D, the double nearest to
-// H 2^g + L, is also the double nearest to every value within both bounds,
-// the accumulator rounds to D as well.  Ties, zero, the top binade and
-// anything not finite are left to the caller.
+// binary64 as L, off by at most about n^2 2^(g-8).  The unformed terms add
+// at most R = rest.magnitude to the exact sum, either way.  The accumulator's
+// result before its final rounding differs from the exact sum X of every
+// term by at most N 2^-113 A, with N = n + rest.count additions and
+// A = sum |x| + R <= n 2^top + R (each addition rounds by at most half a unit
+// of a partial sum below A).  If D, the double nearest to H 2^g + L, is also
+// the double nearest to every value within all three bounds, the
+// accumulator rounds to D as well.  Ties, zero, the top binade and anything
+// not finite are left to the caller.
 inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
-                                 double* sum) {
+                                 const Unformed& rest, double* sum) {
   using namespace extsum_detail;
   const std::uint64_t amax = b.amax();
   if (n <= 0 || n > order_proof_detail::kMaxTerms || amax == 0 || amax >= kInfBits) return false;
+  if (!(rest.count <= static_cast<double>(order_proof_detail::kMaxTerms) &&
+        rest.magnitude < 0x1p1000))
+    return false;  // also NaN
   const int top = b.grid().top;  // every |term| < 2^top
   const int g = top - kSpan;
   if (!kernels_cover(g, top)) return false;
@@ -150,11 +165,15 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
   const double err = e1 + e2;
   if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
   // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
-  // the accumulator (n^2 2^(top-113)), the roundings of rd and of err, and
-  // one unit of the subnormal range for anything that fell that low.
+  // the accumulator (N (n 2^top + R) 2^-113), the roundings of rd and of err,
+  // and one unit of the subnormal range for anything that fell that low;
+  // then R itself, with room for the roundings of this sum.
   const double m = static_cast<double>(n) + 256.0;
-  const double slack = (m * m) * (std::ldexp(1.0, g - 6) + std::ldexp(1.0, top - 111)) +
-                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072;
+  const double all = m + rest.count;
+  const double slack = (m * m) * std::ldexp(1.0, g - 6) +
+                       all * (m * std::ldexp(1.0, top - 111) + rest.magnitude * 0x1p-111) +
+                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072 +
+                       rest.magnitude * (1.0 + 0x1p-40);
   // X lies within |err| + slack of d, on either side: both must stay inside
   // half the gap to the neighbour (exact: neighbours differ by one unit, and
   // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
@@ -165,6 +184,12 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
   if (!(std::fabs(err) + slack < half_gap)) return false;
   *sum = d;
   return true;
+}
+
+// The same with every term formed.
+inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
+                                 double* sum) {
+  return rounding_settled_sum(x, n, b, Unformed{}, sum);
 }
 
 // The accumulator's result for the terms x[0..n) with bounds b, formed in

@@ -152,9 +152,10 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
       idx_(static_cast<std::size_t>(n_)),
       w_(static_cast<std::size_t>(n_)),
       ta_(static_cast<std::size_t>(n_)),
-      tb_(static_cast<std::size_t>(n_)) {
+      tb_(static_cast<std::size_t>(n_)),
+      ymax_(static_cast<std::size_t>(n_ / kYRun + 1)) {
   ok_ = order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && members_.ok() &&
-        idx_.ok() && w_.ok() && ta_.ok() && tb_.ok();
+        idx_.ok() && w_.ok() && ta_.ok() && tb_.ok() && ymax_.ok();
   if (!ok_) return;
   for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
   bounded_ = true;
@@ -169,6 +170,11 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
     sorted_x_[s] = x[j];
     sorted_y_[s] = y[j];
     rank_[j] = s;
+  }
+  for (int s = 0; s < n_; s += kYRun) {
+    double m = 0.0;
+    for (int r = s; r < n_ && r < s + kYRun; ++r) m = std::fmax(m, std::fabs(sorted_y_[r]));
+    ymax_[s / kYRun] = m;
   }
 }
 
@@ -228,17 +234,137 @@ void form_terms(const Term& term, const double* w, const double* xs, const doubl
   }
 }
 
+// ---- The far tail of a Gaussian window, bounded instead of formed ----
+//
+// The tail, kGaussInner|h| < |u| <= kGaussReach|h|, is cut into bands by |u|
+// on either side of x0.  A band whose members have |u| > r = fl(s|h|) has
+// |t| >= fl(r / |h|) for each (rounding is monotone), so that its exponent's
+// argument is at most that of t = fl(r / |h|), and every weight at most the
+// platform's exp there, widened for an error of up to 2^19 units (an
+// accurate exp errs by less than one), times K0.  Each term of each sum is
+// then at most the same formula applied to the bounds of its factors, again
+// by monotone rounding: the band's largest |y|, and for |x| and |x - xbar|,
+// which are monotone along the band, its end points.  The bands narrow where
+// the weights fall fastest, so that each bound stays close to the terms.
+constexpr double kTailStarts[] = {kGaussInner,        kGaussInner + 0.125, kGaussInner + 0.25,
+                                  kGaussInner + 0.375, kGaussInner + 0.5,  kGaussInner + 0.75,
+                                  kGaussInner + 1.0,   kGaussInner + 1.5,  kGaussInner + 2.5};  // in units of |h|
+constexpr int kTailBands = static_cast<int>(sizeof kTailStarts / sizeof kTailStarts[0]);
+constexpr int kMinTail = 64;  // tail members below which the bounds cost more than they save
+
+}  // namespace
+
+struct LocalLinear::GaussTail {
+  struct Band {
+    double count;   // observations in it (the left-out one may be among them)
+    double w;       // at least every weight in it
+    double xa, xb;  // the least and the greatest x in it
+    double y;       // at least every |y| in it
+  };
+  Band band[2 * kTailBands];
+  int bands = 0;
+
+  // The unformed terms of each sum: every band's count times the bound of
+  // its terms, with room for the roundings of the total.
+  template <class Bound>
+  Unformed enclosure(Bound bound) const {
+    double count = 0.0, total = 0.0;
+    for (int k = 0; k < bands; ++k) {
+      count += band[k].count;
+      total += band[k].count * bound(band[k]);
+    }
+    return {count, total * (1.0 + 0x1p-40) + 0x1p-1040};
+  }
+  Unformed weights() const {
+    return enclosure([](const Band& b) { return b.w; });
+  }
+  // Sy (which) 0, Sx 1.
+  Unformed weighted(int which) const {
+    return enclosure([which](const Band& b) {
+      double wy, wx;
+      WeightedTerms{}(b.w, std::fmax(std::fabs(b.xa), std::fabs(b.xb)), b.y, &wy, &wx);
+      return which == 0 ? wy : wx;
+    });
+  }
+  // Sxx (which) 0, Sxy 1.
+  Unformed centred(double xbar, int which) const {
+    return enclosure([xbar, which](const Band& b) {
+      const CentredTerms centred_terms{xbar};
+      double xxa, xya, xxb, xyb;
+      centred_terms(b.w, b.xa, b.y, &xxa, &xya);
+      centred_terms(b.w, b.xb, b.y, &xxb, &xyb);
+      return which == 0 ? std::fmax(xxa, xxb) : std::fmax(std::fabs(xya), std::fabs(xyb));
+    });
+  }
+};
+
+bool LocalLinear::split_gauss_window(double x0, double h, int lo, int hi, int* ilo, int* ihi,
+                                     GaussTail* tail) const {
+  const double ah = std::fabs(h);
+  if (!(ah >= 0x1p-1000)) return false;  // every s|h| below normal and exact enough
+  const double* sx = sorted_x_.get();
+  // Band k: [left[k + 1], left[k]) and [right[k], right[k + 1]), each end
+  // searched between the inner part's and the next band's.  The inner part
+  // first, which tells whether the tail is worth the rest.
+  int left[kTailBands + 1], right[kTailBands + 1];
+  left[kTailBands] = lo;
+  right[kTailBands] = hi;
+  auto within = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x <= s_k|h|
+    const double reach = kTailStarts[k] * ah;
+    return static_cast<int>(
+        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v > reach; }) - sx);
+  };
+  auto beyond = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x < -s_k|h|
+    const double reach = kTailStarts[k] * ah;
+    return static_cast<int>(
+        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v >= -reach; }) - sx);
+  };
+  left[0] = within(0, lo, hi);
+  right[0] = beyond(0, left[0], hi);
+  if ((left[0] - lo) + (hi - right[0]) < kMinTail) return false;
+  for (int k = kTailBands - 1; k >= 1; --k) {
+    left[k] = within(k, left[k + 1], left[0]);
+    right[k] = beyond(k, right[0], right[k + 1]);
+  }
+  tail->bands = 0;
+  for (int k = 0; k < kTailBands; ++k) {
+    const double t = (kTailStarts[k] * ah) / ah;
+    const double w = (std::exp(gauss_exponent(t)) * (1.0 + 0x1p-20) + 0x1p-1040) * kGaussK0;
+    const int ends[2][2] = {{left[k + 1], left[k]}, {right[k], right[k + 1]}};
+    for (const auto& e : ends) {
+      if (e[0] >= e[1]) continue;
+      double y = 0.0;
+      for (int r = e[0] / kYRun; r <= (e[1] - 1) / kYRun; ++r) y = std::fmax(y, ymax_[r]);
+      tail->band[tail->bands++] = {static_cast<double>(e[1] - e[0]), w, sx[e[0]], sx[e[1] - 1], y};
+    }
+  }
+  *ilo = left[0];
+  *ihi = right[0];
+  return true;
+}
+
+namespace {
+
+// settled_sum, or with the tail of a Gaussian window left unformed,
+// rounding_settled_sum with its enclosure.
+bool settle(const double* x, int n, const TermBounds& b, const Unformed* rest, double* sum) {
+  return rest ? rounding_settled_sum(x, n, b, *rest, sum) : settled_sum(x, n, b, sum);
+}
+
 }  // namespace
 
 // The sums over the window [lo, hi) of the order of x, without skip (one or
 // two runs), their terms formed and summed in that order: the bits of index
 // order whenever settled_sum shows that the order cannot matter, and no sums
-// otherwise.  Forms the terms of pass 1 at once.
+// otherwise.  With a tail, [lo, hi) is the inner part of a Gaussian window
+// and the sums are those of the whole window, proved through the tail's
+// bounds.  Forms the terms of pass 1 at once.
 class LocalLinear::WindowSums {
  public:
-  WindowSums(LocalLinear& est, double x0, int lo, int hi, int skip, double h, int kern)
+  WindowSums(LocalLinear& est, double x0, int lo, int hi, int skip, double h, int kern,
+             const GaussTail* tail = nullptr)
       : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(est.w_.get()), ta_(est.ta_.get()),
-        tb_(est.tb_.get()) {
+        tb_(est.tb_.get()), tail_(tail) {
     const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
     const bool split = cut >= lo && cut < hi;
     runs_[0][0] = lo;
@@ -255,9 +381,15 @@ class LocalLinear::WindowSums {
     }
   }
 
-  bool weights(double* S0) const { return settled_sum(w_, m_, b0_, S0); }
+  bool weights(double* S0) const {
+    if (!tail_) return settled_sum(w_, m_, b0_, S0);
+    const Unformed rest = tail_->weights();
+    return settle(w_, m_, b0_, &rest, S0);
+  }
   bool weighted(double* Sy, double* Sx) const {
-    return settled_sum(ta_, m_, by_, Sy) && settled_sum(tb_, m_, bx_, Sx);
+    if (!tail_) return settled_sum(ta_, m_, by_, Sy) && settled_sum(tb_, m_, bx_, Sx);
+    const Unformed ry = tail_->weighted(0), rx = tail_->weighted(1);
+    return settle(ta_, m_, by_, &ry, Sy) && settle(tb_, m_, bx_, &rx, Sx);
   }
   bool centred(double xbar, double* Sxx, double* Sxy) {
     TermBounds bxx, bxy;
@@ -268,7 +400,9 @@ class LocalLinear::WindowSums {
                  nullptr, bxx, bxy);
       m += len;
     }
-    return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);
+    if (!tail_) return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);
+    const Unformed rxx = tail_->centred(xbar, 0), rxy = tail_->centred(xbar, 1);
+    return settle(ta_, m_, bxx, &rxx, Sxx) && settle(tb_, m_, bxy, &rxy, Sxy);
   }
 
  private:
@@ -277,6 +411,7 @@ class LocalLinear::WindowSums {
   double* w_;
   double* ta_;
   double* tb_;
+  const GaussTail* tail_;  // null: the window is whole
   int runs_[2][2];
   int m_;  // terms formed
   TermBounds b0_, by_, bx_;
@@ -339,13 +474,14 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
   int m;  // the members, in idx_
   const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
-    // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
-    // the run [lo, hi); the comparisons are the kernel's own.
-    const double* sx = sorted_x_.get();
-    const int lo = static_cast<int>(
-        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
-    const int hi = static_cast<int>(
-        std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+    int lo, hi;
+    run_within(x0, reach, &lo, &hi);
+    GaussTail tail;
+    int ilo, ihi;
+    if (kern == 1 && split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) {
+      WindowSums inner(*this, x0, ilo, ihi, skip, h, kern, &tail);
+      if (estimate_from(inner, x0, h, kern, flag, fit)) return;
+    }
     if (lo < hi) {
       WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
       if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
@@ -358,6 +494,30 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
   }
   MemberSums in_index_order(*this, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
+
+void LocalLinear::run_within(double x0, double reach, int* lo, int* hi) const {
+  // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
+  // the run [lo, hi); the comparisons are the kernel's own.
+  const double* sx = sorted_x_.get();
+  *lo = static_cast<int>(
+      std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
+  *hi = static_cast<int>(
+      std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
+}
+
+bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const {
+  if (!ok_ || !bounded_ || !(std::fabs(x0) <= kBounded) || !(h < kGlobalWindow)) return false;
+  int lo, hi, ilo, ihi;
+  run_within(x0, kGaussReach * std::fabs(h), &lo, &hi);
+  GaussTail tail;
+  if (!split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) return false;
+  rest[0] = tail.weights();
+  rest[1] = tail.weighted(0);
+  rest[2] = tail.weighted(1);
+  rest[3] = tail.centred(xbar, 0);
+  rest[4] = tail.centred(xbar, 1);
+  return true;
 }
 
 int LocalLinear::window_members(int lo, int hi, int skip) {

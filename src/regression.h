@@ -10,6 +10,8 @@
 
 namespace vastrel {
 
+struct Unformed;  // order_proof.h
+
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
 
 // The kernels of t = u / h without their constant factor or support, for
@@ -37,6 +39,14 @@ inline double kernel_weight(double u, double h, int kern) {
 // (t * t) * 0.5 > 799, and exp underflows to 0 below about -745.2.
 constexpr double kGaussReach = 40.0;
 
+// The inner part of a Gaussian window, |u| <= 10|h|, where every term is
+// formed: beyond it every weight is below K0 e^-50 < 2^-73, so that the tail
+// seldom moves a sum's rounding.  Smaller saves exp calls but fails the proof
+// more often, each failure costing the whole window: at n = 8000 the proof
+// fails for 2.3% of the estimates at 9.5|h|, 0.04% at 10|h|, so that 10|h|
+// calls exp the fewest times.
+constexpr double kGaussInner = 10.0;
+
 // Local linear ridge estimate at x0 from the observations (x[j], y[j]),
 // j = 0..n-1 except j == skip (skip < 0 keeps them all), in index order.
 // Writes flag and fit exactly as llri_ does on that sample; needs no scratch.
@@ -55,7 +65,9 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
 // of x where that provably gives the same bits; otherwise its members are
 // visited in index order through a bit set, so every sum adds the same
 // non-zero terms in the same order as llr_point.  Otherwise every observation
-// is visited.
+// is visited.  A Gaussian window is first tried without its far tail: only
+// the terms within kGaussInner |h| are formed, the rest bounded a priori,
+// and the sums are taken when those bounds prove the bits of the full sums.
 class LocalLinear {
  public:
   LocalLinear(const double* x, const double* y, int n);
@@ -66,6 +78,12 @@ class LocalLinear {
   // llr_point itself when the scratch could not be obtained.
   void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
 
+  // For the tests: the bounds that estimate() puts on the terms of the far
+  // tail of the Gaussian window of x0 that it leaves unformed, for S0, Sy,
+  // Sx, Sxx and Sxy (the last two about xbar) in rest[0..4]; false when it
+  // forms the whole window.
+  bool gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const;
+
  private:
   // The five sums of the estimate over the window, in the order of x (when
   // that provably gives the bits of index order), and over the members in
@@ -73,9 +91,22 @@ class LocalLinear {
   class WindowSums;
   class MemberSums;
 
+  // The tail of a Gaussian window beyond its inner part, in bands known by
+  // bounds alone (regression.cpp).
+  struct GaussTail;
+
   // Puts the members of the window [lo, hi) of the order of x but skip into
   // idx_, in index order, through the bit set; returns their number.
   int window_members(int lo, int hi, int skip);
+
+  // The run [*lo, *hi) of the order of x within reach of x0: |x0 - x| <= reach.
+  void run_within(double x0, double reach, int* lo, int* hi) const;
+
+  // Splits the Gaussian window [lo, hi) of x0 into its inner part
+  // [*ilo, *ihi) and the bands of its tail; false when the tail is too small
+  // to be worth it (or h too small for the bounds), nothing written then.
+  bool split_gauss_window(double x0, double h, int lo, int hi, int* ilo, int* ihi,
+                          GaussTail* tail) const;
 
   const double* x_;
   const double* y_;
@@ -90,6 +121,8 @@ class LocalLinear {
   Scratch<int> idx_;           // window members in index order
   Scratch<double> w_;          // their weights
   Scratch<double> ta_, tb_;    // the terms of the two sums being formed
+  Scratch<double> ymax_;       // max |y| of each run of kYRun in the order of x (when bounded_)
+  static constexpr int kYRun = 32;
 };
 
 }  // namespace vastrel

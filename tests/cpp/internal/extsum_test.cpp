@@ -851,3 +851,61 @@ TEST(RoundingSettledSum, NearMidpoints) {
     EXPECT_TRUE(same_bits(got, -1.0));
   }
 }
+
+namespace {
+
+// Terms left unformed and handed in by their bound only: a formed sum a
+// little off a midpoint between two doubles, and unformed terms of one sign
+// whose total is about the distance to it, so that they decide the rounding
+// about half the time.  The bound is tight (their exact total) or up to
+// twice that.  The proof must refuse wherever they could cross; an
+// accepted result is the oracle's over every term, in any interleaving.
+TEST(RoundingSettledSum, UnformedTermsAtTheMargin) {
+  Terms t(43);
+  int accepted = 0, refused = 0;
+  for (int c = 0; c < 20000 && !HasFailure(); ++c) {
+    const int e = t.below(200) - 100;
+    const double a = t.sign(t.scaled(e));
+    const double half = std::ldexp(1.0, e - 53);  // half a unit of a
+    const double off = std::copysign(half * (1.0 - std::ldexp(t.unit(), -t.below(8))), t.sign(1.0));
+    std::vector<double> formed = {a, off};
+    for (int k = t.below(20); k > 0; --k) formed.push_back(t.sign(std::ldexp(t.unit(), e - 60)));
+    const int count = 1 + t.below(300);
+    const double each = half * std::ldexp(t.unit(), -t.below(10)) / count;
+    const double sign = t.sign(1.0);
+    vastrel::Unformed rest;
+    rest.count = count;
+    rest.magnitude = each * count * (t.below(2) ? 1.0 : 1.0 + t.unit());
+    double got;
+    if (!vastrel::rounding_settled_sum(formed.data(), static_cast<std::ptrdiff_t>(formed.size()),
+                                       bounds_of(formed), rest, &got)) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    std::vector<double> all = formed;
+    for (int k = 0; k < count; ++k)
+      all.insert(all.begin() + t.below(static_cast<int>(all.size()) + 1), sign * each);
+    f128 o = 0;
+    for (double x : all) o += x;
+    ASSERT_TRUE(same_bits(got, static_cast<double>(o)))
+        << "case " << c << ": " << hex(got) << " vs " << hex(static_cast<double>(o));
+  }
+  EXPECT_GT(accepted, 2000);
+  EXPECT_GT(refused, 2000);
+  // No terms left out: the same as without them; a bound that is NaN,
+  // infinite or too large is refused.
+  const std::vector<double> v = {1.0, 0x1p-60};
+  double with, without;
+  ASSERT_TRUE(vastrel::rounding_settled_sum(v.data(), 2, bounds_of(v), vastrel::Unformed{}, &with));
+  ASSERT_TRUE(vastrel::rounding_settled_sum(v.data(), 2, bounds_of(v), &without));
+  EXPECT_TRUE(same_bits(with, without));
+  for (double bad : {kNaN, kInf, 0x1p1000}) {
+    double got = -1.0;
+    EXPECT_FALSE(vastrel::rounding_settled_sum(v.data(), 2, bounds_of(v), vastrel::Unformed{1.0, bad}, &got));
+    EXPECT_FALSE(vastrel::rounding_settled_sum(v.data(), 2, bounds_of(v), vastrel::Unformed{bad, 0.0}, &got));
+    EXPECT_TRUE(same_bits(got, -1.0));
+  }
+}
+
+}  // namespace

@@ -1,8 +1,11 @@
 // The bounds of the windowed estimator that come from a derivation.
 #include <cmath>
+#include <vector>
 
 #include "bits.h"
+#include "order_proof.h"
 #include "regression.h"
+#include "rng.h"
 
 namespace {
 
@@ -18,6 +21,67 @@ TEST(KernelReach, GaussianWeightIsZeroBeyondTheReach) {
     EXPECT_BITS(vastrel::kernel_weight(-u, h, 1), 0.0) << "h = " << hex(h);
   }
   EXPECT_GT(vastrel::kernel_weight(38.0, 1.0, 1), 0.0);
+}
+
+// The far tail of a Gaussian window, left unformed, against its terms
+// formed one by one: for each of the five sums, the bound covers the sum of
+// their magnitudes and their number; and where every tail member sits just
+// beyond one band edge with one |y| (the layout that makes the bounds
+// tight), it exceeds that sum by little, so that a bound that is loose or
+// short by a factor shows.  Samples on both sides of x0 or one, xbar near x0
+// or among the tail, h a power of two (exact band edges) or not; x0 = 0
+// where the bounds must be tight, so that x0 - x is exact.
+TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
+  fixtures::Rng rng(0x7a11);
+  int tight_cases = 0;
+  for (int c = 0; c < 3000 && !HasFailure(); ++c) {
+    const double h = rng.chance(0.5) ? std::ldexp(1.0, rng.between(-8, 3)) : 0.01 + rng.uniform();
+    const bool tight = rng.chance(0.3);
+    const double ah = std::fabs(h), x0 = tight ? 0.0 : (rng.uniform() - 0.5) * 4.0;
+    std::vector<double> x, y;
+    const double yscale = std::ldexp(1.0, rng.between(-20, 20));
+    for (int j = rng.between(1, 80); j > 0; --j) {  // the inner part
+      x.push_back(x0 + (rng.uniform() * 19.8 - 9.9) * ah);
+      y.push_back(tight ? yscale : (rng.uniform() * 2.0 - 1.0) * yscale);
+    }
+    const double edge = rng.pick({10.0, 10.125, 10.5, 11.0, 12.5});  // band starts
+    const double side = rng.chance(0.5) ? 1.0 : -1.0;
+    for (int j = rng.between(64, 200); j > 0; --j) {  // the tail
+      const double u = tight ? std::nextafter(edge * ah, HUGE_VAL)
+                             : (10.0 + rng.uniform() * (rng.chance(0.5) ? 5.0 : 30.0)) * ah;
+      x.push_back(x0 - (tight || rng.chance(0.5) ? side : -side) * u);
+      y.push_back(tight ? yscale
+                        : (rng.uniform() * 2.0 - 1.0) * (rng.chance(0.1) ? 64.0 : 1.0) * yscale);
+    }
+    const int n = static_cast<int>(x.size());
+    vastrel::LocalLinear est(x.data(), y.data(), n);
+    const double xbar = x0 + (rng.uniform() * 2.0 - 1.0) * (rng.chance(0.5) ? 3.0 : 15.0) * ah;
+    vastrel::Unformed rest[5];
+    ASSERT_TRUE(est.gauss_tail_for_tests(x0, h, xbar, rest)) << "case " << c;
+    __float128 total[5] = {0, 0, 0, 0, 0};
+    double count = 0;
+    const double inner = vastrel::kGaussInner * ah;
+    for (int j = 0; j < n; ++j) {
+      const double u = x0 - x[j];
+      if (std::fabs(u) <= inner) continue;
+      const double w = vastrel::kernel_weight(u, h, 1);
+      const double xc = x[j] - xbar;
+      const double terms[5] = {w, w * y[j], w * x[j], (xc * xc) * w, (w * xc) * y[j]};
+      for (int k = 0; k < 5; ++k) total[k] += std::fabs(terms[k]);
+      count += 1;
+    }
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE("case " + std::to_string(c) + " sum " + std::to_string(k) + " h=" + hex(h));
+      EXPECT_GE(rest[k].count, count);
+      const double t = static_cast<double>(total[k]);
+      EXPECT_GE(rest[k].magnitude, t);
+      if (tight) {
+        EXPECT_LE(rest[k].magnitude, t * (1.0 + 0x1p-12) + 0x1p-1000);
+      }
+    }
+    tight_cases += tight;
+  }
+  EXPECT_GT(tight_cases, 500);
 }
 
 }  // namespace
