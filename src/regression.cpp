@@ -1,6 +1,8 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
+#include <type_traits>
 
+#include "cpu.h"
 #include "order_proof.h"
 #include "regression.h"
 #include "vastrel.h"
@@ -21,17 +23,17 @@ constexpr double kBounded = 0x1p500;
 
 // ---- The terms of the five sums, each written once ----
 //
-// V is double, or __m128d for two observations at once: GCC and clang apply
-// each operator lane by lane with the rounding of the scalar operation (a
-// scalar operand stands for itself in both lanes), so that both give the same
-// bits.  Every path forms the terms through these: the order of the
+// V is double, or a vector of doubles for several observations at once: GCC
+// and clang apply each operator lane by lane with the rounding of the scalar
+// operation (a scalar operand stands for itself in every lane), so that all
+// give the same bits.  Every path forms the terms through these: the order of the
 // operations within a term is part of the result.
 
 // Pass 1, for an observation (x, y) of weight w: w itself is the term of S0,
 // w * y that of Sy, w * x that of Sx.
 struct WeightedTerms {
   template <class V>
-  void operator()(V w, V x, V y, V* wy, V* wx) const {
+  VASTREL_INLINE_LANES void operator()(V w, V x, V y, V* wy, V* wx) const {
     *wy = w * y;
     *wx = w * x;
   }
@@ -42,7 +44,7 @@ struct WeightedTerms {
 struct CentredTerms {
   double xbar;
   template <class V>
-  void operator()(V w, V x, V y, V* xx, V* xy) const {
+  VASTREL_INLINE_LANES void operator()(V w, V x, V y, V* xx, V* xy) const {
     const V xc = x - xbar;
     *xx = (xc * xc) * w;
     *xy = (w * xc) * y;
@@ -174,44 +176,55 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
 
 namespace {
 
-// w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window;
-// requires |x0 - xs[i]| <= h for Epanechnikov, where the kernel is its
-// polynomial.  The same operations, two at a time where SSE2 allows;
-// Gaussian weights call the platform's exp one by one.
-void window_weights(double x0, const double* xs, int len, double h, int kern, double* w) {
-  for (int k = 0; k < len; ++k) VASTREL_ASSERT(kern == 1 || std::fabs(x0 - xs[k]) <= h);
-  int i = 0;
+// Where a pass takes the weights w[i] of its observations from: read back
+// (Gaussian, after the platform's exp, and every pass 2), or formed with the
+// terms and stored (Epanechnikov pass 1, the polynomial alone: the window
+// holds |x0 - xs[i]| <= h only).
+struct StoredWeights {};
+struct EpanWeights {
+  double x0, h;
+};
+
 #if VASTREL_SSE2
-  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);  // splat once, outside the loops
-  if (kern == 1) {
-    for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, gauss_exponent((vx0 - _mm_loadu_pd(xs + i)) / vh));
-    for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
-  } else {
-    for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, epan_polynomial((vx0 - _mm_loadu_pd(xs + i)) / vh));
-  }
-#endif
-  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, kern);
+// The loops of window_weights and form_terms on W::kLanes observations at a
+// time; each returns how far it got, the rest being left to the scalar loop.
+template <class W>
+VASTREL_INLINE_LANES int gauss_exponents_lanes(double x0, const double* xs, int len, double h,
+                                               double* w) {
+  const typename W::D vx0 = W::splat(x0), vh = W::splat(h);  // splat once, outside the loop
+  int i = 0;
+  for (; i + W::kLanes <= len; i += W::kLanes)
+    W::store(w + i, gauss_exponent((vx0 - W::load(xs + i)) / vh));
+  return i;
 }
 
-// One pass over a run of the window, the observations (xs[i], ys[i]) of
-// weight w[i], i < len: term (WeightedTerms or CentredTerms) forms the two
-// terms of each, two at a time where SSE2 allows; they are stored in ta and
-// tb and added to the bounds ba and bb, and the weights to *bw unless it is
-// null.
-template <class Term>
-void form_terms(const Term& term, const double* w, const double* xs, const double* ys, int len,
-                double* ta, double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) {
+template <class W, class Term, class Weights>
+VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weights, double* w,
+                                          const double* xs, const double* ys, int len, double* ta,
+                                          double* tb, TermBounds* bw, TermBounds& ba,
+                                          TermBounds& bb) {
+  using D = typename W::D;
+  constexpr bool formed = std::is_same<Weights, EpanWeights>::value;
+  D vx0{}, vh{};
+  if constexpr (formed) {
+    vx0 = W::splat(weights.x0);
+    vh = W::splat(weights.h);
+  }
+  TermBounds::Lanes<W> vw, va, vb;
   int i = 0;
-#if VASTREL_SSE2
-  TermBounds::Lanes vw, va, vb;
-  for (; i + 1 < len; i += 2) {
-    const __m128d wv = _mm_loadu_pd(w + i);
-    __m128d av, bv;
-    term(wv, _mm_loadu_pd(xs + i), _mm_loadu_pd(ys + i), &av, &bv);
-    _mm_storeu_pd(ta + i, av);
-    _mm_storeu_pd(tb + i, bv);
+  for (; i + W::kLanes <= len; i += W::kLanes) {
+    const D xv = W::load(xs + i);
+    D wv;
+    if constexpr (formed) {
+      wv = epan_polynomial((vx0 - xv) / vh);
+      W::store(w + i, wv);
+    } else {
+      wv = W::load(w + i);
+    }
+    D av, bv;
+    term(wv, xv, W::load(ys + i), &av, &bv);
+    W::store(ta + i, av);
+    W::store(tb + i, bv);
     if (bw) vw.add(wv);
     va.add(av);
     vb.add(bv);
@@ -219,8 +232,76 @@ void form_terms(const Term& term, const double* w, const double* xs, const doubl
   if (bw) vw.fold_into(*bw);
   va.fold_into(ba);
   vb.fold_into(bb);
+  return i;
+}
+
+// The loops above compiled for each width, the wider ones for their target.
+#define VASTREL_LANE_LOOPS(suffix, target, width)                                             \
+  target int gauss_exponents_##suffix(double x0, const double* xs, int len, double h,          \
+                                      double* w) {                                             \
+    return gauss_exponents_lanes<lanes::Vec<width>>(x0, xs, len, h, w);                       \
+  }                                                                                            \
+  template <class Term, class Weights>                                                         \
+  target int form_terms_##suffix(const Term& term, const Weights& weights, double* w,          \
+                                 const double* xs, const double* ys, int len, double* ta,      \
+                                 double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) { \
+    return form_terms_lanes<lanes::Vec<width>>(term, weights, w, xs, ys, len, ta, tb, bw, ba,  \
+                                               bb);                                            \
+  }
+VASTREL_LANE_LOOPS(sse2, , 2)
+#if VASTREL_AVX
+VASTREL_LANE_LOOPS(avx2, VASTREL_TARGET_AVX2, 4)
+VASTREL_LANE_LOOPS(avx512, VASTREL_TARGET_AVX512, 8)
 #endif
+#undef VASTREL_LANE_LOOPS
+#endif
+
+// w[i] = kernel_weight(x0 - xs[i], h, 1), the Gaussian weights of the
+// window: the exponents on the widest path, then the platform's exp one by
+// one.
+void window_weights(double x0, const double* xs, int len, double h, double* w) {
+  int i = 0;
+  switch (simd_path()) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512: i = gauss_exponents_avx512(x0, xs, len, h, w); break;
+    case SimdPath::kAvx2: i = gauss_exponents_avx2(x0, xs, len, h, w); break;
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: i = gauss_exponents_sse2(x0, xs, len, h, w); break;
+#endif
+    default: break;
+  }
+  for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
+  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
+}
+
+// One pass over a run of the window, the observations (xs[i], ys[i]) of
+// weight w[i], i < len, the weights taken as `weights` says: term
+// (WeightedTerms or CentredTerms) forms the two terms of each, on the widest
+// path; they are stored in ta and tb and added to the bounds ba and bb, and
+// the weights to *bw unless it is null.
+template <class Term, class Weights>
+void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+                const double* ys, int len, double* ta, double* tb, TermBounds* bw,
+                TermBounds& ba, TermBounds& bb) {
+  if constexpr (std::is_same<Weights, EpanWeights>::value)
+    for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
+  int i = 0;
+  switch (simd_path()) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512:
+      i = form_terms_avx512(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
+      break;
+    case SimdPath::kAvx2: i = form_terms_avx2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: i = form_terms_sse2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
+#endif
+    default: break;
+  }
   for (; i < len; ++i) {
+    if constexpr (std::is_same<Weights, EpanWeights>::value)
+      w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
     term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
     if (bw) bw->add(w[i]);
     ba.add(ta[i]);
@@ -248,9 +329,14 @@ class LocalLinear::WindowSums {
     m_ = 0;
     for (const auto& run : runs_) {
       const int len = run[1] - run[0];
-      window_weights(x0, sx_ + run[0], len, h, kern, w_ + m_);
-      form_terms(WeightedTerms{}, w_ + m_, sx_ + run[0], sy_ + run[0], len, ta_ + m_, tb_ + m_,
-                 &b0_, by_, bx_);
+      if (kern == 1) {
+        window_weights(x0, sx_ + run[0], len, h, w_ + m_);
+        form_terms(WeightedTerms{}, StoredWeights{}, w_ + m_, sx_ + run[0], sy_ + run[0], len,
+                   ta_ + m_, tb_ + m_, &b0_, by_, bx_);
+      } else {  // the weights formed with the terms
+        form_terms(WeightedTerms{}, EpanWeights{x0, h}, w_ + m_, sx_ + run[0], sy_ + run[0], len,
+                   ta_ + m_, tb_ + m_, &b0_, by_, bx_);
+      }
       m_ += len;
     }
   }
@@ -264,8 +350,8 @@ class LocalLinear::WindowSums {
     int m = 0;
     for (const auto& run : runs_) {
       const int len = run[1] - run[0];
-      form_terms(CentredTerms{xbar}, w_ + m, sx_ + run[0], sy_ + run[0], len, ta_ + m, tb_ + m,
-                 nullptr, bxx, bxy);
+      form_terms(CentredTerms{xbar}, StoredWeights{}, w_ + m, sx_ + run[0], sy_ + run[0], len,
+                 ta_ + m, tb_ + m, nullptr, bxx, bxy);
       m += len;
     }
     return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);

@@ -13,14 +13,14 @@ namespace vastrel {
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
 
 // The kernels of t = u / h without their constant factor or support, for
-// V = double or, lane by lane with the same bits, __m128d: the Gaussian's
-// exponent, and the Epanechnikov polynomial.
+// V = double or, lane by lane with the same bits, a vector of doubles: the
+// Gaussian's exponent, and the Epanechnikov polynomial.
 template <class V>
-inline V gauss_exponent(V t) {
+VASTREL_INLINE_LANES V gauss_exponent(V t) {
   return -((t * t) * 0.5);
 }
 template <class V>
-inline V epan_polynomial(V t) {
+VASTREL_INLINE_LANES V epan_polynomial(V t) {
   return (1.0 - t * t) * 0.75;
 }
 
