@@ -417,13 +417,20 @@ class LocalLinear::MemberSums {
   int m_;
 };
 
+namespace {
+
+// The window's reach along x: |x0 - x| <= reach holds every observation of
+// nonzero weight (kernel_weight, kGaussReach).
+double window_reach(double h, int kern) { return kern == 1 ? kGaussReach * std::fabs(h) : h; }
+
+}  // namespace
+
 void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
   if (!ok_) {  // without the scratch: every observation, term by term
     llr_point(x0, x_, y_, n_, skip, h, kern, flag, fit);
     return;
   }
-  int m;  // the members, in idx_
-  const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
+  const double reach = window_reach(h, kern);
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     // u = x0 - x decreases along the sorted x, so {-reach <= u <= reach} is
     // the run [lo, hi); the comparisons are the kernel's own.
@@ -432,18 +439,51 @@ void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, d
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v > reach; }) - sx);
     const int hi = static_cast<int>(
         std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
-    if (lo < hi) {
-      WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
-      if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
-    }
-    m = window_members(lo, hi, skip);
-  } else {
-    m = 0;
-    for (int j = 0; j < n_; ++j)
-      if (j != skip) idx_[m++] = j;
+    estimate_in_window(x0, lo, hi, skip, h, kern, flag, fit);
+    return;
   }
+  int m = 0;  // the members, in idx_
+  for (int j = 0; j < n_; ++j)
+    if (j != skip) idx_[m++] = j;
   MemberSums in_index_order(*this, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
+
+void LocalLinear::estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern,
+                                     int* flag, double* fit) {
+  if (lo < hi) {
+    WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
+    if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
+  }
+  const int m = window_members(lo, hi, skip);
+  MemberSums in_index_order(*this, x0, m, h, kern);
+  estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
+
+void LocalLinear::loo_residuals(double h, int kern, double* r) {
+  int flag;
+  double fit;
+  const double reach = window_reach(h, kern);
+  if (!ok_ || !bounded_ || h >= kGlobalWindow || !(reach < HUGE_VAL)) {
+    for (int i = 0; i < n_; ++i) {
+      estimate(x_[i], i, h, kern, &flag, &fit);
+      r[i] = y_[i] - fit;
+    }
+    return;
+  }
+  // x0 = sorted_x_[s] grows with s, and fl(x0 - v) with it, so the ends
+  // that the binary searches of estimate() find only move forward.
+  const double* sx = sorted_x_.get();
+  int lo = 0, hi = 0;
+  for (int s = 0; s < n_; ++s) {
+    const double x0 = sx[s];
+    while (lo < n_ && x0 - sx[lo] > reach) ++lo;
+    if (hi < lo) hi = lo;
+    while (hi < n_ && x0 - sx[hi] >= -reach) ++hi;
+    const int i = order_[s];
+    estimate_in_window(x0, lo, hi, i, h, kern, &flag, &fit);
+    r[i] = y_[i] - fit;
+  }
 }
 
 int LocalLinear::window_members(int lo, int hi, int skip) {

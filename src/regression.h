@@ -66,12 +66,24 @@ class LocalLinear {
   // llr_point itself when the scratch could not be obtained.
   void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
 
+  // r[i] = y[i] - fit_i for every observation i, fit_i being what
+  // estimate(x[i], i, h, kern, ...) gives (its flag ignored: a flagged fit is
+  // +0).  The estimates are made in the order of x, the window's ends moving
+  // along the sorted x once instead of two binary searches per estimate.
+  void loo_residuals(double h, int kern, double* r);
+
  private:
   // The five sums of the estimate over the window, in the order of x (when
   // that provably gives the bits of index order), and over the members in
   // idx_, in index order (regression.cpp).
   class WindowSums;
   class MemberSums;
+
+  // The estimate at x0 (finite, magnitude at most 2^500) but skip, with every
+  // observation of the sample bounded, from its window [lo, hi) of the
+  // order of x.
+  void estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
+                          double* fit);
 
   // Puts the members of the window [lo, hi) of the order of x but skip into
   // idx_, in index order, through the bit set; returns their number.
