@@ -16,13 +16,10 @@
 #endif
 
 // The helpers that the vector loops share, inlined into each loop whatever
-// its width, so that a wide vector never crosses a call.  (GCC's -Wpsabi
-// notes about passing one without AVX concern calls that do not exist, hence
-// silenced.)
+// its width, so that a wide vector never crosses a call.  They take vectors
+// by reference and give them back through pointers: a wide vector passed by
+// value outside an AVX function has another ABI (GCC's -Wpsabi).
 #define VASTREL_INLINE_LANES __attribute__((always_inline)) inline
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // AVX2 and AVX-512 paths, compiled function by function through target
 // attributes (the build itself has no -march) and taken where the CPU has

@@ -45,17 +45,8 @@ struct Vec {
   static constexpr int kLanes = N;
   typedef double D __attribute__((vector_size(8 * N)));
   typedef std::uint64_t U __attribute__((vector_size(8 * N)));
-  static VASTREL_INLINE_LANES D load(const double* p) {
-    D v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
+  static VASTREL_INLINE_LANES void load(const double* p, D* v) { std::memcpy(v, p, sizeof *v); }
   static VASTREL_INLINE_LANES void store(double* p, const D& v) { std::memcpy(p, &v, sizeof v); }
-  static VASTREL_INLINE_LANES D splat(double x) { return D{} + x; }
-  static VASTREL_INLINE_LANES U zero_u() { return U{}; }
-  // The same bits as the other type (a vector cast reinterprets them).
-  static VASTREL_INLINE_LANES U bits(const D& v) { return (U)v; }
-  static VASTREL_INLINE_LANES D doubles(const U& v) { return (D)v; }
 };
 }  // namespace lanes
 #endif
@@ -241,17 +232,19 @@ VASTREL_INLINE_LANES void block_sums_lanes(const double* x, std::ptrdiff_t n, do
   using D = typename W::D;
   using U = typename W::U;
   constexpr int k = W::kLanes;
-  const D vc = W::splat(c);
-  U h0 = W::zero_u(), h1 = h0;
-  D l0 = W::splat(0.0), l1 = l0;
+  const D vc = D{} + c;
+  U h0{}, h1{};
+  D l0{}, l1{};
   std::ptrdiff_t i = 0;
   for (; i + 2 * k - 1 < n; i += 2 * k) {
-    const D v0 = W::load(x + i), v1 = W::load(x + i + k);
+    D v0, v1;
+    W::load(x + i, &v0);
+    W::load(x + i + k, &v1);
     const D t0 = v0 + vc, t1 = v1 + vc;
     l0 += v0 - (t0 - vc);
     l1 += v1 - (t1 - vc);
-    h0 += W::bits(t0);
-    h1 += W::bits(t1);
+    h0 += (U)t0;  // a vector cast keeps the bits
+    h1 += (U)t1;
   }
   const U h = h0 + h1;
   const D l = l0 + l1;
@@ -500,8 +493,8 @@ class TermBounds {
     using D = typename W::D;
     using U = typename W::U;
     VASTREL_INLINE_LANES void add(const D& v) {
-      const U a = W::bits(v) & ~extsum_detail::kSignBit;
-      const D ad = W::doubles(a), zd = W::doubles(a - 1);
+      const U a = (U)v & ~extsum_detail::kSignBit;  // vector casts keep the bits
+      const D ad = (D)a, zd = (D)(a - 1);
       hi_ = ad > hi_ ? ad : hi_;
       lo_ = zd < lo_ ? zd : lo_;
     }
@@ -519,8 +512,8 @@ class TermBounds {
     }
 
    private:
-    D hi_ = W::splat(0.0);
-    D lo_ = W::splat(HUGE_VAL);
+    D hi_ = D{};
+    D lo_ = D{} + HUGE_VAL;
   };
 #endif
 
@@ -535,8 +528,11 @@ inline void TermBounds::add(const double* x, std::ptrdiff_t n) {
   using W = lanes::Vec<2>;
   Lanes<W> b0, b1;  // four terms per step on independent registers
   for (; i + 3 < n; i += 4) {
-    b0.add(W::load(x + i));
-    b1.add(W::load(x + i + 2));
+    W::D v0, v1;
+    W::load(x + i, &v0);
+    W::load(x + i + 2, &v1);
+    b0.add(v0);
+    b1.add(v1);
   }
   b0.merge(b1);
   b0.fold_into(*this);

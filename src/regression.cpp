@@ -33,7 +33,7 @@ constexpr double kBounded = 0x1p500;
 // w * y that of Sy, w * x that of Sx.
 struct WeightedTerms {
   template <class V>
-  VASTREL_INLINE_LANES void operator()(V w, V x, V y, V* wy, V* wx) const {
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* wy, V* wx) const {
     *wy = w * y;
     *wx = w * x;
   }
@@ -44,7 +44,7 @@ struct WeightedTerms {
 struct CentredTerms {
   double xbar;
   template <class V>
-  VASTREL_INLINE_LANES void operator()(V w, V x, V y, V* xx, V* xy) const {
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* xx, V* xy) const {
     const V xc = x - xbar;
     *xx = (xc * xc) * w;
     *xy = (w * xc) * y;
@@ -191,10 +191,15 @@ struct EpanWeights {
 template <class W>
 VASTREL_INLINE_LANES int gauss_exponents_lanes(double x0, const double* xs, int len, double h,
                                                double* w) {
-  const typename W::D vx0 = W::splat(x0), vh = W::splat(h);  // splat once, outside the loop
+  using D = typename W::D;
+  const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
   int i = 0;
-  for (; i + W::kLanes <= len; i += W::kLanes)
-    W::store(w + i, gauss_exponent((vx0 - W::load(xs + i)) / vh));
+  for (; i + W::kLanes <= len; i += W::kLanes) {
+    D xv, e;
+    W::load(xs + i, &xv);
+    gauss_exponent((vx0 - xv) / vh, &e);
+    W::store(w + i, e);
+  }
   return i;
 }
 
@@ -207,22 +212,23 @@ VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weigh
   constexpr bool formed = std::is_same<Weights, EpanWeights>::value;
   D vx0{}, vh{};
   if constexpr (formed) {
-    vx0 = W::splat(weights.x0);
-    vh = W::splat(weights.h);
+    vx0 += weights.x0;
+    vh += weights.h;
   }
   TermBounds::Lanes<W> vw, va, vb;
   int i = 0;
   for (; i + W::kLanes <= len; i += W::kLanes) {
-    const D xv = W::load(xs + i);
-    D wv;
+    D xv, yv, wv;
+    W::load(xs + i, &xv);
+    W::load(ys + i, &yv);
     if constexpr (formed) {
-      wv = epan_polynomial((vx0 - xv) / vh);
+      epan_polynomial((vx0 - xv) / vh, &wv);
       W::store(w + i, wv);
     } else {
-      wv = W::load(w + i);
+      W::load(w + i, &wv);
     }
     D av, bv;
-    term(wv, xv, W::load(ys + i), &av, &bv);
+    term(wv, xv, yv, &av, &bv);
     W::store(ta + i, av);
     W::store(tb + i, bv);
     if (bw) vw.add(wv);

@@ -16,20 +16,25 @@ constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, neares
 // V = double or, lane by lane with the same bits, a vector of doubles: the
 // Gaussian's exponent, and the Epanechnikov polynomial.
 template <class V>
-VASTREL_INLINE_LANES V gauss_exponent(V t) {
-  return -((t * t) * 0.5);
+VASTREL_INLINE_LANES void gauss_exponent(const V& t, V* e) {
+  *e = -((t * t) * 0.5);
 }
 template <class V>
-VASTREL_INLINE_LANES V epan_polynomial(V t) {
-  return (1.0 - t * t) * 0.75;
+VASTREL_INLINE_LANES void epan_polynomial(const V& t, V* p) {
+  *p = (1.0 - t * t) * 0.75;
 }
 
 // Kernel weight of distance u at bandwidth h: kern 1 Gaussian, every other
 // code Epanechnikov.  Never negative; NaN in, NaN out.
 inline double kernel_weight(double u, double h, int kern) {
-  if (kern == 1) return std::exp(gauss_exponent(u / h)) * kGaussK0;
+  double w;
+  if (kern == 1) {
+    gauss_exponent(u / h, &w);
+    return std::exp(w) * kGaussK0;
+  }
   if (std::fabs(u) > h) return 0.0;  // strict: the edge itself goes through the formula
-  return epan_polynomial(u / h);
+  epan_polynomial(u / h, &w);
+  return w;
 }
 
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
