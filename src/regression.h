@@ -56,7 +56,8 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
 // of moderate magnitude, only the observations in the window of x0 are
 // visited: |x0 - x[j]| <= h for Epanechnikov, <= 40|h| for Gaussian (beyond
 // that exp underflows to exactly 0).  The window is contiguous in the order
-// of x, found by binary search.  Its terms are formed and summed in the order
+// of x, found by binary search (or, for every leave-one-out estimate of a
+// bandwidth at once, by one sweep).  Its terms are formed and summed in the order
 // of x where that provably gives the same bits; otherwise its members are
 // visited in index order through a bit set, so every sum adds the same
 // non-zero terms in the same order as llr_point.  Otherwise every observation
