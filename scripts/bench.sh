@@ -6,8 +6,10 @@
 # 1. builds every bench/*_bench.cpp with CMake (Release; the library's code at
 #    R's default -O2 with -ffp-contract=off, no -march) into build-bench;
 # 2. runs build-bench/routines_bench (the routines against the literal
-#    reference, with a summary table of ratios at the end) and, when it
-#    exists, build-bench/extsum_bench;
+#    reference, with a summary table of ratios at the end),
+#    build-bench/criterion_bench (cvfct_ against a plain-binary64 criterion
+#    of the same windowed algorithm, on every vector path the machine runs)
+#    and, when it exists, build-bench/extsum_bench;
 # 3. installs the package into build-bench/lib and runs
 #    bench/bandwidth_vs_packages.R, which compares the whole bandwidth choice
 #    with the CRAN packages np and locpol, installing them on first use into

@@ -198,16 +198,24 @@ void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
   // The observations are sorted once for every bandwidth; without the
   // scratch for that, each estimate visits every observation instead.
   vastrel::LocalLinear est(x, y, nobs);
+  vastrel::Scratch<double> residuals(nobs > 0 ? static_cast<std::size_t>(nobs) : 0);
   for (int j = 0; j < nb; ++j) {
     const double h = hvec[j];
-    for (int i = 0; i < nobs; ++i) {
-      int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
-      double fit;
-      // Leave observation i out by skipping it: the same values, in the same
-      // order, as a copied sample of n - 1 observations.
-      est.estimate(x[i], i, h, k, &flag, &fit);
-      const double r = y[i] - fit;
-      cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
+    if (residuals.ok()) {
+      // Every leave-one-out residual first (the estimates in the order of
+      // x), then their squares added as below.
+      est.loo_residuals(h, k, residuals.get());
+      for (int i = 0; i < nobs; ++i) cv[j] = residuals[i] * residuals[i] + cv[j];
+    } else {
+      for (int i = 0; i < nobs; ++i) {
+        int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
+        double fit;
+        // Leave observation i out by skipping it: the same values, in the
+        // same order, as a copied sample of n - 1 observations.
+        est.estimate(x[i], i, h, k, &flag, &fit);
+        const double r = y[i] - fit;
+        cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
+      }
     }
     cv[j] = cv[j] / static_cast<double>(nobs);  // n = 0 gives NaN, n < 0 gives -0
   }

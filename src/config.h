@@ -1,5 +1,5 @@
 // What the build decides for every unit: whether the SSE2 paths are compiled
-// (VASTREL_SSE2), and whether the helpers' stated requirements are checked
+// (VASTREL_SSE2) and the wider x86-64 ones beside them (VASTREL_AVX), and whether the helpers' stated requirements are checked
 // (VASTREL_ASSERT).
 #ifndef VASTREL_CONFIG_H
 #define VASTREL_CONFIG_H
@@ -13,6 +13,25 @@
 #include <emmintrin.h>
 #else
 #define VASTREL_SSE2 0
+#endif
+
+// The helpers that the vector loops share, inlined into each loop whatever
+// its width, so that a wide vector never crosses a call.  They take vectors
+// by reference and give them back through pointers: a wide vector passed by
+// value outside an AVX function has another ABI (GCC's -Wpsabi).
+#define VASTREL_INLINE_LANES __attribute__((always_inline)) inline
+
+// AVX2 and AVX-512 paths, compiled function by function through target
+// attributes (the build itself has no -march) and taken where the CPU has
+// the features (cpu.h); never with FMA among the targets.  Wherever SSE2 is
+// on x86-64, GCC and clang provide both.
+#if VASTREL_SSE2 && defined(__x86_64__)
+#define VASTREL_AVX 1
+#include <immintrin.h>
+#define VASTREL_TARGET_AVX2 __attribute__((target("avx2")))
+#define VASTREL_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+#else
+#define VASTREL_AVX 0
 #endif
 
 // VASTREL_ASSERT(c): a requirement that a helper's comment states, checked

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "cpu.h"
 
 // The one extension the accumulator needs: GCC and clang provide unsigned
 // __int128 on every 64-bit target (x86-64, arm64, ...), on no 32-bit one.
@@ -32,6 +33,23 @@
 #endif
 
 namespace vastrel {
+
+#if VASTREL_SSE2
+// The vector widths of the hot loops: W::kLanes doubles as one GCC/clang
+// vector, whose operators act lane by lane with the scalar rounding.  Vec<2>
+// is SSE2's __m128d; Vec<4> and Vec<8> serve only inside functions compiled
+// for AVX2 or AVX-512, into which these helpers are always inlined.
+namespace lanes {
+template <int N>
+struct Vec {
+  static constexpr int kLanes = N;
+  typedef double D __attribute__((vector_size(8 * N)));
+  typedef std::uint64_t U __attribute__((vector_size(8 * N)));
+  static VASTREL_INLINE_LANES void load(const double* p, D* v) { std::memcpy(v, p, sizeof *v); }
+  static VASTREL_INLINE_LANES void store(double* p, const D& v) { std::memcpy(p, &v, sizeof v); }
+};
+}  // namespace lanes
+#endif
 
 namespace extsum_detail {
 
@@ -204,28 +222,38 @@ inline void block_sums_scalar(const double* x, std::ptrdiff_t n, double c, std::
 }
 
 #if VASTREL_SSE2
-// The same with two doubles per SSE2 register, four terms per step on
-// independent accumulators.
-inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
-                       double* lsum) {
-  const __m128d vc = _mm_set1_pd(c);
-  __m128i h0 = _mm_setzero_si128(), h1 = h0;
-  __m128d l0 = _mm_setzero_pd(), l1 = l0;
-  auto step = [&](__m128d v, __m128i& h, __m128d& l) {
-    const __m128d t = _mm_add_pd(v, vc);
-    l = _mm_add_pd(l, _mm_sub_pd(v, _mm_sub_pd(t, vc)));
-    h = _mm_add_epi64(h, _mm_castpd_si128(t));
-  };
+// The same W::kLanes doubles per register, two registers per step on
+// independent accumulators, the lanes then added in turn.  The high sums are
+// integers modulo 2^64 and the low ones exact where the kernels serve, so
+// that any width gives the scalar bits.
+template <class W>
+VASTREL_INLINE_LANES void block_sums_lanes(const double* x, std::ptrdiff_t n, double c,
+                                           std::uint64_t* hsum, double* lsum) {
+  using D = typename W::D;
+  using U = typename W::U;
+  constexpr int k = W::kLanes;
+  const D vc = D{} + c;
+  U h0{}, h1{};
+  D l0{}, l1{};
   std::ptrdiff_t i = 0;
-  for (; i + 3 < n; i += 4) {
-    step(_mm_loadu_pd(x + i), h0, l0);
-    step(_mm_loadu_pd(x + i + 2), h1, l1);
+  for (; i + 2 * k - 1 < n; i += 2 * k) {
+    D v0, v1;
+    W::load(x + i, &v0);
+    W::load(x + i + k, &v1);
+    const D t0 = v0 + vc, t1 = v1 + vc;
+    l0 += v0 - (t0 - vc);
+    l1 += v1 - (t1 - vc);
+    h0 += (U)t0;  // a vector cast keeps the bits
+    h1 += (U)t1;
   }
-  const __m128i h = _mm_add_epi64(h0, h1);
-  const __m128d l = _mm_add_pd(l0, l1);
-  std::uint64_t hs = static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)) +
-                     static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
-  double ls = _mm_cvtsd_f64(l) + _mm_cvtsd_f64(_mm_unpackhi_pd(l, l));
+  const U h = h0 + h1;
+  const D l = l0 + l1;
+  std::uint64_t hs = 0;
+  double ls = 0.0;
+  for (int j = 0; j < k; ++j) {
+    hs += h[j];
+    ls += l[j];
+  }
   for (; i < n; ++i) {
     const double t = x[i] + c;
     ls += x[i] - (t - c);
@@ -234,12 +262,37 @@ inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_
   *hsum = hs;
   *lsum = ls;
 }
-#else
-inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
-                       double* lsum) {
-  block_sums_scalar(x, n, c, hsum, lsum);
+
+inline void block_sums_sse2(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                            double* lsum) {
+  block_sums_lanes<lanes::Vec<2>>(x, n, c, hsum, lsum);
+}
+#if VASTREL_AVX
+VASTREL_TARGET_AVX2 inline void block_sums_avx2(const double* x, std::ptrdiff_t n, double c,
+                                                std::uint64_t* hsum, double* lsum) {
+  block_sums_lanes<lanes::Vec<4>>(x, n, c, hsum, lsum);
+}
+VASTREL_TARGET_AVX512 inline void block_sums_avx512(const double* x, std::ptrdiff_t n, double c,
+                                                    std::uint64_t* hsum, double* lsum) {
+  block_sums_lanes<lanes::Vec<8>>(x, n, c, hsum, lsum);
 }
 #endif
+#endif
+
+// block_sums on the path that simd_path() chose.
+inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                       double* lsum) {
+  switch (simd_path()) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512: return block_sums_avx512(x, n, c, hsum, lsum);
+    case SimdPath::kAvx2: return block_sums_avx2(x, n, c, hsum, lsum);
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: return block_sums_sse2(x, n, c, hsum, lsum);
+#endif
+    default: return block_sums_scalar(x, n, c, hsum, lsum);
+  }
+}
 
 // For terms x[0..n) in whose bounds no nonzero magnitude showed: true when
 // they are all zeros, false when a NaN hid among them (the bounds may miss a
@@ -429,38 +482,38 @@ class TermBounds {
   }
 
 #if VASTREL_SSE2
-  // The same bounds two terms at a time, on the magnitudes as doubles (max
-  // and min ignore a NaN), kept in registers by the loop that forms the terms
-  // and folded into a TermBounds after it.
+  // The same bounds W::kLanes terms at a time, kept in registers by the loop
+  // that forms the terms and folded into a TermBounds after it: the
+  // magnitudes as doubles, whose max and min order them as the images, and
+  // the image minus 1 for the smallest, so that a zero becomes a NaN, which
+  // min passes over (as it passes over a NaN term, and max too).
+  template <class W>
   class Lanes {
    public:
-    void add(__m128d v) {
-      const __m128d inf = _mm_set1_pd(HUGE_VAL);
-      const __m128d a = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(
-                                          static_cast<long long>(~extsum_detail::kSignBit))));
-      hi_ = _mm_max_pd(a, hi_);
-      lo_ = _mm_min_pd(_mm_or_pd(a, _mm_and_pd(_mm_cmpeq_pd(a, _mm_setzero_pd()), inf)),
-                       lo_);  // 0 -> inf
+    using D = typename W::D;
+    using U = typename W::U;
+    VASTREL_INLINE_LANES void add(const D& v) {
+      const U a = (U)v & ~extsum_detail::kSignBit;  // vector casts keep the bits
+      const D ad = (D)a, zd = (D)(a - 1);
+      hi_ = ad > hi_ ? ad : hi_;
+      lo_ = zd < lo_ ? zd : lo_;
     }
-    void merge(const Lanes& o) {
-      hi_ = _mm_max_pd(o.hi_, hi_);
-      lo_ = _mm_min_pd(o.lo_, lo_);
+    VASTREL_INLINE_LANES void merge(const Lanes& o) {
+      hi_ = o.hi_ > hi_ ? o.hi_ : hi_;
+      lo_ = o.lo_ < lo_ ? o.lo_ : lo_;
     }
-    void fold_into(TermBounds& b) const {
-      double h[2], l[2];
-      _mm_storeu_pd(h, hi_);
-      _mm_storeu_pd(l, lo_);
-      for (int t = 0; t < 2; ++t) {
-        const std::uint64_t a = extsum_detail::bits_of(h[t]);
-        const std::uint64_t z = extsum_detail::bits_of(l[t]) - 1;  // kInfBits - 1 if none
+    VASTREL_INLINE_LANES void fold_into(TermBounds& b) const {
+      for (int t = 0; t < W::kLanes; ++t) {
+        const std::uint64_t a = extsum_detail::bits_of(hi_[t]);
+        const std::uint64_t z = extsum_detail::bits_of(lo_[t]);  // kInfBits if none
         b.hi_ = a > b.hi_ ? a : b.hi_;
         b.lo_ = z < b.lo_ ? z : b.lo_;
       }
     }
 
    private:
-    __m128d hi_ = _mm_setzero_pd();
-    __m128d lo_ = _mm_set1_pd(HUGE_VAL);
+    D hi_ = D{};
+    D lo_ = D{} + HUGE_VAL;
   };
 #endif
 
@@ -472,10 +525,14 @@ class TermBounds {
 inline void TermBounds::add(const double* x, std::ptrdiff_t n) {
   std::ptrdiff_t i = 0;
 #if VASTREL_SSE2
-  Lanes b0, b1;  // four terms per step on independent registers
+  using W = lanes::Vec<2>;
+  Lanes<W> b0, b1;  // four terms per step on independent registers
   for (; i + 3 < n; i += 4) {
-    b0.add(_mm_loadu_pd(x + i));
-    b1.add(_mm_loadu_pd(x + i + 2));
+    W::D v0, v1;
+    W::load(x + i, &v0);
+    W::load(x + i + 2, &v1);
+    b0.add(v0);
+    b1.add(v1);
   }
   b0.merge(b1);
   b0.fold_into(*this);

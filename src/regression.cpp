@@ -1,6 +1,8 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
+#include <type_traits>
 
+#include "cpu.h"
 #include "order_proof.h"
 #include "regression.h"
 #include "vastrel.h"
@@ -21,17 +23,17 @@ constexpr double kBounded = 0x1p500;
 
 // ---- The terms of the five sums, each written once ----
 //
-// V is double, or __m128d for two observations at once: GCC and clang apply
-// each operator lane by lane with the rounding of the scalar operation (a
-// scalar operand stands for itself in both lanes), so that both give the same
-// bits.  Every path forms the terms through these: the order of the
+// V is double, or a vector of doubles for several observations at once: GCC
+// and clang apply each operator lane by lane with the rounding of the scalar
+// operation (a scalar operand stands for itself in every lane), so that all
+// give the same bits.  Every path forms the terms through these: the order of the
 // operations within a term is part of the result.
 
 // Pass 1, for an observation (x, y) of weight w: w itself is the term of S0,
 // w * y that of Sy, w * x that of Sx.
 struct WeightedTerms {
   template <class V>
-  void operator()(V w, V x, V y, V* wy, V* wx) const {
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* wy, V* wx) const {
     *wy = w * y;
     *wx = w * x;
   }
@@ -42,7 +44,7 @@ struct WeightedTerms {
 struct CentredTerms {
   double xbar;
   template <class V>
-  void operator()(V w, V x, V y, V* xx, V* xy) const {
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* xx, V* xy) const {
     const V xc = x - xbar;
     *xx = (xc * xc) * w;
     *xy = (w * xc) * y;
@@ -180,44 +182,61 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
 
 namespace {
 
-// w[i] = kernel_weight(x0 - xs[i], h, kern) for observations in the window;
-// requires |x0 - xs[i]| <= h for Epanechnikov, where the kernel is its
-// polynomial.  The same operations, two at a time where SSE2 allows;
-// Gaussian weights call the platform's exp one by one.
-void window_weights(double x0, const double* xs, int len, double h, int kern, double* w) {
-  for (int k = 0; k < len; ++k) VASTREL_ASSERT(kern == 1 || std::fabs(x0 - xs[k]) <= h);
-  int i = 0;
+// Where a pass takes the weights w[i] of its observations from: read back
+// (Gaussian, after the platform's exp, and every pass 2), or formed with the
+// terms and stored (Epanechnikov pass 1, the polynomial alone: the window
+// holds |x0 - xs[i]| <= h only).
+struct StoredWeights {};
+struct EpanWeights {
+  double x0, h;
+};
+
 #if VASTREL_SSE2
-  const __m128d vx0 = _mm_set1_pd(x0), vh = _mm_set1_pd(h);  // splat once, outside the loops
-  if (kern == 1) {
-    for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, gauss_exponent((vx0 - _mm_loadu_pd(xs + i)) / vh));
-    for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
-  } else {
-    for (; i + 1 < len; i += 2)
-      _mm_storeu_pd(w + i, epan_polynomial((vx0 - _mm_loadu_pd(xs + i)) / vh));
+// The loops of window_weights and form_terms on W::kLanes observations at a
+// time; each returns how far it got, the rest being left to the scalar loop.
+template <class W>
+VASTREL_INLINE_LANES int gauss_exponents_lanes(double x0, const double* xs, int len, double h,
+                                               double* w) {
+  using D = typename W::D;
+  const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
+  int i = 0;
+  for (; i + W::kLanes <= len; i += W::kLanes) {
+    D xv, e;
+    W::load(xs + i, &xv);
+    gauss_exponent((vx0 - xv) / vh, &e);
+    W::store(w + i, e);
   }
-#endif
-  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, kern);
+  return i;
 }
 
-// One pass over a run of the window, the observations (xs[i], ys[i]) of
-// weight w[i], i < len: term (WeightedTerms or CentredTerms) forms the two
-// terms of each, two at a time where SSE2 allows; they are stored in ta and
-// tb and added to the bounds ba and bb, and the weights to *bw unless it is
-// null.
-template <class Term>
-void form_terms(const Term& term, const double* w, const double* xs, const double* ys, int len,
-                double* ta, double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) {
+template <class W, class Term, class Weights>
+VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weights, double* w,
+                                          const double* xs, const double* ys, int len, double* ta,
+                                          double* tb, TermBounds* bw, TermBounds& ba,
+                                          TermBounds& bb) {
+  using D = typename W::D;
+  constexpr bool formed = std::is_same<Weights, EpanWeights>::value;
+  D vx0{}, vh{};
+  if constexpr (formed) {
+    vx0 += weights.x0;
+    vh += weights.h;
+  }
+  TermBounds::Lanes<W> vw, va, vb;
   int i = 0;
-#if VASTREL_SSE2
-  TermBounds::Lanes vw, va, vb;
-  for (; i + 1 < len; i += 2) {
-    const __m128d wv = _mm_loadu_pd(w + i);
-    __m128d av, bv;
-    term(wv, _mm_loadu_pd(xs + i), _mm_loadu_pd(ys + i), &av, &bv);
-    _mm_storeu_pd(ta + i, av);
-    _mm_storeu_pd(tb + i, bv);
+  for (; i + W::kLanes <= len; i += W::kLanes) {
+    D xv, yv, wv;
+    W::load(xs + i, &xv);
+    W::load(ys + i, &yv);
+    if constexpr (formed) {
+      epan_polynomial((vx0 - xv) / vh, &wv);
+      W::store(w + i, wv);
+    } else {
+      W::load(w + i, &wv);
+    }
+    D av, bv;
+    term(wv, xv, yv, &av, &bv);
+    W::store(ta + i, av);
+    W::store(tb + i, bv);
     if (bw) vw.add(wv);
     va.add(av);
     vb.add(bv);
@@ -225,8 +244,76 @@ void form_terms(const Term& term, const double* w, const double* xs, const doubl
   if (bw) vw.fold_into(*bw);
   va.fold_into(ba);
   vb.fold_into(bb);
+  return i;
+}
+
+// The loops above compiled for each width, the wider ones for their target.
+#define VASTREL_LANE_LOOPS(suffix, target, width)                                             \
+  target int gauss_exponents_##suffix(double x0, const double* xs, int len, double h,          \
+                                      double* w) {                                             \
+    return gauss_exponents_lanes<lanes::Vec<width>>(x0, xs, len, h, w);                       \
+  }                                                                                            \
+  template <class Term, class Weights>                                                         \
+  target int form_terms_##suffix(const Term& term, const Weights& weights, double* w,          \
+                                 const double* xs, const double* ys, int len, double* ta,      \
+                                 double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) { \
+    return form_terms_lanes<lanes::Vec<width>>(term, weights, w, xs, ys, len, ta, tb, bw, ba,  \
+                                               bb);                                            \
+  }
+VASTREL_LANE_LOOPS(sse2, , 2)
+#if VASTREL_AVX
+VASTREL_LANE_LOOPS(avx2, VASTREL_TARGET_AVX2, 4)
+VASTREL_LANE_LOOPS(avx512, VASTREL_TARGET_AVX512, 8)
 #endif
+#undef VASTREL_LANE_LOOPS
+#endif
+
+// w[i] = kernel_weight(x0 - xs[i], h, 1), the Gaussian weights of the
+// window: the exponents on the widest path, then the platform's exp one by
+// one.
+void window_weights(double x0, const double* xs, int len, double h, double* w) {
+  int i = 0;
+  switch (simd_path()) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512: i = gauss_exponents_avx512(x0, xs, len, h, w); break;
+    case SimdPath::kAvx2: i = gauss_exponents_avx2(x0, xs, len, h, w); break;
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: i = gauss_exponents_sse2(x0, xs, len, h, w); break;
+#endif
+    default: break;
+  }
+  for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
+  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
+}
+
+// One pass over a run of the window, the observations (xs[i], ys[i]) of
+// weight w[i], i < len, the weights taken as `weights` says: term
+// (WeightedTerms or CentredTerms) forms the two terms of each, on the widest
+// path; they are stored in ta and tb and added to the bounds ba and bb, and
+// the weights to *bw unless it is null.
+template <class Term, class Weights>
+void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+                const double* ys, int len, double* ta, double* tb, TermBounds* bw,
+                TermBounds& ba, TermBounds& bb) {
+  if constexpr (std::is_same<Weights, EpanWeights>::value)
+    for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
+  int i = 0;
+  switch (simd_path()) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512:
+      i = form_terms_avx512(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
+      break;
+    case SimdPath::kAvx2: i = form_terms_avx2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: i = form_terms_sse2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
+#endif
+    default: break;
+  }
   for (; i < len; ++i) {
+    if constexpr (std::is_same<Weights, EpanWeights>::value)
+      w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
     term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
     if (bw) bw->add(w[i]);
     ba.add(ta[i]);
@@ -329,7 +416,9 @@ bool LocalLinear::split_gauss_window(double x0, double h, int lo, int hi, int* i
   tail->bands = 0;
   for (int k = 0; k < kTailBands; ++k) {
     const double t = (kTailStarts[k] * ah) / ah;
-    const double w = (std::exp(gauss_exponent(t)) * (1.0 + 0x1p-20) + 0x1p-1040) * kGaussK0;
+    double a;
+    gauss_exponent(t, &a);
+    const double w = (std::exp(a) * (1.0 + 0x1p-20) + 0x1p-1040) * kGaussK0;
     const int ends[2][2] = {{left[k + 1], left[k]}, {right[k], right[k + 1]}};
     for (const auto& e : ends) {
       if (e[0] >= e[1]) continue;
@@ -374,9 +463,14 @@ class LocalLinear::WindowSums {
     m_ = 0;
     for (const auto& run : runs_) {
       const int len = run[1] - run[0];
-      window_weights(x0, sx_ + run[0], len, h, kern, w_ + m_);
-      form_terms(WeightedTerms{}, w_ + m_, sx_ + run[0], sy_ + run[0], len, ta_ + m_, tb_ + m_,
-                 &b0_, by_, bx_);
+      if (kern == 1) {
+        window_weights(x0, sx_ + run[0], len, h, w_ + m_);
+        form_terms(WeightedTerms{}, StoredWeights{}, w_ + m_, sx_ + run[0], sy_ + run[0], len,
+                   ta_ + m_, tb_ + m_, &b0_, by_, bx_);
+      } else {  // the weights formed with the terms
+        form_terms(WeightedTerms{}, EpanWeights{x0, h}, w_ + m_, sx_ + run[0], sy_ + run[0], len,
+                   ta_ + m_, tb_ + m_, &b0_, by_, bx_);
+      }
       m_ += len;
     }
   }
@@ -396,8 +490,8 @@ class LocalLinear::WindowSums {
     int m = 0;
     for (const auto& run : runs_) {
       const int len = run[1] - run[0];
-      form_terms(CentredTerms{xbar}, w_ + m, sx_ + run[0], sy_ + run[0], len, ta_ + m, tb_ + m,
-                 nullptr, bxx, bxy);
+      form_terms(CentredTerms{xbar}, StoredWeights{}, w_ + m, sx_ + run[0], sy_ + run[0], len,
+                 ta_ + m, tb_ + m, nullptr, bxx, bxy);
       m += len;
     }
     if (!tail_) return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);
@@ -466,32 +560,29 @@ class LocalLinear::MemberSums {
   int m_;
 };
 
+namespace {
+
+// The window's reach along x: |x0 - x| <= reach holds every observation of
+// nonzero weight (kernel_weight, kGaussReach).
+double window_reach(double h, int kern) { return kern == 1 ? kGaussReach * std::fabs(h) : h; }
+
+}  // namespace
+
 void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
   if (!ok_) {  // without the scratch: every observation, term by term
     llr_point(x0, x_, y_, n_, skip, h, kern, flag, fit);
     return;
   }
-  int m;  // the members, in idx_
-  const double reach = kern == 1 ? kGaussReach * std::fabs(h) : h;
+  const double reach = window_reach(h, kern);
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     int lo, hi;
     run_within(x0, reach, &lo, &hi);
-    GaussTail tail;
-    int ilo, ihi;
-    if (kern == 1 && split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) {
-      WindowSums inner(*this, x0, ilo, ihi, skip, h, kern, &tail);
-      if (estimate_from(inner, x0, h, kern, flag, fit)) return;
-    }
-    if (lo < hi) {
-      WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
-      if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
-    }
-    m = window_members(lo, hi, skip);
-  } else {
-    m = 0;
-    for (int j = 0; j < n_; ++j)
-      if (j != skip) idx_[m++] = j;
+    estimate_in_window(x0, lo, hi, skip, h, kern, flag, fit);
+    return;
   }
+  int m = 0;  // the members, in idx_
+  for (int j = 0; j < n_; ++j)
+    if (j != skip) idx_[m++] = j;
   MemberSums in_index_order(*this, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
@@ -509,7 +600,7 @@ void LocalLinear::run_within(double x0, double reach, int* lo, int* hi) const {
 bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const {
   if (!ok_ || !bounded_ || !(std::fabs(x0) <= kBounded) || !(h < kGlobalWindow)) return false;
   int lo, hi, ilo, ihi;
-  run_within(x0, kGaussReach * std::fabs(h), &lo, &hi);
+  run_within(x0, window_reach(h, 1), &lo, &hi);
   GaussTail tail;
   if (!split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) return false;
   rest[0] = tail.weights();
@@ -518,6 +609,51 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
   rest[3] = tail.centred(xbar, 0);
   rest[4] = tail.centred(xbar, 1);
   return true;
+}
+
+void LocalLinear::estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern,
+                                     int* flag, double* fit) {
+  if (kern == 1) {  // first without the far tail of the window
+    GaussTail tail;
+    int ilo, ihi;
+    if (split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) {
+      WindowSums inner(*this, x0, ilo, ihi, skip, h, kern, &tail);
+      if (estimate_from(inner, x0, h, kern, flag, fit)) return;
+    }
+  }
+  if (lo < hi) {
+    WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
+    if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
+  }
+  const int m = window_members(lo, hi, skip);
+  MemberSums in_index_order(*this, x0, m, h, kern);
+  estimate_from(in_index_order, x0, h, kern, flag, fit);
+}
+
+void LocalLinear::loo_residuals(double h, int kern, double* r) {
+  int flag;
+  double fit;
+  const double reach = window_reach(h, kern);
+  if (!ok_ || !bounded_ || h >= kGlobalWindow || !(reach < HUGE_VAL)) {
+    for (int i = 0; i < n_; ++i) {
+      estimate(x_[i], i, h, kern, &flag, &fit);
+      r[i] = y_[i] - fit;
+    }
+    return;
+  }
+  // x0 = sorted_x_[s] grows with s, and fl(x0 - v) with it, so the ends
+  // that the binary searches of estimate() find only move forward.
+  const double* sx = sorted_x_.get();
+  int lo = 0, hi = 0;
+  for (int s = 0; s < n_; ++s) {
+    const double x0 = sx[s];
+    while (lo < n_ && x0 - sx[lo] > reach) ++lo;
+    if (hi < lo) hi = lo;
+    while (hi < n_ && x0 - sx[hi] >= -reach) ++hi;
+    const int i = order_[s];
+    estimate_in_window(x0, lo, hi, i, h, kern, &flag, &fit);
+    r[i] = y_[i] - fit;
+  }
 }
 
 int LocalLinear::window_members(int lo, int hi, int skip) {

@@ -15,23 +15,28 @@ struct Unformed;  // order_proof.h
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;  // 0.3989422804014327, nearest to 1/sqrt(2*pi)
 
 // The kernels of t = u / h without their constant factor or support, for
-// V = double or, lane by lane with the same bits, __m128d: the Gaussian's
-// exponent, and the Epanechnikov polynomial.
+// V = double or, lane by lane with the same bits, a vector of doubles: the
+// Gaussian's exponent, and the Epanechnikov polynomial.
 template <class V>
-inline V gauss_exponent(V t) {
-  return -((t * t) * 0.5);
+VASTREL_INLINE_LANES void gauss_exponent(const V& t, V* e) {
+  *e = -((t * t) * 0.5);
 }
 template <class V>
-inline V epan_polynomial(V t) {
-  return (1.0 - t * t) * 0.75;
+VASTREL_INLINE_LANES void epan_polynomial(const V& t, V* p) {
+  *p = (1.0 - t * t) * 0.75;
 }
 
 // Kernel weight of distance u at bandwidth h: kern 1 Gaussian, every other
 // code Epanechnikov.  Never negative; NaN in, NaN out.
 inline double kernel_weight(double u, double h, int kern) {
-  if (kern == 1) return std::exp(gauss_exponent(u / h)) * kGaussK0;
+  double w;
+  if (kern == 1) {
+    gauss_exponent(u / h, &w);
+    return std::exp(w) * kGaussK0;
+  }
   if (std::fabs(u) > h) return 0.0;  // strict: the edge itself goes through the formula
-  return epan_polynomial(u / h);
+  epan_polynomial(u / h, &w);
+  return w;
 }
 
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
@@ -61,7 +66,8 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
 // of moderate magnitude, only the observations in the window of x0 are
 // visited: |x0 - x[j]| <= h for Epanechnikov, <= 40|h| for Gaussian (beyond
 // that exp underflows to exactly 0).  The window is contiguous in the order
-// of x, found by binary search.  Its terms are formed and summed in the order
+// of x, found by binary search (or, for every leave-one-out estimate of a
+// bandwidth at once, by one sweep).  Its terms are formed and summed in the order
 // of x where that provably gives the same bits; otherwise its members are
 // visited in index order through a bit set, so every sum adds the same
 // non-zero terms in the same order as llr_point.  Otherwise every observation
@@ -84,6 +90,12 @@ class LocalLinear {
   // forms the whole window.
   bool gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const;
 
+  // r[i] = y[i] - fit_i for every observation i, fit_i being what
+  // estimate(x[i], i, h, kern, ...) gives (its flag ignored: a flagged fit is
+  // +0).  The estimates are made in the order of x, the window's ends moving
+  // along the sorted x once instead of two binary searches per estimate.
+  void loo_residuals(double h, int kern, double* r);
+
  private:
   // The five sums of the estimate over the window, in the order of x (when
   // that provably gives the bits of index order), and over the members in
@@ -94,6 +106,12 @@ class LocalLinear {
   // The tail of a Gaussian window beyond its inner part, in bands known by
   // bounds alone (regression.cpp).
   struct GaussTail;
+
+  // The estimate at x0 (finite, magnitude at most 2^500) but skip, with every
+  // observation of the sample bounded, from its window [lo, hi) of the
+  // order of x.
+  void estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
+                          double* fit);
 
   // Puts the members of the window [lo, hi) of the order of x but skip into
   // idx_, in index order, through the bit set; returns their number.

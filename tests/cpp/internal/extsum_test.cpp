@@ -552,8 +552,8 @@ TEST(ExtSum, ExactBlockPath) {
   }
 }
 
-// The vector kernels of the block path (where the target has them) against
-// their scalar forms, which other targets use.
+// The vector kernels of the block path, on every path this machine runs,
+// against their scalar forms, which other targets use.
 TEST(ExtSum, BlockKernelsAgree) {
   namespace d = vastrel::extsum_detail;
   Terms t(14);
@@ -571,12 +571,18 @@ TEST(ExtSum, BlockKernelsAgree) {
     ASSERT_EQ(block.amin(), one_by_one.amin()) << "run " << run;
     if (mode == 0) {  // unit() terms are multiples of 2^-53 below 2^(-53+90)
       const double c = 0x1.8p+45;  // 1.5 * 2^(g+98) for g = -53
-      std::uint64_t h1, h2;
-      double l1, l2;
-      d::block_sums(v.data(), static_cast<std::ptrdiff_t>(v.size()), c, &h1, &l1);
+      std::uint64_t h2;
+      double l2;
       d::block_sums_scalar(v.data(), static_cast<std::ptrdiff_t>(v.size()), c, &h2, &l2);
-      ASSERT_EQ(h1, h2) << "run " << run;
-      EXPECT_BITS(l1, l2);
+      for (int p = 0; p <= static_cast<int>(vastrel::widest_simd_path()); ++p) {
+        ASSERT_TRUE(vastrel::force_simd_path(static_cast<vastrel::SimdPath>(p)));
+        std::uint64_t h1;
+        double l1;
+        d::block_sums(v.data(), static_cast<std::ptrdiff_t>(v.size()), c, &h1, &l1);
+        ASSERT_EQ(h1, h2) << "run " << run << " path " << p;
+        EXPECT_BITS(l1, l2);
+      }
+      vastrel::force_simd_path(vastrel::widest_simd_path());
     }
   }
 }

@@ -1,0 +1,64 @@
+// The vector path the hot loops take, chosen once by what the CPU runs.
+// Every path gives the same bits (no fused operation anywhere, each lane
+// rounded as the scalar operation), so the choice changes speed only.  The
+// package is built without -march: the wider paths are compiled per function
+// (target attributes) and taken only where the CPU reports the features.
+#ifndef VASTREL_CPU_H
+#define VASTREL_CPU_H
+
+#include <atomic>
+
+#include "config.h"
+
+namespace vastrel {
+
+// Ordered by width: a path runs wherever every path before it runs.
+enum class SimdPath : int {
+  kScalar = 0,
+  kSse2 = 1,    // part of every x86-64
+  kAvx2 = 2,    // four doubles a register
+  kAvx512 = 3,  // eight (F, DQ, VL)
+};
+
+namespace cpu_detail {
+
+inline SimdPath widest_supported() {
+#if VASTREL_AVX
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
+    return SimdPath::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return SimdPath::kAvx2;
+#endif
+  return VASTREL_SSE2 ? SimdPath::kSse2 : SimdPath::kScalar;
+}
+
+// -1 until a test forces a path; the dispatch choice otherwise.
+inline std::atomic<int> forced{-1};
+
+}  // namespace cpu_detail
+
+// The widest path this build has and this CPU runs, found once.
+inline SimdPath widest_simd_path() {
+  static const SimdPath widest = cpu_detail::widest_supported();
+  return widest;
+}
+
+// The path the hot loops take: the widest, unless a test forced another.
+inline SimdPath simd_path() {
+  const int f = cpu_detail::forced.load(std::memory_order_relaxed);
+  return f < 0 ? widest_simd_path() : static_cast<SimdPath>(f);
+}
+
+// For the tests and benchmarks only, between calls (never while a routine
+// runs): makes the hot loops take path p, if the CPU runs it; returns false
+// and changes nothing otherwise.  Undone by force_simd_path(widest_simd_path()).
+inline bool force_simd_path(SimdPath p) {
+  if (static_cast<int>(p) > static_cast<int>(widest_simd_path())) return false;
+  cpu_detail::forced.store(static_cast<int>(p), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace vastrel
+
+#endif  // VASTREL_CPU_H

@@ -1,0 +1,141 @@
+// The estimate and the criterion on every vector path this machine runs
+// (scalar, SSE2, AVX2, AVX-512), each against the literal reference bit for
+// bit: the paths differ in how many observations a loop takes at a time, so
+// the cases vary the window's length and place around the lane counts.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "fixtures.h"
+#include "reference.h"
+#include "vastrel.h"
+
+namespace {
+
+using namespace fixtures;
+using vastrel::SimdPath;
+
+std::vector<SimdPath> machine_paths() {
+  std::vector<SimdPath> p;
+  for (int k = 0; k <= static_cast<int>(vastrel::widest_simd_path()); ++k)
+    p.push_back(static_cast<SimdPath>(k));
+  return p;
+}
+
+std::string path_name(const ::testing::TestParamInfo<SimdPath>& info) {
+  static const char* const names[] = {"Scalar", "Sse2", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+class OnPath : public ::testing::TestWithParam<SimdPath> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(vastrel::force_simd_path(GetParam())); }
+  void TearDown() override { vastrel::force_simd_path(vastrel::widest_simd_path()); }
+};
+
+// The kinds of sample, each a known way for a vector loop to go wrong.
+enum class Layout {
+  kRandom,    // clean or wild x and y, any bandwidth
+  kTies,      // x on a coarse grid: tied x, and windows ending exactly at |x0 - x| = h
+  kBoundary,  // dyadic weights and outcomes whose exact sums fall on or next to midpoints
+  kOrder,     // outcomes of +-2^300 whose binary128 sum depends on the order
+};
+
+struct Case {
+  Sample s;
+  std::vector<double> hvec;
+  int kern;
+};
+
+Case draw(Rng& rng, Layout layout) {
+  Case c;
+  const int n = rng.chance(0.2) ? count(rng, 8) : rng.between(9, 90);
+  const std::size_t len = extent(n);
+  c.kern = fixtures::kern(rng);
+  switch (layout) {
+    case Layout::kRandom:
+      c.s = sample(rng, n, 0.8, {Mix::kClean, Mix::kTies});
+      break;
+    case Layout::kTies:
+      for (std::size_t j = 0; j < len; ++j) {
+        c.s.x.push_back(rng.between(-16, 16) * 0.125);
+        c.s.y.push_back(real(rng, Mix::kClean));
+      }
+      break;
+    case Layout::kBoundary:
+      // Weights 0.75 * (1 - t^2) with t a multiple of 1/8 are multiples of
+      // 3 * 2^-8; outcomes 1 and +-2^-53 (+-2^-54) then put the exact Sy on
+      // or beside the midpoints between doubles near 1.
+      for (std::size_t j = 0; j < len; ++j) {
+        c.s.x.push_back(rng.between(-8, 8) * 0.125);
+        c.s.y.push_back(rng.pick(std::vector<double>{1.0, 0x1p-53, -0x1p-53, 0x1p-54, 0x1.8p-53}));
+      }
+      break;
+    case Layout::kOrder:
+      for (std::size_t j = 0; j < len; ++j) {
+        c.s.x.push_back(rng.between(-8, 8) * 0.125);
+        const int r = rng.below(4);
+        c.s.y.push_back(r == 0 ? 0x1p300 : r == 1 ? -0x1p300 : r == 2 ? 0x1.8p299 : rng.uniform());
+      }
+      break;
+  }
+  const int nh = rng.between(1, 3);
+  for (int k = 0; k < nh; ++k)
+    c.hvec.push_back(layout == Layout::kRandom ? bandwidth(rng)
+                                               : rng.pick(std::vector<double>{0.125, 0.25, 0.5, 1.0, 3.0}));
+  return c;
+}
+
+// Evaluation points: observations (their windows cut by the sample's ends
+// when they are extreme), the sample's ends themselves, and points beyond.
+std::vector<double> eval_points(Rng& rng, const std::vector<double>& x) {
+  std::vector<double> x0;
+  if (!x.empty()) {
+    x0.push_back(*std::min_element(x.begin(), x.end()));
+    x0.push_back(*std::max_element(x.begin(), x.end()));
+    for (int k = 0; k < 4; ++k) x0.push_back(rng.pick(x));
+  }
+  x0.push_back(rng.uniform() * 6.0 - 3.0);
+  return x0;
+}
+
+void check(const Case& c, std::vector<double> x0, const std::string& what) {
+  const int n = static_cast<int>(c.s.x.size());
+  const int nh = static_cast<int>(c.hvec.size());
+  const int n0 = static_cast<int>(x0.size());
+  SCOPED_TRACE(what + " kern=" + std::to_string(c.kern) + " hvec=" + head(c.hvec) +
+               " x=" + head(c.s.x) + " y=" + head(c.s.y));
+  Guarded<double> cv(nh), cv_ref(nh);
+  cvfct_(c.s.x.data(), c.s.y.data(), &n, c.hvec.data(), &c.kern, &nh, cv.data());
+  ref::cvfct(c.s.x.data(), c.s.y.data(), &n, c.hvec.data(), &c.kern, &nh, cv_ref.data());
+  EXPECT_TRUE(SameWrites(cv, cv_ref, extent(nh)));
+  Guarded<int> flag(n0), flag_ref(n0);
+  Guarded<double> fit(n0), fit_ref(n0);
+  llr_(x0.data(), c.s.x.data(), c.s.y.data(), &n0, &n, &c.hvec[0], &c.kern, flag.data(), fit.data());
+  ref::llr(x0.data(), c.s.x.data(), c.s.y.data(), &n0, &n, &c.hvec[0], &c.kern, flag_ref.data(),
+           fit_ref.data());
+  EXPECT_TRUE(SameWrites(flag, flag_ref, extent(n0)));
+  EXPECT_TRUE(SameWrites(fit, fit_ref, extent(n0)));
+}
+
+TEST_P(OnPath, EstimatesAndCriterionMatchTheReference) {
+  const struct {
+    Layout layout;
+    const char* name;
+    int cases;
+  } table[] = {{Layout::kRandom, "random", 250},
+               {Layout::kTies, "ties", 150},
+               {Layout::kBoundary, "boundary", 150},
+               {Layout::kOrder, "order", 150}};
+  for (const auto& row : table) {
+    for_cases(0x5eed0a00 + static_cast<std::uint64_t>(row.layout), row.cases, [&](Rng& rng, int k) {
+      const Case c = draw(rng, row.layout);
+      check(c, eval_points(rng, c.s.x), std::string(row.name) + " case " + std::to_string(k));
+    });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, OnPath, ::testing::ValuesIn(machine_paths()), path_name);
+
+}  // namespace
