@@ -60,15 +60,16 @@ spatial_order <- function(Z) {
 # The union of the candidates of each block: `cand` holds one query point's
 # candidates per row, block[i] is the block of row i.  Returns, for every
 # block, its candidates in increasing order (so that ties by index fall as
-# in the full search).
+# in the full search).  A 0 (the tree found no point at a finite squared
+# distance) is no candidate.
 block_unions <- function(cand, block) {
   b <- rep.int(block, ncol(cand))
   p <- as.vector(cand)
   o <- order(b, p, method = "radix")
   b <- b[o]
   p <- p[o]
-  keep <- c(TRUE, b[-1L] != b[-length(b)] | p[-1L] != p[-length(p)])
-  split(p[keep], b[keep])
+  keep <- c(TRUE, b[-1L] != b[-length(b)] | p[-1L] != p[-length(p)]) & p > 0L
+  unname(split(p[keep], factor(b[keep], levels = seq_len(max(block)))))
 }
 
 # One job of blocks, run where run_blocks() sends it: the native routine on
@@ -126,7 +127,8 @@ match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, job
   size <- candidate_block_size(kk, chunk)
   out <- lapply(split_blocks(length(q), max(size, piece %/% kk %/% size * size)), function(rows) {
     qp <- q[rows]
-    nn <- RANN::nn2(Z, Z0[qp, , drop = FALSE], k = kk)
+    nn <- RANN::nn2(Z, Z0[qp, , drop = FALSE], k = kk, treetype = "kd", searchtype = "standard",
+                    eps = 0)
     block <- (seq_along(qp) - 1L) %/% size + 1L
     unions <- block_unions(nn$nn.idx, block)
     nb <- length(unions)
@@ -137,7 +139,8 @@ match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, job
     parts <- run_blocks(jobs, match_candidate_blocks, list(X = Z, Y = Y, tol = tol, m = m),
                         cl = cl, progress = progress)
     r <- combine_parts(parts)
-    r$ok <- complete_on_candidates(r$cnt, nn$nn.dists, tol, m, ncol(Z))
+    r$ok <- complete_on_candidates(r$cnt, nn$nn.dists, tol, m, ncol(Z)) &
+      rowSums(nn$nn.idx == 0L) == 0
     r
   })
   r <- combine_parts(out)
