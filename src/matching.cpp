@@ -9,12 +9,12 @@
 // The distance kernels below run on vectors wider than SSE2 inside
 // functions compiled for AVX2 and AVX-512, with helpers (TwoSum among them)
 // that take and return such vectors and are inlined into those functions.
-// GCC notes for each helper that the calling convention of these vectors
+// GCC and clang note for each helper that the calling convention of these vectors
 // differs without AVX; no function of this unit takes or returns one across
 // a call that is not inlined (nothing here is exported with them), so the
 // note does not apply.  It would be issued at the helpers' own lines, in
-// the headers too, hence before the includes.
-#if defined(__GNUC__) && !defined(__clang__)
+// the headers too, hence before the includes.  (clang reads the GCC pragma.)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
