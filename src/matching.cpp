@@ -175,7 +175,7 @@ template <int W>
     r = zero;
     hi = q;
     pick(q == zero, inf, q, lo);
-    M bad = ~(q < inf);
+    M errs = {};  // the bits of every error of the error sum (0 while none rounds)
     for (int j = 1; j < k; ++j) {
       splat(x0[j * x0_step], x);
       load(X + i + j * rows, d);
@@ -183,15 +183,37 @@ template <int W>
       q = d * d;
       s = two_sum(s, q, &e);
       r = two_sum(r, e, &f);
-      pick(q > hi, q, hi, hi);  // a NaN square keeps hi; it flags the point anyway
+      pick(q > hi, q, hi, hi);  // a NaN square keeps hi; it makes the sums NaN
       pick(q == zero, inf, q, qz);
       pick(qz < lo, qz, lo, lo);
-      bad = bad | ~(q < inf) | (f != zero);
+      errs = errs | (M)f;
     }
+    // The flags of quick_add, tested once per point rather than per square
+    // (comparisons inside the loop compile to scalar code on AVX-512): every
+    // square finite (the largest below inf; a NaN one, or an overflowing
+    // sum, makes the sums NaN) and no error of the error sum (a -0 one also
+    // sets a bit: that point takes the accumulator, with the same result).
+    // Then quick_span_ok, on the exponent fields of the images (hi and lo
+    // are non-negative where the rest holds): last_bit_exponent(x) is
+    // max(field, 1) - 1075.
+    // SSE2 has no comparison of 64-bit integers, and GCC compiles these
+    // combined comparisons to scalar code on 512-bit vectors: there the
+    // lanes are tested one by one (measured faster).
     const V sum = s + r;
+    M fine;
+    if constexpr (W != 4) {
+      for (int t = 0; t < W; ++t)
+        fine[t] = hi[t] < kInf && sum[t] == sum[t] && errs[t] == 0 &&
+                  quick_span_ok(hi[t], lo[t], span);
+    } else {
+      M hf = (M)hi >> 52, lf = (M)lo >> 52;
+      hf = hf - (hf == 0);  // a comparison is -1 where true
+      lf = lf - (lf == 0);
+      fine = (hi < inf) & (sum == sum) & (errs == 0) & (lf >= hf - span);
+    }
+    std::memcpy(d2 + i, &sum, sizeof sum);
     for (int t = 0; t < W; ++t) {
-      d2[i + t] =
-          quick_result(sum[t], hi[t], lo[t], bad[t] != 0, x0, x0_step, X + i + t, rows, k, span);
+      if (fine[t] == 0) d2[i + t] = sq_distance_exact(x0, x0_step, X + i + t, rows, k);
     }
   }
   return i;
@@ -215,10 +237,13 @@ __attribute__((target("avx512f"))) int quick_avx512(const double* x0, std::ptrdi
 }
 #endif
 
-// The widest path this processor runs.
-DistancePath widest_path() {
-  if (cpu_has_avx512f()) return DistancePath::kAvx512;
+// The fastest path this processor runs: AVX2 where it has it, even beside
+// AVX-512 (whose path measured about half as fast as AVX2's on a processor
+// with both: 10 against 4.5 us for 2000 points in 3 coordinates), then
+// AVX-512, then SSE2.
+DistancePath fastest_path() {
   if (cpu_has_avx2()) return DistancePath::kAvx2;
+  if (cpu_has_avx512f()) return DistancePath::kAvx512;
   return VASTREL_SSE2 ? DistancePath::kSse2 : DistancePath::kScalar;
 }
 
@@ -256,7 +281,7 @@ void sq_distances_on(DistancePath path, const double* x0, std::ptrdiff_t x0_step
 
 void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
                   double* d2) {
-  sq_distances_on(widest_path(), x0, x0_step, X, n, k, d2);
+  sq_distances_on(fastest_path(), x0, x0_step, X, n, k, d2);
 }
 
 // Repeated first-minimum searches over the points not yet taken would take

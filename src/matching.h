@@ -9,8 +9,8 @@ namespace vastrel {
 
 // d2[i] = squared distance from the query point with coordinates
 // x0[0], x0[x0_step], ..., x0[(k-1)*x0_step] to row i of the n x k matrix X,
-// i = 0..n-1 (+0 when k <= 0).  Needs no scratch.  Runs on the widest
-// vectors the processor offers (chosen once), with the same bits on each.
+// i = 0..n-1 (+0 when k <= 0).  Needs no scratch.  Runs on the fastest
+// vectors the processor offers, with the same bits on each.
 void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
                   double* d2);
 
