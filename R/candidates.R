@@ -14,10 +14,11 @@
 # calls' index matrices (bounded by max_idx_bytes), the matches and the
 # reference points: O(n0 * m + n) plus the chain lengths, never O(n0 * n).
 
-# Relative slack on the tree's distances (ANN sums the squares in plain
-# doubles and prunes its search with rounded box distances, the native
-# routine sums them exactly and rounds once; both round a square root):
-# far above those errors, some hundreds of roundings of 2^-53 each.
+# Relative slack on the tree's distances (ANN, as RANN builds it, holds
+# coordinates and distances in doubles: it sums the squares in plain doubles
+# and prunes its search with rounded box distances, while the native routine
+# sums them exactly and rounds once; both round a square root): far above
+# those errors, some hundreds of roundings of 2^-53 each.
 candidate_margin <- function(k) max(2^-36, 64 * k * 2^-53)
 
 # Absolute slack for squares that underflow (a build of ANN may fuse the

@@ -6,18 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-// The distance kernels below run on vectors wider than SSE2 inside
-// functions compiled for AVX2 and AVX-512, with helpers (TwoSum among them)
-// that take and return such vectors and are inlined into those functions.
-// GCC and clang note for each helper that the calling convention of these vectors
-// differs without AVX; no function of this unit takes or returns one across
-// a call that is not inlined (nothing here is exported with them), so the
-// note does not apply.  It would be issued at the helpers' own lines, in
-// the headers too, hence before the includes.  (clang reads the GCC pragma.)
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 #include "cpu.h"
 #include "internal.h"
 #include "matching.h"
@@ -130,26 +118,39 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // processor decides at run time which of them runs.
 template <int W>
 struct Lanes {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef long long M __attribute__((vector_size(8 * W)));  // a comparison: all ones or 0
+  // 8-byte alignment: loads and stores need no more, and see Sum below.
+  typedef double V __attribute__((vector_size(8 * W), aligned(8)));
+  typedef long long M __attribute__((vector_size(8 * W), aligned(8)));  // a comparison: all ones or 0
+  // The lanes as TwoSum (extsum.h) takes them, by value: wrapped in a
+  // struct, since a bare vector wider than SSE2 passed by value changes the
+  // calling convention of a function not compiled for its width (GCC and
+  // clang warn of it); the struct passes in memory like any other.
+  struct Sum {
+    V v;
+    [[gnu::always_inline]] friend Sum operator+(const Sum& a, const Sum& b) { return {a.v + b.v}; }
+    [[gnu::always_inline]] friend Sum operator-(const Sum& a, const Sum& b) { return {a.v - b.v}; }
+  };
 };
 
-// The helpers write through references: a vector returned by value from a
-// function not compiled for its width would change the calling convention.
-template <class V>
-[[gnu::always_inline]] inline void splat(double x, V& v) {
-  for (std::size_t t = 0; t < sizeof(V) / sizeof(double); ++t) v[t] = x;
+// The other helpers write through references, for the same reason, and
+// name their types by W (a deduced type would lose the alignment).
+template <int W>
+[[gnu::always_inline]] inline void splat(double x, typename Lanes<W>::V& v) {
+  for (int t = 0; t < W; ++t) v[t] = x;
 }
 
-template <class V>
-[[gnu::always_inline]] inline void load(const double* p, V& v) {
+template <int W>
+[[gnu::always_inline]] inline void load(const double* p, typename Lanes<W>::V& v) {
   std::memcpy(&v, p, sizeof v);
 }
 
 // v = a where the mask is set, else b, lane by lane: max and min as selections.
-template <class V, class M>
-[[gnu::always_inline]] inline void pick(const M& mask, const V& a, const V& b, V& v) {
-  v = (V)(((M)a & mask) | ((M)b & ~mask));
+template <int W>
+[[gnu::always_inline]] inline void pick(const typename Lanes<W>::M& mask,
+                                        const typename Lanes<W>::V& a,
+                                        const typename Lanes<W>::V& b, typename Lanes<W>::V& v) {
+  using M = typename Lanes<W>::M;
+  v = (typename Lanes<W>::V)(((M)a & mask) | ((M)b & ~mask));
 }
 
 // Returns the number of points done (a multiple of W); the caller finishes
@@ -158,34 +159,36 @@ template <int W>
 [[gnu::always_inline]] inline int quick_lanes(const double* x0, std::ptrdiff_t x0_step,
                                               const double* X, int n, int k, int span,
                                               double* d2) {
-  using V = typename Lanes<W>::V;
-  using M = typename Lanes<W>::M;
+  using L = Lanes<W>;
+  using V = typename L::V;
+  using M = typename L::M;
   const std::ptrdiff_t rows = n;
-  V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, e = {},
-    f = {};
-  splat(kInf, inf);
-  splat(0.0, zero);
+  V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
+  splat<W>(kInf, inf);
+  splat<W>(0.0, zero);
   int i = 0;
   for (; i + W <= n; i += W) {
-    splat(x0[0], x);
-    load(X + i, d);
+    splat<W>(x0[0], x);
+    load<W>(X + i, d);
     d = x - d;
     q = d * d;
     s = q;
     r = zero;
     hi = q;
-    pick(q == zero, inf, q, lo);
+    pick<W>(q == zero, inf, q, lo);
     M errs = {};  // the bits of every error of the error sum (0 while none rounds)
     for (int j = 1; j < k; ++j) {
-      splat(x0[j * x0_step], x);
-      load(X + i + j * rows, d);
+      splat<W>(x0[j * x0_step], x);
+      load<W>(X + i + j * rows, d);
       d = x - d;
       q = d * d;
-      s = two_sum(s, q, &e);
-      r = two_sum(r, e, &f);
-      pick(q > hi, q, hi, hi);  // a NaN square keeps hi; it makes the sums NaN
-      pick(q == zero, inf, q, qz);
-      pick(qz < lo, qz, lo, lo);
+      typename L::Sum se, sf;
+      s = two_sum<typename L::Sum>({s}, {q}, &se).v;
+      r = two_sum<typename L::Sum>({r}, se, &sf).v;
+      f = sf.v;
+      pick<W>(q > hi, q, hi, hi);  // a NaN square keeps hi; it makes the sums NaN
+      pick<W>(q == zero, inf, q, qz);
+      pick<W>(qz < lo, qz, lo, lo);
       errs = errs | (M)f;
     }
     // The flags of quick_add, tested once per point rather than per square
