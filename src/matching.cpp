@@ -133,7 +133,8 @@ struct Lanes {
 };
 
 // The other helpers write through references, for the same reason, and
-// name their types by W (a deduced type would lose the alignment).
+// name their types by W (a deduced type would lose the alignment).  The
+// selections (?:) of max and min act lane by lane as well.
 template <int W>
 [[gnu::always_inline]] inline void splat(double x, typename Lanes<W>::V& v) {
   for (int t = 0; t < W; ++t) v[t] = x;
@@ -142,15 +143,6 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void load(const double* p, typename Lanes<W>::V& v) {
   std::memcpy(&v, p, sizeof v);
-}
-
-// v = a where the mask is set, else b, lane by lane: max and min as selections.
-template <int W>
-[[gnu::always_inline]] inline void pick(const typename Lanes<W>::M& mask,
-                                        const typename Lanes<W>::V& a,
-                                        const typename Lanes<W>::V& b, typename Lanes<W>::V& v) {
-  using M = typename Lanes<W>::M;
-  v = (typename Lanes<W>::V)(((M)a & mask) | ((M)b & ~mask));
 }
 
 // Returns the number of points done (a multiple of W); the caller finishes
@@ -175,7 +167,7 @@ template <int W>
     s = q;
     r = zero;
     hi = q;
-    pick<W>(q == zero, inf, q, lo);
+    lo = q == zero ? inf : q;
     M errs = {};  // the bits of every error of the error sum (0 while none rounds)
     for (int j = 1; j < k; ++j) {
       splat<W>(x0[j * x0_step], x);
@@ -186,9 +178,9 @@ template <int W>
       s = two_sum<typename L::Sum>({s}, {q}, &se).v;
       r = two_sum<typename L::Sum>({r}, se, &sf).v;
       f = sf.v;
-      pick<W>(q > hi, q, hi, hi);  // a NaN square keeps hi; it makes the sums NaN
-      pick<W>(q == zero, inf, q, qz);
-      pick<W>(qz < lo, qz, lo, lo);
+      hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
+      qz = q == zero ? inf : q;
+      lo = qz < lo ? qz : lo;
       errs = errs | (M)f;
     }
     // The flags of quick_add, tested once per point rather than per square
