@@ -1,6 +1,8 @@
 # nn_match against the k-d tree of RANN (a dependency of the package, which
 # finds nn_match's candidates) and against the full search (the registered
-# routine on all reference points), on the same simulated data, one run each.
+# routine on all reference points), on the same simulated data.  nn_match and
+# RANN run three times each, interleaved, and the fastest run of each counts
+# (other work on the machine only ever adds time); the full search runs once.
 #
 #   Rscript bench/matching_vs_packages.R VASTREL_LIB [peak]
 #
@@ -17,6 +19,12 @@ if (length(args) < 1L)
 suppressPackageStartupMessages(library(Vastrel))
 
 seconds <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
+# The fastest of three interleaved runs of each of two expressions.
+fastest <- function(a, b) {
+  ea <- substitute(a); eb <- substitute(b); env <- parent.frame()
+  t <- replicate(3L, c(seconds(eval(ea, env)), seconds(eval(eb, env))))
+  apply(t, 1L, min)
+}
 uniform <- function(rows) matrix(runif(3 * rows), ncol = 3)
 
 if (length(args) >= 2L && args[[2L]] == "peak") {
@@ -42,19 +50,19 @@ full_search <- function(X0, X, Y, tol, m) {
 }
 
 row <- function(what, t_vastrel, t_other, other, same = NA) {
-  cat(sprintf("%-58s nn_match %7.3f s  %-12s %7.3f s  ratio %5.2f%s\n", what, t_vastrel, other,
+  cat(sprintf("%-48s nn_match %6.3f s, %-11s %6.3f s: ratio %5.2f%s\n", what, t_vastrel, other,
               t_other, t_vastrel / t_other,
               if (is.na(same)) "" else if (same) "  identical" else "  DIFFERENT"))
 }
 
-cat("nn_match against RANN::nn2 and the full search; one run each\n")
+cat("nn_match (m = 4, k = 3) against RANN::nn2 (k = 4, fastest of 3) and the full search\n")
 for (n in c(20000, 100000)) {
   set.seed(n)
   X <- uniform(n); X0 <- uniform(n); Y <- rnorm(n)
-  t_rann <- seconds(RANN::nn2(X, X0, k = 4))
-  t_match <- seconds(r <- nn_match(X0, X, Y, m = 4, tol = 0))
+  t <- fastest(r <- nn_match(X0, X, Y, m = 4, tol = 0), RANN::nn2(X, X0, k = 4))
+  t_match <- t[1L]; t_rann <- t[2L]
   same <- identical(r$index, as.vector(t(RANN::nn2(X, X0, k = 4)$nn.idx)))
-  row(sprintf("uniform [0,1]^3, n0 = n = %g, m = 4, tol = 0", n), t_match, t_rann,
+  row(sprintf("uniform [0,1]^3, n0 = n = %g, tol = 0", n), t_match, t_rann,
       "RANN k = 4", same)
 }
 
@@ -69,11 +77,11 @@ n <- 20000
 grid <- function(rows) matrix(as.double(sample(0:30, 3 * rows, TRUE)), ncol = 3)
 X <- grid(n); X0 <- grid(n); Y <- rnorm(n)
 for (tol in c(0, 0.25)) {
-  t_match <- seconds(r <- nn_match(X0, X, Y, m = 4, tol = tol))
+  t <- fastest(r <- nn_match(X0, X, Y, m = 4, tol = tol), RANN::nn2(X, X0, k = 4))
+  t_match <- t[1L]; t_rann <- t[2L]
   t_full <- seconds(f <- full_search(X0, X, Y, tol, 4))
-  t_rann <- seconds(RANN::nn2(X, X0, k = 4))
   same <- identical(r[c("counts", "index", "yhat", "kw")], f[c("counts", "index", "yhat", "kw")])
-  what <- sprintf("grid {0..30}^3, n0 = n = %g, m = 4, tol = %g (mean %.2f matches)", n, tol,
+  what <- sprintf("grid {0..30}^3, n0 = n = %g, tol = %g (%.2f matches)", n, tol,
                   mean(r$counts))
   row(what, t_match, t_full, "full search", same)
   row(what, t_match, t_rann, "RANN k = 4")
