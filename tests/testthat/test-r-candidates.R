@@ -53,7 +53,12 @@ cases <- list(
        m = 2, tol = c(0, 1e-3)),
   list(why = "reference points far apart", X = rbind(matrix(runif(200), ncol = 2),
                                                      c(1e200, 1e200), c(-1e200, 0)),
-       X0 = rbind(c(1e200, 0), c(0.2, 0.3)), m = 1, tol = 0)
+       X0 = rbind(c(1e200, 0), c(0.2, 0.3)), m = 1, tol = 0),
+  # NaN and infinite coordinates (allowed on request) leave the tree out.
+  list(why = "non-finite coordinates", X = rbind(matrix(runif(200), ncol = 2), c(NaN, 0),
+                                                 c(Inf, 1)),
+       X0 = rbind(c(0.5, 0.5), c(NaN, 1), c(-Inf, 0)), m = 2, tol = c(0, 0.1),
+       nonfinite = TRUE)
 )
 
 keep <- c("counts", "index", "yhat", "kw")
@@ -63,7 +68,8 @@ for (case in cases) {
     for (tol in case$tol) {
       want <- full_search(case$X0, case$X, Y, tol, case$m)
       label <- sprintf("%s, tol = %g", case$why, tol)
-      expect_identical(nn_match(case$X0, case$X, Y, m = case$m, tol = tol)[keep], want,
+      expect_identical(nn_match(case$X0, case$X, Y, m = case$m, tol = tol,
+                                allow_nonfinite = isTRUE(case$nonfinite))[keep], want,
                        label = label)
       # Two candidates at first and blocks of 3 query points: the sets are
       # widened round by round, and the full search ends what they cannot.
