@@ -57,7 +57,8 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   max_idx_bytes <- check_number(max_idx_bytes, "max_idx_bytes", call, lower = 0,
                                 lower_strict = TRUE, finite = FALSE)
   n0 <- nrow(X0); n <- nrow(X)
-  # The native routine fills an index matrix of chunk x n integers.
+  # Each native call fills an index matrix of (query points) x (reference
+  # points) integers.
   bound <- max(1, min(floor(max_idx_bytes / (4 * n)), floor(.Machine$integer.max / n)))
   chunk <- if (is.null(chunk_size)) bound else
     min(check_count(chunk_size, "chunk_size", call, lower = 1L), bound)
@@ -70,20 +71,9 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
   workers <- if (is.null(cl)) 1L else length(cl)
-  progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), workers))
-  if (n0 > 0L) {
-    # At least one chunk per worker, and about 20 rounds with a progress bar.
-    wanted <- if (progress) 20L * workers else workers
-    chunk <- as.integer(min(chunk, max(1, ceiling(n0 / wanted))))
-  }
-  blocks <- lapply(split_blocks(n0, chunk), function(rows) Z0[rows, , drop = FALSE])
-  parts <- run_blocks(blocks, match_block, list(X = Z, Y = Y, tol = tol, m = m),
-                      cl = cl, progress = progress)
-
-  counts <- unlist(lapply(parts, `[[`, "cnt"), use.names = FALSE)
-  index <- unlist(lapply(parts, `[[`, "index"), use.names = FALSE)
-  yhat <- unlist(lapply(parts, `[[`, "yhat"), use.names = FALSE)
-  if (is.null(counts)) { counts <- integer(0); index <- integer(0); yhat <- double(0) }
+  progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), m, tol, workers))
+  found <- match_all(Z0, Z, Y, tol, m, chunk, cl, progress)
+  counts <- found$cnt; index <- found$index; yhat <- found$yhat
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
                  yhat = yhat, kw = match_weights(counts, index, n),
                  distance = match_distances(Z0, Z, counts, index),
@@ -250,12 +240,12 @@ match_metric <- function(X, scale, distance, covariance, columns, call) {
        })
 }
 
-# The expected duration of the native calls, for the progress bar: every
-# query point meets every reference point, at about 3 ns per coordinate and
-# 20 ns for the rest (its index entry, the selection), as measured at
-# n0 = n = 2000 to 20000 with k = 3.
-match_seconds <- function(n0, n, k, workers) {
-  as.double(n0) * n * (20 + 3 * k) * 1e-9 / workers
+# The expected duration of the matching, for the progress bar: about 4 us
+# per query point and 3 us per reference point (the tree and the candidate
+# blocks, k = 3, m = 4, tol = 0, as measured at 10^5 points), more with more
+# coordinates and matches.  Long tie chains (tol > 0) can take far longer.
+match_seconds <- function(n0, n, k, m, tol, workers) {
+  (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (m + 1) / 5) / workers
 }
 
 match_block <- function(X0, X, Y, tol, m) native_findnn(X0, X, Y, tol, m)[c("cnt", "index", "yhat")]

@@ -4,6 +4,9 @@
 //   criterion   cvfct_ vs ref::cvfct, n = 2000, y = sin(2 pi x) + N(0, 0.3^2),
 //               Epanechnikov at h = 0.05, 0.1, 0.2 and Gaussian at h = 0.05
 //   matching    findnn_ vs ref::findnn, n0 = n = 2000, k = 3, m = 4, tol = 1e-3
+//   distances   the squared distances of one query point to n = 2000 points
+//               (k = 3) on each vector path the processor has, against the
+//               scalar path
 //   growth      cvfct_ alone, Epanechnikov, n = 1000 ... 16000, at h = 0.05 and
 //               at h = 100/n (a window of about 200), with
 //               the time per n^2 and per n * (mean window size)
@@ -32,6 +35,7 @@
 
 #include "alloc_counter.h"
 #include "fixtures.h"
+#include "matching.h"
 #include "reference.h"
 #include "vastrel.h"
 
@@ -193,6 +197,16 @@ void bm_findnn(benchmark::State& state) {
   }
 }
 
+// The distances from query point 0 to every reference point, on one path.
+void bm_distances(benchmark::State& state, vastrel::SimdPath path) {
+  const Matching& d = matching_data();
+  std::vector<double> d2(static_cast<std::size_t>(d.n));
+  for (auto _ : state) {
+    vastrel::sq_distances_on(path, d.X0.data(), d.n0, d.X.data(), d.n, d.k, d2.data());
+    benchmark::DoNotOptimize(d2.data());
+  }
+}
+
 // ---- Collecting the times for the summary ----
 
 class Collector : public benchmark::ConsoleReporter {
@@ -322,6 +336,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   ratios.push_back({"findnn n0=n=2000 k=3 m=4", "findnn/fast", "findnn/ref", 10});
+  using vastrel::SimdPath;
+  const std::pair<SimdPath, const char*> paths[] = {{SimdPath::kScalar, "scalar"},
+                                                        {SimdPath::kSse2, "sse2"},
+                                                        {SimdPath::kAvx2, "avx2"},
+                                                        {SimdPath::kAvx512, "avx512"}};
+  for (const auto& p : paths) {
+    if (!vastrel::simd_path_runs(p.first)) continue;
+    const std::string name = std::string("distances/") + p.second;
+    benchmark::RegisterBenchmark(name.c_str(), bm_distances, p.first)
+        ->Unit(benchmark::kMicrosecond);
+    if (p.first != SimdPath::kScalar)
+      ratios.push_back({"distances n=2000 k=3, " + std::string(p.second) + " / scalar", name,
+                        "distances/scalar", 1});
+  }
   for (int size : kGrowthSizes)
     benchmark::RegisterBenchmark(growth_name(size).c_str(), bm_cvfct, size, kEpan, kGrowthH)
         ->Unit(benchmark::kMillisecond);

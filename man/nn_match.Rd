@@ -39,16 +39,20 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{m}{requested number of matches, at least 1.}
   \item{tol}{tie tolerance on Euclidean distances, at least 0 (\code{Inf}
     accepts every point).  0 disables the tie chain.}
-  \item{chunk_size}{number of query points per native call; \code{NULL}
-    takes the largest number allowed by \code{max_idx_bytes}.}
+  \item{chunk_size}{the largest number of query points per native call;
+    \code{NULL} takes the largest number allowed by \code{max_idx_bytes}.
+    (The calls on candidate sets take at most 32 query points each.)}
   \item{max_idx_bytes}{bound on the scratch index matrix of one native call,
-    which holds 4 bytes for every pair of a query point of the chunk and a
-    reference point: a chunk has at most
-    \code{max_idx_bytes / (4 * nrow(X))} query points (but at least one).
-    The default is 64 MiB.  On a cluster the bound holds per worker.}
+    which holds 4 bytes for every pair of a query point of the call and a
+    reference point of the call: a call over all reference points has at
+    most \code{max_idx_bytes / (4 * nrow(X))} query points (but at least
+    one).  The same bound holds for the candidates taken from the k-d tree
+    at a time (12 bytes each).  The default is 64 MiB.  On a cluster the
+    bound holds per worker.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
-    chunks of query points are divided among its workers.}
-  \item{progress}{a progress bar while the chunks are matched: \code{TRUE},
+    blocks of query points are divided among its workers (the k-d tree
+    search runs in the calling session).}
+  \item{progress}{a progress bar while the blocks are matched: \code{TRUE},
     \code{FALSE}, or \code{NA} (the default) for one only in an interactive
     session and only when the matching is expected to take more than about
     two seconds (from the numbers of query and reference points and of
@@ -96,6 +100,34 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   reference point received, in query order, so that the result does not
   depend on the chunks: it equals, bit for bit, that of a single native call
   over all query points.
+
+  \strong{How the matches are found.}  The native routine compares a query
+  point with every reference point it is given.  Rather than giving it all
+  of them, \code{nn_match} takes for each query point its nearest reference
+  points from a k-d tree (\code{\link[RANN]{nn2}} of \pkg{RANN}, exact
+  search), \code{m + 1} of them with \code{tol = 0} and
+  \code{max(2 * m + 2, 8)} otherwise, and calls the native routine on
+  blocks of nearby query points with the union of their candidates (in row
+  order, so that ties fall as in the full search).  A query point's result
+  is kept only where it is provably that of the full search: its chain of
+  matches must stop at a point that lies strictly closer than the radius
+  its candidates cover, or every point beyond that radius must fail the tie
+  test, with a margin far above the rounding of the tree's distances.  The
+  other query points are redone with four times as many candidates (at
+  least twice their chains), and those that would need more than about
+  \code{2 * sqrt(nrow(X))} (or \code{nrow(X) / 8}) candidates, as well as
+  all of them when a coordinate is not finite, are compared with every
+  reference point.  So the results (\code{counts}, \code{index},
+  \code{yhat}, \code{kw}, \code{distance}) are those of the full search,
+  bit for bit, including exact ties, duplicates and long tie chains; only
+  the time differs.
+
+  \strong{Memory.}  Peak memory is of order \code{n0 * m + n} (\code{n0}
+  query and \code{n} reference points): the candidates, the matches and
+  the reference points, plus the length of the tie chains, and never of
+  order \code{n0 * n}.  Each native call's index matrix is bounded by
+  \code{max_idx_bytes}.  At \code{n0 = n = 100000} in three dimensions
+  with \code{m = 4} the whole R process peaks below 200 MB.
 
   \strong{The data form.}  With \code{data}, the query points are the rows
   whose \code{group} equals \code{treated} (for \code{mtcars} and

@@ -11,6 +11,8 @@
 #    of the same windowed algorithm, on every vector path the machine runs)
 #    and, when it exists, build-bench/extsum_bench;
 # 3. installs the package into build-bench/lib and runs
+#    bench/matching_vs_packages.R (nn_match against RANN's k-d tree and the
+#    full search, and its peak memory at 10^5 points), then
 #    bench/bandwidth_vs_packages.R, which compares the whole bandwidth choice
 #    with the CRAN packages np and locpol, installing them on first use into
 #    the private library build-bench/rlib (np compiles for a few minutes and
@@ -45,12 +47,22 @@ for t in "${targets[@]}"; do
   fi
 done
 
+lib=$dir/lib
+mkdir -p "$lib"
+R CMD INSTALL --no-multiarch -l "$lib" . >"$dir/install.log" 2>&1 ||
+  { tail -n 40 "$dir/install.log"; exit 1; }
+
+echo "==> Matching against RANN and the full search"
+Rscript bench/matching_vs_packages.R "$lib" 2>&1 | tee "$dir/matching_vs_packages.txt"
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -v Rscript bench/matching_vs_packages.R "$lib" peak 2>&1 |
+    grep -E 'peak memory|Maximum resident' | tee -a "$dir/matching_vs_packages.txt"
+else
+  Rscript bench/matching_vs_packages.R "$lib" peak 2>&1 | tee -a "$dir/matching_vs_packages.txt"
+fi
+
 if [ "${VASTREL_BENCH_PACKAGES:-1}" != 0 ]; then
   echo "==> Bandwidth choice against np and locpol"
-  lib=$dir/lib
-  mkdir -p "$lib"
-  R CMD INSTALL --no-multiarch -l "$lib" . >"$dir/install.log" 2>&1 ||
-    { tail -n 40 "$dir/install.log"; exit 1; }
   Rscript bench/bandwidth_vs_packages.R "$lib" "$dir/rlib" 2>&1 |
     tee "$dir/bandwidth_vs_packages.txt"
 fi

@@ -1,5 +1,6 @@
 # Sourced by the README's commands: installs what is missing on a fresh
-# machine.  `ensure_deps example` needs R with MASS; `ensure_deps test` also
+# machine.  `ensure_deps example` needs R with MASS and RANN (the k-d tree
+# that nn_match takes its candidates from); `ensure_deps test` also
 # needs the C++ toolchain and test tools; `ensure_deps bench` needs the C++
 # toolchain with Google Benchmark, and gfortran for the CRAN packages that the
 # bandwidth comparison compiles.  As root on Debian it uses apt-get; otherwise
@@ -29,6 +30,7 @@ ensure_deps() {
   _need_cmd Rscript r-base-dev
   _need_cmd g++ g++
   _need_rpkg MASS r-cran-mass
+  _need_rpkg RANN r-cran-rann
   if [ "$what" = test ] || [ "$what" = bench ]; then
     _need_cmd cmake cmake
     _need_file /usr/include/gtest/gtest.h libgtest-dev

@@ -44,6 +44,11 @@ inline SimdPath widest_simd_path() {
   return widest;
 }
 
+// True when this build has path p and this CPU runs it.
+inline bool simd_path_runs(SimdPath p) {
+  return static_cast<int>(p) <= static_cast<int>(widest_simd_path());
+}
+
 // The path the hot loops take: the widest, unless a test forced another.
 inline SimdPath simd_path() {
   const int f = cpu_detail::forced.load(std::memory_order_relaxed);
@@ -54,7 +59,7 @@ inline SimdPath simd_path() {
 // runs): makes the hot loops take path p, if the CPU runs it; returns false
 // and changes nothing otherwise.  Undone by force_simd_path(widest_simd_path()).
 inline bool force_simd_path(SimdPath p) {
-  if (static_cast<int>(p) > static_cast<int>(widest_simd_path())) return false;
+  if (!simd_path_runs(p)) return false;
   cpu_detail::forced.store(static_cast<int>(p), std::memory_order_relaxed);
   return true;
 }

@@ -4,7 +4,9 @@
 // hold more than 2^31 - 1 elements although each count fits an Integer.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
+#include "cpu.h"
 #include "internal.h"
 #include "matching.h"
 #include "vastrel.h"
@@ -81,52 +83,19 @@ inline bool quick_span_ok(double hi, double lo, int span) {
   return last_bit_exponent(lo) >= last_bit_exponent(hi) - span;
 }
 
-}  // namespace
+// The distance of one point from the quick sums, or from the accumulator
+// where they cannot be trusted.
+inline double quick_result(double sum, double hi, double lo, bool bad, const double* x0,
+                           std::ptrdiff_t x0_step, const double* xi, std::ptrdiff_t rows, int k,
+                           int span) {
+  return !bad && quick_span_ok(hi, lo, span) ? sum : sq_distance_exact(x0, x0_step, xi, rows, k);
+}
 
-void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
-                  double* d2) {
+// The quick path for the points i = from..n-1, one at a time.
+void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int from, int n,
+                  int k, int span, double* d2) {
   const std::ptrdiff_t rows = n;
-  if (k <= 0) {
-    for (int i = 0; i < n; ++i) d2[i] = 0.0;
-    return;
-  }
-  const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
-  int i = 0;
-#if VASTREL_SSE2
-  // Two points per step, in the two lanes of SSE2 registers (part of every
-  // x86-64); the same operations as quick_first and quick_add, lane by lane.
-  const __m128d inf = _mm_set1_pd(kInf), zero = _mm_setzero_pd();
-  for (; i + 1 < n; i += 2) {
-    __m128d d = _mm_sub_pd(_mm_set1_pd(x0[0]), _mm_loadu_pd(X + i));
-    __m128d q = _mm_mul_pd(d, d);
-    __m128d s = q, r = zero, hi = q;
-    __m128d lo = _mm_or_pd(q, _mm_and_pd(_mm_cmpeq_pd(q, zero), inf));  // 0 -> inf
-    __m128d bad = _mm_cmpnlt_pd(q, inf);
-    for (int j = 1; j < k; ++j) {
-      d = _mm_sub_pd(_mm_set1_pd(x0[j * x0_step]), _mm_loadu_pd(X + i + j * rows));
-      q = _mm_mul_pd(d, d);
-      __m128d e, f;
-      s = two_sum(s, q, &e);
-      r = two_sum(r, e, &f);
-      // max and min return their second operand when the first is NaN; a
-      // NaN square flags the point anyway.
-      hi = _mm_max_pd(q, hi);
-      lo = _mm_min_pd(_mm_or_pd(q, _mm_and_pd(_mm_cmpeq_pd(q, zero), inf)), lo);
-      bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnlt_pd(q, inf), _mm_cmpneq_pd(f, zero)));
-    }
-    double sum[2], h[2], l[2];
-    _mm_storeu_pd(sum, _mm_add_pd(s, r));
-    _mm_storeu_pd(h, hi);
-    _mm_storeu_pd(l, lo);
-    const int flags = _mm_movemask_pd(bad);
-    for (int t = 0; t < 2; ++t) {
-      d2[i + t] = (flags >> t & 1) == 0 && quick_span_ok(h[t], l[t], span)
-                      ? sum[t]
-                      : sq_distance_exact(x0, x0_step, X + i + t, rows, k);
-    }
-  }
-#endif
-  for (; i < n; ++i) {
+  for (int i = from; i < n; ++i) {
     const double* xi = X + i;
     Quick a;
     const double d = x0[0] - xi[0];
@@ -135,9 +104,167 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
       const double dj = x0[j * x0_step] - xi[j * rows];
       quick_add(dj * dj, a);
     }
-    d2[i] = !a.bad && quick_span_ok(a.hi, a.lo, span) ? a.s + a.r
-                                                       : sq_distance_exact(x0, x0_step, xi, rows, k);
+    d2[i] = quick_result(a.s + a.r, a.hi, a.lo, a.bad, x0, x0_step, xi, rows, k, span);
   }
+}
+
+#if VASTREL_SSE2
+// The quick path for W consecutive points at a time, one per lane of a
+// vector of W doubles: the same operations as quick_first and quick_add,
+// lane by lane (GCC and clang apply each operator to every lane with the
+// scalar rounding, and never fuse them under -ffp-contract=off).  One
+// template serves every width; the functions below instantiate it inside
+// functions compiled for SSE2 (every x86-64), AVX2 and AVX-512, and the
+// processor decides at run time which of them runs.
+template <int W>
+struct Lanes {
+  // 8-byte alignment: loads and stores need no more, and see Sum below.
+  typedef double V __attribute__((vector_size(8 * W), aligned(8)));
+  typedef long long M __attribute__((vector_size(8 * W), aligned(8)));  // a comparison: all ones or 0
+  // The lanes as TwoSum (extsum.h) takes them, by value: wrapped in a
+  // struct, since a bare vector wider than SSE2 passed by value changes the
+  // calling convention of a function not compiled for its width (GCC and
+  // clang warn of it); the struct passes in memory like any other.
+  struct Sum {
+    V v;
+    [[gnu::always_inline]] friend Sum operator+(const Sum& a, const Sum& b) { return {a.v + b.v}; }
+    [[gnu::always_inline]] friend Sum operator-(const Sum& a, const Sum& b) { return {a.v - b.v}; }
+  };
+};
+
+// The other helpers write through references, for the same reason, and
+// name their types by W (a deduced type would lose the alignment).  The
+// selections (?:) of max and min act lane by lane as well.
+template <int W>
+[[gnu::always_inline]] inline void splat(double x, typename Lanes<W>::V& v) {
+  for (int t = 0; t < W; ++t) v[t] = x;
+}
+
+template <int W>
+[[gnu::always_inline]] inline void load(const double* p, typename Lanes<W>::V& v) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+// Returns the number of points done (a multiple of W); the caller finishes
+// the rest one at a time.
+template <int W>
+[[gnu::always_inline]] inline int quick_lanes(const double* x0, std::ptrdiff_t x0_step,
+                                              const double* X, int n, int k, int span,
+                                              double* d2) {
+  using L = Lanes<W>;
+  using V = typename L::V;
+  using M = typename L::M;
+  const std::ptrdiff_t rows = n;
+  V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
+  splat<W>(kInf, inf);
+  splat<W>(0.0, zero);
+  int i = 0;
+  for (; i + W <= n; i += W) {
+    splat<W>(x0[0], x);
+    load<W>(X + i, d);
+    d = x - d;
+    q = d * d;
+    s = q;
+    r = zero;
+    hi = q;
+    lo = q == zero ? inf : q;
+    M errs = {};  // the bits of every error of the error sum (0 while none rounds)
+    for (int j = 1; j < k; ++j) {
+      splat<W>(x0[j * x0_step], x);
+      load<W>(X + i + j * rows, d);
+      d = x - d;
+      q = d * d;
+      typename L::Sum se, sf;
+      s = two_sum<typename L::Sum>({s}, {q}, &se).v;
+      r = two_sum<typename L::Sum>({r}, se, &sf).v;
+      f = sf.v;
+      hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
+      qz = q == zero ? inf : q;
+      lo = qz < lo ? qz : lo;
+      errs = errs | (M)f;
+    }
+    // The flags of quick_add, tested once per point rather than per square
+    // (comparisons inside the loop compile to scalar code on AVX-512): every
+    // square finite (the largest below inf; a NaN one, or an overflowing
+    // sum, makes the sums NaN) and no error of the error sum (a -0 one also
+    // sets a bit: that point takes the accumulator, with the same result).
+    // Then quick_span_ok, on the exponent fields of the images (hi and lo
+    // are non-negative where the rest holds): last_bit_exponent(x) is
+    // max(field, 1) - 1075.
+    // SSE2 has no comparison of 64-bit integers, and GCC compiles these
+    // combined comparisons to scalar code on 512-bit vectors: there the
+    // lanes are tested one by one (measured faster).
+    const V sum = s + r;
+    M fine;
+    if constexpr (W != 4) {
+      for (int t = 0; t < W; ++t)
+        fine[t] = hi[t] < kInf && sum[t] == sum[t] && errs[t] == 0 &&
+                  quick_span_ok(hi[t], lo[t], span);
+    } else {
+      M hf = (M)hi >> 52, lf = (M)lo >> 52;
+      hf = hf - (hf == 0);  // a comparison is -1 where true
+      lf = lf - (lf == 0);
+      fine = (hi < inf) & (sum == sum) & (errs == 0) & (lf >= hf - span);
+    }
+    std::memcpy(d2 + i, &sum, sizeof sum);
+    for (int t = 0; t < W; ++t) {
+      if (fine[t] == 0) d2[i + t] = sq_distance_exact(x0, x0_step, X + i + t, rows, k);
+    }
+  }
+  return i;
+}
+
+int quick_sse2(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
+               double* d2) {
+  return quick_lanes<2>(x0, x0_step, X, n, k, span, d2);
+}
+
+__attribute__((target("avx2"))) int quick_avx2(const double* x0, std::ptrdiff_t x0_step,
+                                               const double* X, int n, int k, int span,
+                                               double* d2) {
+  return quick_lanes<4>(x0, x0_step, X, n, k, span, d2);
+}
+
+__attribute__((target("avx512f"))) int quick_avx512(const double* x0, std::ptrdiff_t x0_step,
+                                                    const double* X, int n, int k, int span,
+                                                    double* d2) {
+  return quick_lanes<8>(x0, x0_step, X, n, k, span, d2);
+}
+#endif
+
+// The fastest distance path this processor runs: AVX2 where it has it, even
+// beside AVX-512 (whose path measured about half as fast as AVX2's on a
+// processor with both: 10 against 4.5 us for 2000 points in 3 coordinates).
+SimdPath distance_path() {
+  const SimdPath p = simd_path();
+  return p == SimdPath::kAvx512 ? SimdPath::kAvx2 : p;
+}
+
+}  // namespace
+
+void sq_distances_on(SimdPath path, const double* x0, std::ptrdiff_t x0_step, const double* X,
+                     int n, int k, double* d2) {
+  VASTREL_ASSERT(simd_path_runs(path));
+  if (k <= 0) {
+    for (int i = 0; i < n; ++i) d2[i] = 0.0;
+    return;
+  }
+  const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
+  int done = 0;
+#if VASTREL_SSE2
+  switch (path) {
+    case SimdPath::kAvx512: done = quick_avx512(x0, x0_step, X, n, k, span, d2); break;
+    case SimdPath::kAvx2: done = quick_avx2(x0, x0_step, X, n, k, span, d2); break;
+    case SimdPath::kSse2: done = quick_sse2(x0, x0_step, X, n, k, span, d2); break;
+    case SimdPath::kScalar: break;
+  }
+#endif
+  quick_scalar(x0, x0_step, X, done, n, k, span, d2);
+}
+
+void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
+                  double* d2) {
+  sq_distances_on(distance_path(), x0, x0_step, X, n, k, d2);
 }
 
 // Repeated first-minimum searches over the points not yet taken would take
@@ -147,9 +274,9 @@ void sq_distances(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // the path that needs no scratch, and the reference that the faster selection
 // below must agree with.
 int select_matches_scan(const double* d2, int n, double tol, int m, int* idx,
-                        std::ptrdiff_t idx_step) {
+                        std::ptrdiff_t idx_step, bool zeroed) {
   if (n <= 0) return 0;
-  zero_row(idx, n, idx_step);
+  if (!zeroed) zero_row(idx, n, idx_step);
   int cnt = 0;
   int last = -1;  // 0-based index of the last accepted point
   double r_last = 0.0;
@@ -240,9 +367,9 @@ void leading_by_scan(const double* d2, int n, int b, int* out) {
 // at once; a chain that reaches the end of them orders a further batch,
 // twice as large each time, until it breaks or every point is taken.
 int select_matches(const double* d2, int n, double tol, int m, int* order, int* idx,
-                   std::ptrdiff_t idx_step) {
+                   std::ptrdiff_t idx_step, bool zeroed) {
   if (n <= 0) return 0;
-  if (order == nullptr) return select_matches_scan(d2, n, tol, m, idx, idx_step);
+  if (order == nullptr) return select_matches_scan(d2, n, tol, m, idx, idx_step, zeroed);
   const Before before{d2};
   const int K = m < 1 ? 1 : m < n ? m : n;
   int sorted = K < n ? K + 1 : n;
@@ -291,15 +418,18 @@ int select_matches(const double* d2, int n, double tol, int m, int* order, int* 
     ++cnt;
     r_last = r;
   }
-  for (int j = cnt; j < n; ++j) idx[j * idx_step] = 0;
+  if (!zeroed) {
+    for (int j = cnt; j < n; ++j) idx[j * idx_step] = 0;
+  }
   return cnt;
 }
 
 int match_point(const double* x0, std::ptrdiff_t x0_step, const double* X, double tol, int n,
-                int k, int m, double* d2, int* order, int* idx, std::ptrdiff_t idx_step) {
+                int k, int m, double* d2, int* order, int* idx, std::ptrdiff_t idx_step,
+                bool zeroed) {
   if (n <= 0) return 0;
   sq_distances(x0, x0_step, X, n, k, d2);
-  return select_matches(d2, n, tol, m, order, idx, idx_step);
+  return select_matches(d2, n, tol, m, order, idx, idx_step, zeroed);
 }
 
 }  // namespace vastrel
@@ -342,6 +472,13 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   for (int p = 0; p < len; ++p) kw[p] = 0.0;
   if (nq <= 0) return;
   const std::ptrdiff_t step = nq;  // row elements of X0 and idx lie n0 apart
+  // Every entry that is not a match is 0: one contiguous pass over the whole
+  // matrix, after which only the matches are written, instead of a strided
+  // pass along each row.
+  if (len > 0) {
+    const std::size_t cells = static_cast<std::size_t>(nq) * static_cast<std::size_t>(len);
+    std::memset(idx, 0, cells * sizeof(int));
+  }
 
   const std::size_t scratch_len = len > 0 ? static_cast<std::size_t>(len) : 0;
   vastrel::Scratch<double> d2(scratch_len);
@@ -349,7 +486,6 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     for (int p = 0; p < len; ++p) kw[p] = vastrel::kNaN;
     for (int i = 0; i < nq; ++i) {
       cnt[i] = 0;
-      if (len > 0) vastrel::zero_row(idx + i, len, step);
       yhat[i] = vastrel::kNaN;
     }
     return;
@@ -364,7 +500,7 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     const double* x0 = kk > 0 ? X0 + i : X0;
     int* row = len > 0 ? idx + i : idx;
     const int c =
-        vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), order.get(), row, step);
+        vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), order.get(), row, step, true);
     cnt[i] = c;
     // With c = 0 (only when n <= 0) no weight moves and the mean is +0/0, NaN.
     const double share = 1.0 / static_cast<double>(c);

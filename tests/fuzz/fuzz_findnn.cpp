@@ -5,10 +5,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
-  const int n0 = in.count(-1, 6);
-  const int n = in.count(-1, 24);
+  // Most inputs are small.  One in eight has up to 260 reference points and
+  // asks for up to 40 matches, beyond the 16 that the selection finds by a
+  // buffered scan; once the bytes run out every further coordinate is the
+  // same (-4), so the points tie and chains run far past the first ordered
+  // points, through the batches that grow two-fold (from 195 points on).
+  const bool large = in.byte() % 8 == 0;
+  const int n0 = in.count(-1, large ? 2 : 6);
+  const int n = large ? in.wide_count(17, 260) : in.count(-1, 24);
   const int k = in.count(-1, 3);
-  const int m = in.count(-2, 6);
+  const int m = large ? in.count(-2, 40) : in.count(-2, 6);
   const double tol = in.real();
   const std::size_t q = FuzzInput::extent(n0), r = FuzzInput::extent(n), dims = FuzzInput::extent(k);
   const auto X0 = in.reals(q * dims), X = in.reals(r * dims), Y = in.reals(r);

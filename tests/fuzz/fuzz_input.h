@@ -22,6 +22,13 @@ class FuzzInput {
     return lo + static_cast<int>(byte() % span);
   }
 
+  // A count in [lo, hi] from two bytes, for spans above 256.
+  int wide_count(int lo, int hi) {
+    const unsigned span = static_cast<unsigned>(hi - lo) + 1u;
+    const unsigned b = static_cast<unsigned>(byte()) << 8;
+    return lo + static_cast<int>((b | byte()) % span);
+  }
+
   // A Real drawn mostly from values that matter to the routines: small
   // integers (ties), signed zeros, infinities, NaN, extremes, bandwidth
   // thresholds, and arbitrary bit patterns.

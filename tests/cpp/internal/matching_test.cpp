@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "fixtures.h"
@@ -149,13 +150,20 @@ TEST(MatchSelectInternal, DegenerateOrders) {
 // Coordinates whose squared differences span around 60 binades (where the
 // quick double path must give way to the accumulator, the edge moving with
 // the number of coordinates), have rounding errors that themselves round,
-// overflow when squared or when summed, underflow, or are inf or NaN; n odd
-// and even, so that both lanes and the single-point tail are used.  Each
-// distance must equal the reference's bit for bit.
+// overflow when squared or when summed, underflow, or are inf or NaN; n from
+// 1 to 20, so that whole vectors of every width and the points after them
+// are used.  Each distance, on every path this build and this processor can
+// run (scalar, SSE2, AVX2, AVX-512), must equal the reference's bit for bit.
 TEST(SqDistances, AgainstLiteral) {
+  using vastrel::SimdPath;
+  std::vector<SimdPath> paths;
+  for (SimdPath p : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kAvx2,
+                         SimdPath::kAvx512})
+    if (vastrel::simd_path_runs(p)) paths.push_back(p);
+  std::printf("distance paths run: %zu of 4\n", paths.size());
   Rng rng(777);
   for (int c = 0; c < 4000 && !HasFailure(); ++c) {
-    const int n = 1 + rng.below(9);
+    const int n = 1 + rng.below(20);
     const int k = c % 5 == 0 ? 17 + rng.below(20) : 1 + rng.below(8);
     const int kind = rng.below(5);
     const int top = rng.below(1100) - 560;  // binade of the largest difference
@@ -179,16 +187,18 @@ TEST(SqDistances, AgainstLiteral) {
       }
       X[p] = rng.chance(0.5) ? base - diff : base + diff;
     }
-    fixtures::Guarded<double> d2(n);
     std::vector<double> want(rows);
-    vastrel::sq_distances(x0.data(), 1, X.data(), n, k, d2.data());
     ref::edist(x0.data(), X.data(), &n, &k, want.data());
-    for (std::size_t i = 0; i < rows; ++i) {
-      ASSERT_TRUE(same_bits(d2[i], want[i]))
-          << "case " << c << " kind " << kind << " n " << n << " k " << k << " point " << i
-          << ": " << hex(d2[i]) << " vs " << hex(want[i]);
+    for (SimdPath path : paths) {
+      fixtures::Guarded<double> d2(n);
+      vastrel::sq_distances_on(path, x0.data(), 1, X.data(), n, k, d2.data());
+      for (std::size_t i = 0; i < rows; ++i) {
+        ASSERT_TRUE(same_bits(d2[i], want[i]))
+            << "case " << c << " path " << static_cast<int>(path) << " kind " << kind << " n "
+            << n << " k " << k << " point " << i << ": " << hex(d2[i]) << " vs " << hex(want[i]);
+      }
+      ASSERT_TRUE(fixtures::WroteExactly(d2, rows));
     }
-    ASSERT_TRUE(fixtures::WroteExactly(d2, rows));
   }
 }
 
