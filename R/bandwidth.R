@@ -74,16 +74,17 @@ grid_bracket <- function(hgrid, cvgrid) {
 # The geometric search.  The criterion at h costs about n times the number
 # of observations in a window of width proportional to h, and it varies on
 # the scale of h itself (a window that grows by a tenth takes in a tenth more
-# observations, whatever h is).  So the search first scans the whole range on
-# a grid even on the log scale, coarse (neighbours a factor of at most
-# scan_ratio apart) so that its few wide, costly bandwidths take little time,
-# then scans each basin that could hold the lowest value finely (each of the
-# coarse steps next to it split into fine_steps) and refines the lowest fine
-# points by Brent's method.  Near the minimum the fine grid is closer than an
-# evenly spaced grid of 25 over the whole range whenever the minimum lies
-# below about a third of that range.
+# observations, whatever h is).  So the search scans the whole range on a
+# grid even on the log scale, coarse (neighbours a factor of at most
+# scan_ratio apart) so that its few wide, costly bandwidths take little time;
+# then it splits into fine_steps each coarse step next to the lowest coarse
+# point or below it and each one that could hide a lower value, and refines by Brent's
+# method the lowest point of all and every other local minimum that could
+# lead lower.  Near the minimum the fine grid is closer than an evenly spaced
+# grid of 25 over the whole range whenever the minimum lies below about two
+# thirds of that range.
 scan_ratio <- 2
-fine_steps <- 8L
+fine_steps <- 4L
 
 # A grid from hmin to htop, both ends exact, whose points are spaced evenly
 # on the log scale with ratio at most `ratio`, and at least three of them.
@@ -97,27 +98,50 @@ geometric_points <- function(hmin, htop, ratio) {
 # The steps - 1 points strictly between a and b, evenly on the log scale.
 points_between <- function(a, b, steps) a * (b / a)^(seq_len(steps - 1L) / steps)
 
-# The local minima of the criterion cv over a grid h evenly spaced on the log
-# scale, lowest value first (earlier first on ties), each with its bracket
-# and a bound.  A local minimum is a point below its lower neighbour and not
+# For each step between neighbours of the sorted grid h, the lowest value the
+# criterion cv could take in it were it convex in log h from the point
+# before the step to the point after it: a convex function stays above the
+# continuation of each chord, so inside the step it is above both the
+# continuation of the chord before and that of the chord after, whose
+# maximum is lowest at their crossing or at an end.  A step between two NaN
+# values bounds at Inf (the criterion is NaN where windows hold only tied
+# observations, at every h below some bandwidth); next to one NaN value, at
+# -Inf; a NaN beyond the step drops its chord.
+step_bounds <- function(h, cv) {
+  u <- log(h)
+  k <- length(u)
+  slope <- diff(cv) / diff(u)
+  i <- seq_len(k - 1L)
+  a <- u[i]; b <- u[i + 1L]; fa <- cv[i]; fb <- cv[i + 1L]
+  before <- c(NA, slope)[i]       # the chord that ends at a
+  after <- c(slope, NA)[i + 1L]   # the chord that starts at b
+  d <- b - a
+  # With both chords their maximum is convex in u, lowest at an end of the
+  # step or where they cross; with one, that chord is lowest at an end.
+  cross <- (fb - fa + before * a - after * b) / (before - after)
+  inside <- !is.na(cross) & cross > a & cross < b
+  bound <- ifelse(is.na(before), fb - after * d, ifelse(is.na(after), fa + before * d, Inf))
+  bound[inside] <- (fa + before * (cross - a))[inside]
+  bound <- pmin(fa, fb, bound, na.rm = TRUE)
+  bound[is.na(before) & is.na(after) & !is.na(fa) & !is.na(fb)] <- -Inf
+  bound[is.na(fa) != is.na(fb)] <- -Inf
+  bound[is.na(fa) & is.na(fb)] <- Inf
+  bound
+}
+
+# The local minima of the criterion over the sorted grid h, lowest first
+# (earlier first on ties), each with its bracket and the bound of the steps
+# next to it.  A local minimum is a point below its lower neighbour and not
 # above its upper one (the first point of a flat stretch), as the first
-# smallest value is taken; an end of the grid counts only where `ends` allows
-# it (the ends of the whole range, not those of a grid inside it).  Were the
-# criterion convex in log h about the point, it could lie below the point's
-# value by at most the larger of the rises to its neighbours, since a convex
-# function stays above the continuation of each chord; that is the bound (for
-# an end, the rise to its one neighbour; -Inf next to a NaN, which bounds
-# nothing).  An end's bracket is that end three times, flagged, as the grid
-# searches report it.
-grid_basins <- function(h, cv, ends = c(TRUE, TRUE)) {
+# smallest value is taken; NaN neighbours do not count.  At an end of the
+# range the bracket is that end three times, flagged, as the grid searches
+# report it.
+grid_basins <- function(h, cv) {
   k <- length(h)
   low <- c(NA, cv[-k]); high <- c(cv[-1L], NA)
   local <- !is.na(cv) & (is.na(low) | cv < low) & (is.na(high) | cv <= high)
-  local[c(1L, k)] <- local[c(1L, k)] & ends
-  rise <- pmax(low - cv, high - cv)
-  rise[c(1L, k)] <- c(high[1L] - cv[1L], low[k] - cv[k])
-  bound <- cv - rise
-  bound[is.na(bound)] <- -Inf
+  steps <- step_bounds(h, cv)
+  bound <- pmin(c(Inf, steps), c(steps, Inf))
   at <- which(local)
   lapply(at[order(cv[at])], function(j) {
     if (j == 1L || j == k)
@@ -127,40 +151,41 @@ grid_basins <- function(h, cv, ends = c(TRUE, TRUE)) {
   })
 }
 
-# The search over the coarse grid (h, cv): every basin of the coarse grid
-# whose bound lies below the lowest criterion found so far (the lowest coarse
-# point always) is scanned finely by `evaluate`, and every basin of that fine
-# grid whose bound lies below the lowest value found so far (its lowest point
-# always) is refined by `refine`.  An end of the range stays an end: a basin
-# there is scanned finely on its one side.  Returns every point evaluated
-# (sorted by h), the bracket and refinement of the lowest criterion found
-# (the first on ties) and one row per refinement.
+# The search from the coarse grid (h, cv).  The steps next to the lowest
+# coarse point and all below it, whose bandwidths are smaller and so cost
+# less than those around the minimum, are split first in one call of
+# `evaluate`; then every other step whose bound lies below the lowest value
+# found so far, lowest bound first, each through one call.  Then the local minima of all the points are refined by
+# `refine`, the lowest always and every other whose bound lies below the
+# lowest value found so far.  Returns every point evaluated (sorted by h),
+# the bracket and refinement of the lowest criterion found (the first on
+# ties) and one row per refinement.
 geometric_search <- function(h, cv, evaluate, refine) {
   k <- length(h)
   points <- data.frame(h = h, cv = cv)
-  rows <- list()
-  best <- NULL
-  open <- function(b) is.null(best) || isTRUE(b$bound < best$refined$cvopt)
-  for (coarse in grid_basins(h, cv)) {
-    if (!open(coarse)) next
-    j <- match(coarse$h3[2L], h)
-    side <- c(if (j > 1L) j - 1L, j, if (j < k) j + 1L)
-    hnew <- unlist(lapply(seq_len(length(side) - 1L), function(i)
-      points_between(h[side[i]], h[side[i + 1L]], fine_steps)))
-    fine <- rbind(points[side, ], data.frame(h = hnew, cv = evaluate(hnew)))
-    fine <- fine[order(fine$h), ]
-    points <- rbind(points, fine[fine$h %in% hnew, ])
-    for (b in grid_basins(fine$h, fine$cv, ends = c(j == 1L, j == k))) {
-      if (!open(b)) next
-      r <- refine(b)
-      rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
-                                             upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
-      if (is.null(best) || isTRUE(r$cvopt < best$refined$cvopt))
-        best <- list(bracket = b[c("flag", "h3", "cv3")], refined = r)
-    }
+  lowest <- function() min(points$cv, na.rm = TRUE)
+  split <- function(steps) {
+    hnew <- unlist(lapply(steps, function(i) points_between(h[i], h[i + 1L], fine_steps)))
+    points <<- rbind(points, data.frame(h = hnew, cv = evaluate(hnew)))
   }
+  first <- seq_len(min(which.min(cv), k - 1L))
+  split(first)
+  bounds <- step_bounds(h, cv)
+  for (i in setdiff(order(bounds), first))
+    if (bounds[i] < lowest()) split(i)
   points <- points[order(points$h), ]
   rownames(points) <- NULL
+
+  rows <- list()
+  best <- NULL
+  for (b in grid_basins(points$h, points$cv)) {
+    if (!is.null(best) && !isTRUE(b$bound < best$refined$cvopt)) next
+    r <- refine(b)
+    rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
+                                           upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
+    if (is.null(best) || isTRUE(r$cvopt < best$refined$cvopt))
+      best <- list(bracket = b[c("flag", "h3", "cv3")], refined = r)
+  }
   c(best, list(points = points, table = do.call(rbind, rows)))
 }
 
