@@ -81,8 +81,8 @@ grid_bracket <- function(hgrid, cvgrid) {
 # point or below it and each one that could hide a lower value, and refines by Brent's
 # method the lowest point of all and every other local minimum that could
 # lead lower.  Near the minimum the fine grid is closer than an evenly spaced
-# grid of 25 over the whole range whenever the minimum lies below about two
-# thirds of that range.
+# grid of 25 over the same range whenever the minimum lies below about a
+# fifth of its upper end.
 scan_ratio <- 2
 fine_steps <- 4L
 
