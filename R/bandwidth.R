@@ -78,9 +78,9 @@ grid_bracket <- function(hgrid, cvgrid) {
 # grid even on the log scale, coarse (neighbours a factor of at most
 # scan_ratio apart) so that its few wide, costly bandwidths take little time;
 # then it splits into fine_steps each coarse step next to the lowest coarse
-# point or below it and each one that could hide a lower value, and refines by Brent's
-# method the lowest point of all and every other local minimum that could
-# lead lower.  Near the minimum the fine grid is closer than an evenly spaced
+# point or below it and each one that could hide a lower value, and refines
+# by Brent's method the lowest point of all and every other local minimum
+# that could lead lower.  Near the minimum the fine grid is closer than an evenly spaced
 # grid of 25 over the same range whenever the minimum lies below about a
 # fifth of its upper end.
 scan_ratio <- 2
@@ -151,15 +151,31 @@ grid_basins <- function(h, cv) {
   })
 }
 
+# Refines the brackets in turn by `refine` (Brent's method): the first
+# always, each later one only while its bound lies below the lowest
+# criterion found so far.  Returns the bracket and refinement of the lowest
+# criterion found (the first on ties), and one row per refinement.
+refine_basins <- function(brackets, refine) {
+  rows <- list()
+  best <- NULL
+  for (b in brackets) {
+    if (!is.null(best) && !isTRUE(b$bound < best$refined$cvopt)) next
+    r <- refine(b)
+    rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
+                                           upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
+    if (is.null(best) || isTRUE(r$cvopt < best$refined$cvopt))
+      best <- list(bracket = b[c("flag", "h3", "cv3")], refined = r)
+  }
+  c(best, list(table = do.call(rbind, rows)))
+}
+
 # The search from the coarse grid (h, cv).  The steps next to the lowest
 # coarse point and all below it, whose bandwidths are smaller and so cost
 # less than those around the minimum, are split first in one call of
 # `evaluate`; then every other step whose bound lies below the lowest value
-# found so far, lowest bound first, each through one call.  Then the local minima of all the points are refined by
-# `refine`, the lowest always and every other whose bound lies below the
-# lowest value found so far.  Returns every point evaluated (sorted by h),
-# the bracket and refinement of the lowest criterion found (the first on
-# ties) and one row per refinement.
+# found so far, lowest bound first, each through one call.  Then the local
+# minima of all the points are refined, lowest first.  Returns every point
+# evaluated (sorted by h) and what refine_basins() returns.
 geometric_search <- function(h, cv, evaluate, refine) {
   k <- length(h)
   points <- data.frame(h = h, cv = cv)
@@ -175,18 +191,7 @@ geometric_search <- function(h, cv, evaluate, refine) {
     if (bounds[i] < lowest()) split(i)
   points <- points[order(points$h), ]
   rownames(points) <- NULL
-
-  rows <- list()
-  best <- NULL
-  for (b in grid_basins(points$h, points$cv)) {
-    if (!is.null(best) && !isTRUE(b$bound < best$refined$cvopt)) next
-    r <- refine(b)
-    rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
-                                           upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
-    if (is.null(best) || isTRUE(r$cvopt < best$refined$cvopt))
-      best <- list(bracket = b[c("flag", "h3", "cv3")], refined = r)
-  }
-  c(best, list(points = points, table = do.call(rbind, rows)))
+  c(refine_basins(grid_basins(points$h, points$cv), refine), list(points = points))
 }
 
 # Default grid ends.  For the Epanechnikov kernel hmax is half the range of
@@ -326,18 +331,14 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
         stop("the grid search and the criterion over the grid disagree; ",
              "please report this with the data.", call. = FALSE)
     }
-    refined <- refine(bracket)
-    points <- data.frame(h = hgrid, cv = cvgrid)
-    table <- data.frame(lower = bracket$h3[1L], start = bracket$h3[2L],
-                        upper = bracket$h3[3L], h = refined$hopt, cv = refined$cvopt)
+    found <- c(refine_basins(list(bracket), refine),
+               list(points = data.frame(h = hgrid, cv = cvgrid)))
   } else {
     found <- geometric_search(hgrid, cvgrid, function(h)
       criterion_values(x, y, h, code, cl, progress), refine)
-    bracket <- found$bracket
-    refined <- found$refined
-    points <- found$points
-    table <- found$table
   }
+  bracket <- found$bracket
+  refined <- found$refined
   if (bracket$flag == 1L)
     warning(sprintf(paste0("The criterion is smallest at the %s end of the grid ",
                            "(h = %s); the bandwidth is that grid point. Widen the ",
@@ -352,10 +353,10 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
 
   structure(list(
     h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),
-    grid = points,
+    grid = found$points,
     bracket = list(h = bracket$h3, cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
-    refinements = table,
+    refinements = found$table,
     fitted = final$fit, flagged = final$flagged, x = x, y = y,
     settings = list(method = method, hmin = hmin, hmax = hmax, ngrid = ngrid,
                     ratio = if (method == "geometric") hgrid[2L] / hgrid[1L],
