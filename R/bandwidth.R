@@ -71,6 +71,129 @@ grid_bracket <- function(hgrid, cvgrid) {
   list(flag = 0L, h3 = hgrid[around], cv3 = cvgrid[around])
 }
 
+# The geometric search.  The criterion at h costs about n times the number
+# of observations in a window of width proportional to h, and it varies on
+# the scale of h itself (a window that grows by a tenth takes in a tenth more
+# observations, whatever h is).  So the search scans the whole range on a
+# grid even on the log scale, coarse (neighbours a factor of at most
+# scan_ratio apart) so that its few wide, costly bandwidths take little time;
+# then it splits into fine_steps each coarse step next to the lowest coarse
+# point or below it and each one that could hide a lower value, and refines
+# by Brent's method the lowest point of all and every other local minimum
+# that could lead lower.  Near the minimum the fine grid is closer than an evenly spaced
+# grid of 25 over the same range whenever the minimum lies below about a
+# fifth of its upper end.
+scan_ratio <- 2
+fine_steps <- 4L
+
+# A grid from hmin to htop, both ends exact, whose points are spaced evenly
+# on the log scale with ratio at most `ratio`, and at least three of them.
+geometric_points <- function(hmin, htop, ratio) {
+  steps <- max(2L, as.integer(ceiling(log(htop / hmin) / log(ratio) - 1e-9)))
+  h <- hmin * (htop / hmin)^((seq_len(steps + 1L) - 1L) / steps)
+  h[c(1L, steps + 1L)] <- c(hmin, htop)
+  h
+}
+
+# The steps - 1 points strictly between a and b, evenly on the log scale.
+points_between <- function(a, b, steps) a * (b / a)^(seq_len(steps - 1L) / steps)
+
+# For each step between neighbours of the sorted grid h, the lowest value the
+# criterion cv could take in it were it convex in log h from the point
+# before the step to the point after it: a convex function stays above the
+# continuation of each chord, so inside the step it is above both the
+# continuation of the chord before and that of the chord after, whose
+# maximum is lowest at their crossing or at an end.  A step between two NaN
+# values bounds at Inf (the criterion is NaN where windows hold only tied
+# observations, at every h below some bandwidth); next to one NaN value, at
+# -Inf; a NaN beyond the step drops its chord.
+step_bounds <- function(h, cv) {
+  u <- log(h)
+  k <- length(u)
+  slope <- diff(cv) / diff(u)
+  i <- seq_len(k - 1L)
+  a <- u[i]; b <- u[i + 1L]; fa <- cv[i]; fb <- cv[i + 1L]
+  before <- c(NA, slope)[i]       # the chord that ends at a
+  after <- c(slope, NA)[i + 1L]   # the chord that starts at b
+  d <- b - a
+  # With both chords their maximum is convex in u, lowest at an end of the
+  # step or where they cross; with one, that chord is lowest at an end.
+  cross <- (fb - fa + before * a - after * b) / (before - after)
+  inside <- !is.na(cross) & cross > a & cross < b
+  bound <- ifelse(is.na(before), fb - after * d, ifelse(is.na(after), fa + before * d, Inf))
+  bound[inside] <- (fa + before * (cross - a))[inside]
+  bound <- pmin(fa, fb, bound, na.rm = TRUE)
+  bound[is.na(before) & is.na(after) & !is.na(fa) & !is.na(fb)] <- -Inf
+  bound[is.na(fa) != is.na(fb)] <- -Inf
+  bound[is.na(fa) & is.na(fb)] <- Inf
+  bound
+}
+
+# The local minima of the criterion over the sorted grid h, lowest first
+# (earlier first on ties), each with its bracket and the bound of the steps
+# next to it.  A local minimum is a point below its lower neighbour and not
+# above its upper one (the first point of a flat stretch), as the first
+# smallest value is taken; NaN neighbours do not count.  At an end of the
+# range the bracket is that end three times, flagged, as the grid searches
+# report it.
+grid_basins <- function(h, cv) {
+  k <- length(h)
+  low <- c(NA, cv[-k]); high <- c(cv[-1L], NA)
+  local <- !is.na(cv) & (is.na(low) | cv < low) & (is.na(high) | cv <= high)
+  steps <- step_bounds(h, cv)
+  bound <- pmin(c(Inf, steps), c(steps, Inf))
+  at <- which(local)
+  lapply(at[order(cv[at])], function(j) {
+    if (j == 1L || j == k)
+      return(list(flag = 1L, h3 = rep(h[j], 3L), cv3 = rep(cv[j], 3L), bound = bound[j]))
+    around <- j + c(-1L, 0L, 1L)
+    list(flag = 0L, h3 = h[around], cv3 = cv[around], bound = bound[j])
+  })
+}
+
+# Refines the brackets in turn by `refine` (Brent's method): the first
+# always, each later one only while its bound lies below the lowest
+# criterion found so far.  Returns the bracket and refinement of the lowest
+# criterion found (the first on ties), and one row per refinement.
+refine_basins <- function(brackets, refine) {
+  rows <- list()
+  best <- NULL
+  for (b in brackets) {
+    if (!is.null(best) && !isTRUE(b$bound < best$refined$cvopt)) next
+    r <- refine(b)
+    rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
+                                           upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
+    if (is.null(best) || isTRUE(r$cvopt < best$refined$cvopt))
+      best <- list(bracket = b[c("flag", "h3", "cv3")], refined = r)
+  }
+  c(best, list(table = do.call(rbind, rows)))
+}
+
+# The search from the coarse grid (h, cv).  The steps next to the lowest
+# coarse point and all below it, whose bandwidths are smaller and so cost
+# less than those around the minimum, are split first in one call of
+# `evaluate`; then every other step whose bound lies below the lowest value
+# found so far, lowest bound first, each through one call.  Then the local
+# minima of all the points are refined, lowest first.  Returns every point
+# evaluated (sorted by h) and what refine_basins() returns.
+geometric_search <- function(h, cv, evaluate, refine) {
+  k <- length(h)
+  points <- data.frame(h = h, cv = cv)
+  lowest <- function() min(points$cv, na.rm = TRUE)
+  split <- function(steps) {
+    hnew <- unlist(lapply(steps, function(i) points_between(h[i], h[i + 1L], fine_steps)))
+    points <<- rbind(points, data.frame(h = hnew, cv = evaluate(hnew)))
+  }
+  first <- seq_len(min(which.min(cv), k - 1L))
+  split(first)
+  bounds <- step_bounds(h, cv)
+  for (i in setdiff(order(bounds), first))
+    if (bounds[i] < lowest()) split(i)
+  points <- points[order(points$h), ]
+  rownames(points) <- NULL
+  c(refine_basins(grid_basins(points$h, points$cv), refine), list(points = points))
+}
+
 # Default grid ends.  For the Epanechnikov kernel hmax is half the range of
 # x, so that the window centred in the middle of the data reaches every
 # observation.  hmin is the smaller of hmax / ngrid, the grid's spacing when
@@ -149,6 +272,7 @@ tie_cause <- function(x, h, kern) {
 select_bandwidth <- function(x, ...) UseMethod("select_bandwidth")
 
 select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"),
+                                     method = c("geometric", "grid"),
                                      hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
                                      maxit = 100L, cl = NULL, progress = NA,
                                      native_grid = FALSE, ...) {
@@ -167,6 +291,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                       format(min(x), digits = 3L), format(max(x), digits = 3L),
                       floor(log10(max(abs(x))))), call)
   kern <- check_kernel(kernel, call)
+  method <- check_choice(method, "method", c("geometric", "grid"), call)
   ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
   tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
   maxit <- check_count(maxit, "maxit", call, lower = 1L)
@@ -181,30 +306,45 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
+  if (native_grid && method != "grid")
+    arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
+                     "grid search; use it with `method = \"grid\"`."), call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
   hmin <- ends[["hmin"]]; hmax <- ends[["hmax"]]
   code <- unname(kern)
   hgrid <- grid_points(hmin, hmax, ngrid)
+  # The geometric grid ends where the evenly spaced one does, so that both
+  # report an end of the range with the same bandwidth.
+  if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
   cvgrid <- criterion_values(x, y, hgrid, code, cl, progress)
   if (all(is.na(cvgrid)))
     stop(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
   if (anyNA(cvgrid))
     warning(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
-  bracket <- grid_bracket(hgrid, cvgrid)
-  if (native_grid) {
-    native <- native_gridcv(x, y, code, hmin, hmax, ngrid)
-    if (!identical(native, bracket))
-      stop("the grid search and the criterion over the grid disagree; ",
-           "please report this with the data.", call. = FALSE)
+  refine <- function(b) native_brentcv(x, y, code, tol, maxit, b$h3, b$cv3)
+  if (method == "grid") {
+    bracket <- grid_bracket(hgrid, cvgrid)
+    if (native_grid) {
+      native <- native_gridcv(x, y, code, hmin, hmax, ngrid)
+      if (!identical(native, bracket))
+        stop("the grid search and the criterion over the grid disagree; ",
+             "please report this with the data.", call. = FALSE)
+    }
+    found <- c(refine_basins(list(bracket), refine),
+               list(points = data.frame(h = hgrid, cv = cvgrid)))
+  } else {
+    found <- geometric_search(hgrid, cvgrid, function(h)
+      criterion_values(x, y, h, code, cl, progress), refine)
   }
+  bracket <- found$bracket
+  refined <- found$refined
   if (bracket$flag == 1L)
     warning(sprintf(paste0("The criterion is smallest at the %s end of the grid ",
                            "(h = %s); the bandwidth is that grid point. Widen the ",
                            "grid with `hmin` or `hmax`."),
                     if (bracket$h3[1L] == hgrid[1L]) "lower" else "upper",
                     format(bracket$h3[1L])), call. = FALSE)
-  refined <- native_brentcv(x, y, code, tol, maxit, bracket$h3, bracket$cv3)
   if (refined$flag == 1L)
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
@@ -213,11 +353,15 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
 
   structure(list(
     h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),
-    grid = data.frame(h = hgrid, cv = cvgrid),
+    grid = found$points,
     bracket = list(h = bracket$h3, cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
+    refinements = found$table,
     fitted = final$fit, flagged = final$flagged, x = x, y = y,
-    settings = list(hmin = hmin, hmax = hmax, ngrid = ngrid, tol = tol, maxit = maxit),
+    settings = list(method = method, hmin = hmin, hmax = hmax, ngrid = ngrid,
+                    ratio = if (method == "geometric") hgrid[2L] / hgrid[1L],
+                    coarse = length(hgrid),
+                    tol = tol, maxit = maxit),
     call = as_generic(match.call(), "select_bandwidth"), labels = labels,
     na.action = NULL, terms = NULL), class = "vastrel_bandwidth")
 }
@@ -270,8 +414,7 @@ describe_bandwidth <- function(object, digits) {
     sprintf("  criterion %s: the mean squared leave-one-out prediction error at h,",
             f(object$cv)),
     sprintf("    in squared units of %s (its root: %s)", lab[["y"]], f(sqrt(object$cv))),
-    sprintf("  grid of %d bandwidths from %s to %s, refined by Brent's method", s$ngrid,
-            f(s$hmin), f(s$hmax)),
+    search_line(object, f),
     if (sh$count > 1L)
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
               f(sh$h[1L]), f(sh$h[2L]))
@@ -287,6 +430,20 @@ describe_bandwidth <- function(object, digits) {
               if (sh$nan == 1L) "" else "s"),
     if (object$edge) "  note: the criterion is smallest at an end of the grid",
     if (object$maxit_reached) "  note: the refinement stopped at its iteration limit")
+}
+
+# How the bandwidth was searched for, in words.
+search_line <- function(object, f) {
+  s <- object$settings
+  if (!identical(s$method, "geometric"))
+    return(sprintf("  grid of %d bandwidths from %s to %s, refined by Brent's method",
+                   s$ngrid, f(s$hmin), f(s$hmax)))
+  basins <- nrow(object$refinements)
+  sprintf(paste0("  grid of %d bandwidths from %s to %s, a factor %s apart, and %d more\n",
+                 "    around the smallest values, refined by Brent's method%s"),
+          s$coarse, f(s$hmin), f(max(object$grid$h)), format(s$ratio, digits = 3L),
+          nrow(object$grid) - s$coarse,
+          if (basins > 1L) sprintf(" (%d basins; the lowest kept)", basins) else "")
 }
 
 print.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {

@@ -77,7 +77,9 @@ plot_criterion <- function(b, zoom, dots) {
       "s.d. of the Gaussian kernel" else "half-width of the Epanechnikov window"),
     # An expression, which do.call() passes on unevaluated.
     ylab = as.expression(bquote("CV(h), mean squared LOO error [" * .(lab[["y"]])^2 * "]")),
-    main = "Leave-one-out cross-validation"), dots)
+    main = "Leave-one-out cross-validation",
+    # The geometric search's grid is even on the log scale.
+    log = if (identical(b$settings$method, "geometric")) "x" else ""), dots)
   do.call(graphics::plot, args)
   usr <- graphics::par("usr")
   ylow <- if (graphics::par("ylog")) 10^usr[3L] else usr[3L]

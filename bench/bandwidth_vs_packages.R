@@ -1,20 +1,32 @@
-# The whole bandwidth choice of Vastrel (criterion on a grid of 20, then the
-# Brent refinement) against the least-squares cross-validation selectors of
-# the CRAN packages np and locpol, on the same simulated data, one run each.
+# The whole bandwidth choice of Vastrel (its default geometric search, and
+# the evenly spaced grid of 25 with Brent's refinement, method = "grid")
+# against the least-squares cross-validation selectors of the CRAN packages
+# np and locpol, on the same simulated data at n = 1000, 4000, 16000 and
+# 64000, both kernels, one run each.
 #
-#   Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB
+#   Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB [N ...]
 #
 # VASTREL_LIB holds the installed Vastrel; BENCH_LIB is a private library for
-# np and locpol, which are installed there from CRAN when missing.  They serve
-# this comparison only and are no dependency of the package.
+# np and locpol, which are installed there from CRAN when missing (a library
+# that already has them, such as a shared one, may be given instead).  They
+# serve this comparison only and are no dependency of the package.  N ...
+# replaces the sample sizes.  A run that would take more than BENCH_LIMIT
+# seconds (300 by default), judged from its time at the previous size grown
+# as n^2, is skipped and said so; np's Gaussian selector is skipped at
+# n = 64000 in any case.  Vastrel's default search always runs.  BENCH_KERNELS
+# (by default "epanechnikov,gaussian") chooses the kernels.
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 2L)
-  stop("usage: Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB", call. = FALSE)
+if (length(args) < 2L)
+  stop("usage: Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB [N ...]",
+       call. = FALSE)
 vastrel_lib <- normalizePath(args[[1L]], mustWork = TRUE)
 bench_lib <- args[[2L]]
 dir.create(bench_lib, recursive = TRUE, showWarnings = FALSE)
 bench_lib <- normalizePath(bench_lib, mustWork = TRUE)
+sizes <- if (length(args) > 2L) as.integer(args[-(1:2)]) else c(1000L, 4000L, 16000L, 64000L)
+limit <- as.numeric(Sys.getenv("BENCH_LIMIT", "300"))
+kernels <- strsplit(Sys.getenv("BENCH_KERNELS", "epanechnikov,gaussian"), ",")[[1]]
 .libPaths(c(vastrel_lib, bench_lib, .libPaths()))
 
 repos <- "https://cloud.r-project.org"
@@ -54,6 +66,8 @@ install_for_bench <- function() {
 }
 install_for_bench()
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 suppressPackageStartupMessages({
   library(Vastrel)
   library(np)
@@ -61,57 +75,118 @@ suppressPackageStartupMessages({
 })
 options(np.messages = FALSE)
 
-# The data of the C++ benchmarks, drawn with R's generator.
-set.seed(20240611)
-n <- 2000L
-x <- runif(n)
-y <- sin(2 * pi * x) + rnorm(n, sd = 0.3)
-
 timed <- function(expr) {
   gc()
   t <- system.time(value <- force(expr))
   list(value = value, seconds = t[["elapsed"]])
 }
 
-runs <- list(
-  vastrel_epan = timed(select_bandwidth(x, y, kernel = "epanechnikov", ngrid = 20L,
-                                        progress = FALSE)$h),
-  vastrel_gauss = timed(select_bandwidth(x, y, kernel = "gaussian", ngrid = 20L,
-                                         progress = FALSE)$h),
-  # np's defaults apart from the method: second-order Gaussian kernel.
-  np_gauss = timed(npregbw(xdat = x, ydat = y, regtype = "ll", bwmethod = "cv.ls")$bw),
-  np_epan = timed(npregbw(xdat = x, ydat = y, regtype = "ll", bwmethod = "cv.ls",
-                          ckertype = "epanechnikov")$bw),
-  # locpol's own search interval (0.0005, 1.5) and its Epanechnikov kernel.
-  locpol_epan = timed(regCVBwSelC(x, y, deg = 1, kernel = EpaK)),
-  locpol_gauss = timed(regCVBwSelC(x, y, deg = 1, kernel = gaussK))
-)
+# The number of criterion evaluations Brent's method makes from a bracket:
+# with an iteration limit of m it ends by its stopping rule (flag 0) exactly
+# when it needs fewer than m evaluations.  The bracket's values come from the
+# object's grid.  Costs up to that many evaluations again for each probe.
+brent_evaluations <- function(b, x, y) {
+  code <- if (b$kernel == "gaussian") 1L else 2L
+  g <- b$grid
+  sum(vapply(seq_len(nrow(b$refinements)), function(i) {
+    r <- b$refinements[i, ]
+    if (r$lower == r$upper) return(0)
+    at <- match(c(r$lower, r$start, r$upper), g$h)
+    lo <- 1L; hi <- b$settings$maxit + 1L   # flag(hi) = 0 by convention
+    while (lo < hi) {  # the smallest limit at which the rule ends the search
+      m <- (lo + hi) %/% 2L
+      flag <- Vastrel:::native_brentcv(x, y, code, b$settings$tol, m, g$h[at],
+                                       g$cv[at])$flag
+      if (flag == 0L) hi <- m else lo <- m + 1L
+    }
+    lo - 1
+  }, 0))
+}
 
-rows <- data.frame(
-  method = c("Vastrel::select_bandwidth", "Vastrel::select_bandwidth",
-             "np::npregbw (ll, cv.ls)", "np::npregbw (ll, cv.ls)",
-             "locpol::regCVBwSelC (deg 1)", "locpol::regCVBwSelC (deg 1)"),
-  kernel = c("Epanechnikov", "Gaussian", "Gaussian", "Epanechnikov", "Epanechnikov",
-             "Gaussian"),
-  h = vapply(runs, function(r) r$value, numeric(1L)),
-  seconds = vapply(runs, function(r) r$seconds, numeric(1L)),
-  row.names = NULL, stringsAsFactors = FALSE)
-vastrel_time <- c(Epanechnikov = runs$vastrel_epan$seconds,
-                  Gaussian = runs$vastrel_gauss$seconds)
-rows$vs_vastrel <- rows$seconds / vastrel_time[rows$kernel]
+selectors <- list(
+  list(name = "Vastrel default (geometric)", peer = FALSE, run = function(x, y, k)
+    select_bandwidth(x, y, kernel = k, progress = FALSE)),
+  list(name = "Vastrel method = \"grid\"", peer = FALSE, run = function(x, y, k)
+    select_bandwidth(x, y, kernel = k, method = "grid", progress = FALSE)),
+  list(name = "np::npregbw (ll, cv.ls)", peer = TRUE, run = function(x, y, k)
+    npregbw(xdat = x, ydat = y, regtype = "ll", bwmethod = "cv.ls", ckertype = k)$bw),
+  # locpol's own search interval (0.0005, 1.5).
+  list(name = "locpol::regCVBwSelC (deg 1)", peer = TRUE, run = function(x, y, k)
+    regCVBwSelC(x, y, deg = 1, kernel = if (k == "gaussian") gaussK else EpaK)))
 
-cat(sprintf("Bandwidth by least-squares cross-validation, local linear, n = %d\n", n))
-cat("y = sin(2 pi x) + N(0, 0.3^2), x ~ U(0, 1), set.seed(20240611); one run each\n")
-cat(sprintf("R %s, np %s, locpol %s\n\n", getRversion(), packageVersion("np"),
-            packageVersion("locpol")))
-cat(sprintf("  %-28s %-13s %10s %10s %22s\n", "method", "kernel", "h", "seconds",
-            "time / Vastrel's"))
-for (i in seq_len(nrow(rows)))
-  cat(sprintf("  %-28s %-13s %10.5f %10.3f %21.2fx\n", rows$method[i], rows$kernel[i],
-              rows$h[i], rows$seconds[i], rows$vs_vastrel[i]))
-cat(paste0("\nThe last column divides each time by Vastrel's with the same kernel\n",
-           "(above 1, Vastrel is faster).  Bandwidths are on each package's own scale:\n",
-           "np's Epanechnikov kernel has unit variance (support sqrt(5) h), Vastrel's\n",
-           "and locpol's have support h; every Gaussian bandwidth is a standard\n",
-           "deviation.  Vastrel's criterion carries a ridge term on the slope, so its\n",
-           "optimum differs a little.\n"))
+cat("Bandwidth by least-squares cross-validation, local linear, one run each\n")
+cat("y = sin(2 pi x) + N(0, 0.3^2), x ~ U(0, 1), set.seed(20240611) for each n\n")
+cat(sprintf("R %s, np %s, locpol %s; %s, %d cores reported\n\n", getRversion(),
+            packageVersion("np"), packageVersion("locpol"), R.version$platform,
+            parallel::detectCores()))
+cat(sprintf("  %-6s %-13s %-28s %10s %10s %12s\n", "n", "kernel", "method", "h", "seconds",
+            "/ default"))
+results <- list()
+last <- list()
+for (k in kernels) for (n in sizes) {
+  set.seed(20240611)
+  x <- runif(n)
+  y <- sin(2 * pi * x) + rnorm(n, sd = 0.3)
+  for (s in selectors) {
+    key <- paste(s$name, k)
+    guess <- if (!is.null(last[[key]])) last[[key]]$seconds * (n / last[[key]]$n)^2
+    skip <- if (s$peer && k == "gaussian" && n >= 64000L) "np and locpol: Gaussian at 64000"
+            else if (s$name != selectors[[1]]$name && !is.null(guess) && guess > limit)
+              sprintf("about %.0f s expected", guess)
+    label <- sprintf("  %-6d %-13s %-28s", n, k, s$name)
+    if (!is.null(skip)) {
+      cat(sprintf("%s %10s skipped (%s)\n", label, "", skip))
+      next
+    }
+    r <- timed(s$run(x, y, k))
+    last[[key]] <- list(n = n, seconds = r$seconds)
+    h <- if (inherits(r$value, "vastrel_bandwidth")) r$value$h else r$value
+    base <- results[[paste(k, n)]]$default$seconds %||% r$seconds
+    cat(sprintf("%s %10.5f %10.2f %11.2fx\n", label, h, r$seconds, r$seconds / base))
+    results[[paste(k, n)]][[if (s$name == selectors[[1]]$name) "default"
+                            else if (!s$peer) "grid" else s$name]] <-
+      list(seconds = r$seconds, value = r$value, x = if (n <= 4000L) x, y = if (n <= 4000L) y)
+  }
+}
+
+cat("\nThe last column divides each time by that of Vastrel's default search at the\n",
+    "same n and kernel (above 1, the default is faster).  Bandwidths are on each\n",
+    "package's own scale: np's Epanechnikov kernel has unit variance (support\n",
+    "sqrt(5) h), Vastrel's and locpol's have support h; every Gaussian bandwidth is\n",
+    "a standard deviation.  Vastrel's criterion carries a ridge term on the slope,\n",
+    "so its optimum differs a little.\n", sep = "")
+
+cat("\nGrowth of the default search, n = 4000 to 64000 (seconds as n^e):\n")
+for (k in kernels) {
+  a <- results[[paste(k, 4000L)]]$default; b <- results[[paste(k, 64000L)]]$default
+  if (!is.null(a) && !is.null(b))
+    cat(sprintf("  %-13s e = %.2f\n", k, log(b$seconds / a$seconds) / log(16)))
+}
+
+cat("\nCriterion at the chosen bandwidth: default / method = \"grid\" - 1\n")
+for (k in kernels) for (n in sizes) {
+  r <- results[[paste(k, n)]]
+  if (!is.null(r$default) && !is.null(r$grid))
+    cat(sprintf("  %-13s n = %-6d %+.3g  (h %.6g / %.6g)\n", k, n,
+                r$default$value$cv / r$grid$value$cv - 1, r$default$value$h,
+                r$grid$value$h))
+}
+
+cat(paste0("\nCost of the two searches (n <= 4000): criterion evaluations on the grids and\n",
+           "by Brent's method, the sum of the grid bandwidths, and the criterion's\n",
+           "modelled seconds over the grid bandwidths (Brent's points lie inside its\n",
+           "bracket, near the chosen h)\n"))
+cat(sprintf("  %-13s %-6s %-9s %6s %6s %10s %10s\n", "kernel", "n", "search", "grid", "Brent",
+            "sum h", "model s"))
+for (k in kernels) for (n in sizes[sizes <= 4000L]) {
+  r <- results[[paste(k, n)]]
+  for (m in c("default", "grid")) {
+    b <- r[[m]]$value
+    if (is.null(b)) next
+    code <- if (k == "gaussian") 1L else 2L
+    cat(sprintf("  %-13s %-6d %-9s %6d %6d %10.3f %10.3f\n", k, n,
+                if (m == "default") "geometric" else "grid", nrow(b$grid),
+                as.integer(brent_evaluations(b, r[[m]]$x, r[[m]]$y)), sum(b$grid$h),
+                Vastrel:::criterion_seconds(r[[m]]$x, b$grid$h, code)))
+  }
+}

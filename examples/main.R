@@ -2,7 +2,8 @@
 #
 # 1. MASS::mcycle: head acceleration (g) against time after impact (ms) in
 #    simulated motorcycle crashes.  For each kernel the bandwidth is chosen by
-#    leave-one-out cross-validation (grid search, then Brent refinement) and
+#    leave-one-out cross-validation (a geometric grid search, then Brent
+#    refinement; the evenly spaced grid, method = "grid", agrees to 4 digits) and
 #    the local linear ridge curve is fitted at it, with a pointwise confidence
 #    band.  A PNG shows the data with both curves and the band, and below it
 #    the criterion of each kernel around its minimum.
@@ -29,8 +30,7 @@ noting <- function(expr) withCallingHandlers(expr, warning = function(w) {
 kernels <- c("epanechnikov", "gaussian")
 colours <- c(epanechnikov = "firebrick", gaussian = "navy")
 choice <- lapply(setNames(kernels, kernels), function(k) {
-  sel <- noting(select_bandwidth(accel ~ times, data = mcycle, kernel = k, ngrid = 30L,
-                                 progress = FALSE))
+  sel <- noting(select_bandwidth(accel ~ times, data = mcycle, kernel = k, progress = FALSE))
   print(sel)
   cat("\n")
   sel

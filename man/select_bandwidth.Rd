@@ -8,19 +8,22 @@
 \title{Bandwidth by Leave-One-Out Cross-Validation}
 \description{
   Chooses the bandwidth of the local linear ridge estimate: the
-  cross-validation criterion (\code{\link{cv_criterion}}) is evaluated on an
-  evenly spaced grid, the grid point with the smallest value and its two
+  cross-validation criterion (\code{\link{cv_criterion}}) is evaluated on a
+  grid of bandwidths, the grid point with the smallest value and its two
   neighbours bracket the minimum, Brent's method refines it, and the
-  estimate is fitted at the observations with the bandwidth found.  The
-  result is a fitted model: see \code{\link{predict.vastrel_bandwidth}} and
-  \code{\link{plot.vastrel_bandwidth}}.
+  estimate is fitted at the observations with the bandwidth found.  By
+  default the grid is geometric, coarse over the whole range and fine where
+  the minimum can lie; \code{method = "grid"} gives the evenly spaced grid.
+  The result is a fitted model: see \code{\link{predict.vastrel_bandwidth}}
+  and \code{\link{plot.vastrel_bandwidth}}.
 }
 \usage{
 select_bandwidth(x, ...)
 
 \method{select_bandwidth}{default}(x, y, kernel = c("epanechnikov", "gaussian"),
-                 hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4, maxit = 100L,
-                 cl = NULL, progress = NA, native_grid = FALSE, ...)
+                 method = c("geometric", "grid"), hmin = NULL, hmax = NULL,
+                 ngrid = 25L, tol = 1e-4, maxit = 100L, cl = NULL, progress = NA,
+                 native_grid = FALSE, ...)
 
 \method{select_bandwidth}{formula}(formula, data = NULL, subset, na.action, ...)
 
@@ -44,24 +47,30 @@ select_bandwidth(x, ...)
     \code{residuals()} are padded with \code{NA} for them.}
   \item{kernel}{\code{"epanechnikov"} or \code{"gaussian"}, partial matching
     allowed.}
+  \item{method}{\code{"geometric"} (the default) or \code{"grid"}, partial
+    matching allowed: the search described below.}
   \item{hmin, hmax}{first and last bandwidth of the grid, positive with
     \code{hmin < hmax}.  \code{NULL} takes the defaults described below.}
-  \item{ngrid}{number of grid points, at least 3.}
+  \item{ngrid}{at least 3: the number of points of the evenly spaced grid,
+    which also sets the default \code{hmin}; the geometric search covers the
+    same range.}
   \item{tol}{positive relative tolerance of Brent's method on the bandwidth.}
   \item{maxit}{largest number of iterations (criterion evaluations) of
     Brent's method, at least 1.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
     grid's bandwidths are divided among its workers, as in
-    \code{\link{cv_criterion}}.  The refinement runs in this session.}
-  \item{progress}{a progress bar while the grid is evaluated: \code{TRUE},
-    \code{FALSE}, or \code{NA} (the default) for one only in an interactive
-    session and only when the grid is expected to take more than about two
-    seconds (estimated from the number of observations, the windows of the
-    grid's bandwidths and the kernel).}
-  \item{native_grid}{if \code{TRUE}, the bracket is also computed by the
-    package's native grid search, which evaluates the grid a second time,
-    and checked to agree bit for bit with the bracket taken from the
-    criterion over the grid.}
+    \code{\link{cv_criterion}} (the geometric search evaluates them in a few
+    groups: the coarse grid, then the fine points).  The refinement runs in
+    this session.}
+  \item{progress}{a progress bar while a group of grid bandwidths is
+    evaluated: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one
+    only in an interactive session and only when the group is expected to
+    take more than about two seconds (estimated from the number of
+    observations, the windows of the bandwidths and the kernel).}
+  \item{native_grid}{with \code{method = "grid"} only: if \code{TRUE}, the
+    bracket is also computed by the package's native grid search, which
+    evaluates the grid a second time, and checked to agree bit for bit with
+    the bracket taken from the criterion over the grid.}
   \item{object}{a \code{"vastrel_bandwidth"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{for the formula method, the arguments of the default method
@@ -75,12 +84,47 @@ select_bandwidth(x, ...)
   (observations farther than \eqn{h} from a point get no weight there); for
   the Gaussian kernel it is the kernel's standard deviation.
 
-  The grid is \eqn{h_j = (j - 1)s + h_{min}}{h[j] = (j - 1) * s + hmin},
+  \emph{Evenly spaced grid} (\code{method = "grid"}): the criterion at
+  \code{ngrid} bandwidths
+  \eqn{h_j = (j - 1)s + h_{min}}{h[j] = (j - 1) * s + hmin},
   \eqn{j = 1, \dots, n_{grid}}{j = 1, ..., ngrid}, with
   \eqn{s = (h_{max} - h_{min}) / (n_{grid} - 1)}{s = (hmax - hmin) / (ngrid - 1)},
   computed in this order, so the last point may differ from \code{hmax} in
   the last bits.  The bracket is taken as the native grid search takes it:
-  the first smallest value, ignoring NaN.
+  the first smallest value, ignoring NaN.  The results are those of the
+  package's native grid search and Brent refinement chained, bit for bit.
+
+  \emph{Geometric search} (the default).  The criterion at \eqn{h} costs
+  about \eqn{n} times the number of observations in a window of width
+  proportional to \eqn{h}, so the wide bandwidths of an evenly spaced grid
+  take most of its time, while the criterion changes on the scale of
+  \eqn{h} itself.  So the search
+  \enumerate{
+    \item evaluates a coarse grid from \code{hmin} to the last point of the
+      evenly spaced grid, evenly spaced on the log scale with neighbours at
+      most a factor 2 apart;
+    \item splits into four (neighbours a factor of about 1.19 apart) the
+      coarse steps next to the lowest coarse value and all steps below it,
+      whose bandwidths are smaller and so cost less, and every other step
+      that could hide a lower value: one where the continuations of the
+      chords before and after it cross below the lowest value found, as
+      they can only where the criterion is not convex in \eqn{\log h}{log h};
+    \item refines by Brent's method, from the bracket of the lowest point
+      and its neighbours, the lowest point of all and every other local
+      minimum of the points evaluated whose chords allow a lower value, and
+      keeps the lowest criterion found.
+  }
+  Near its minimum the fine grid is closer than the evenly spaced grid of
+  25 whenever the minimum lies below about a fifth of \code{hmax}.  A
+  basin narrower than a coarse step, away from the lowest coarse value and
+  hidden behind a stretch that looks convex, can still be missed, as one
+  between the points of an evenly spaced grid can.  The Epanechnikov
+  criterion has a kink wherever an observation enters a window, so at the
+  scale of Brent's tolerance it has many small dips; the two methods may
+  stop in different ones, about \eqn{10^{-6}}{1e-6} to \eqn{10^{-5}}{1e-5}
+  (relative) apart for a few hundred observations.  When the lowest value
+  lies at an end of the range and none of the points near it is lower, the
+  bandwidth is that end, the same as that of the evenly spaced grid.
 
   Default grid, for the Epanechnikov kernel: \code{hmax} is half the range
   of \code{x}, so that the window centred in the middle of the data reaches
@@ -94,7 +138,7 @@ select_bandwidth(x, ...)
   is about as wide as an Epanechnikov window of twice the bandwidth, so for
   the Gaussian kernel both ends are halved.
 
-  Warnings tell when the smallest grid value lies at an end of the grid
+  Warnings tell when the smallest value lies at an end of the grid
   (then there is no bracket and the bandwidth is that grid point; widen the
   grid), when Brent's method reached \code{maxit} iterations (then the
   bandwidth is the best grid point, even if a better one was seen), and,
@@ -120,17 +164,23 @@ select_bandwidth(x, ...)
   \item{h, cv}{the chosen bandwidth and the criterion at it; also
     \code{\link{bandwidth}(object)}.}
   \item{kernel, n}{the kernel's name and the number of observations used.}
-  \item{grid}{data frame of the grid bandwidths \code{h} and the criterion
-    \code{cv} at each.}
+  \item{grid}{data frame of the bandwidths \code{h} at which the criterion
+    was evaluated on the grids (coarse and fine, in increasing order) and the
+    criterion \code{cv} at each; Brent's points are not included.}
   \item{bracket}{list of the three bandwidths \code{h} that started the
-    refinement and their criterion values \code{cv}.}
-  \item{edge}{\code{TRUE} when the grid minimum lay at an end of the grid.}
+    refinement that gave \code{h} and their criterion values \code{cv}.}
+  \item{edge}{\code{TRUE} when the bandwidth is an end of the grid.}
+  \item{refinements}{data frame with one row per refinement: the bracket
+    (\code{lower}, \code{start}, \code{upper}) and the bandwidth \code{h}
+    and criterion \code{cv} that Brent's method found from it.}
   \item{maxit_reached}{\code{TRUE} when the refinement stopped at
     \code{maxit}.}
   \item{fitted, flagged}{the estimate at each observation (\code{NA} where
     the window holds no effective observation) and where that happened.}
-  \item{x, y, settings, call}{the data, the grid and refinement settings
-    used, and the call.}
+  \item{x, y, settings, call}{the data, the search's settings (\code{method},
+    \code{hmin}, \code{hmax}, \code{ngrid}, for the geometric search the
+    coarse grid's \code{ratio} and number of points \code{coarse},
+    \code{tol}, \code{maxit}), and the call.}
   \item{labels}{the names of the covariate and the response (\code{x}
     and \code{y}), which label printed output and plots.}
   \item{na.action, terms, formula}{for the formula method, the rows dropped
@@ -149,6 +199,9 @@ y <- sin(x) + rnorm(60, sd = 0.3)
 b <- select_bandwidth(x, y)
 b
 summary(b)
+b$refinements
+be <- select_bandwidth(x, y, method = "grid")   # the evenly spaced grid
+c(b$h, be$h)
 d <- data.frame(dose = x, response = y)
 bf <- select_bandwidth(response ~ dose, data = d, subset = dose > 1)
 bf

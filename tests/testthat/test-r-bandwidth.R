@@ -34,6 +34,8 @@ test_that("bad arguments stop before anything is computed", {
     bad("`hmin` (5) must be smaller than `hmax` (1)", hmin = 5, hmax = 1),
     bad("`hmin` (6) must be smaller than `hmax` (4.", hmin = 6),  # hmax from the data
     bad("`native_grid` must be TRUE or FALSE", native_grid = "no"),
+    bad("`native_grid = TRUE` checks the evenly spaced grid", native_grid = TRUE),
+    bad("`method` must be one of \"geometric\", \"grid\", not \"brent\"", method = "brent"),
     bad("`cl` must be NULL or a cluster", cl = 2L),
     bad("`progress` must be TRUE, FALSE or NA (automatic)", progress = "auto"),
     bad("unknown arguments `grid`, `kernal`", grid = 1:3, kernal = "g"),
@@ -79,9 +81,10 @@ test_that("the grid built in R reproduces the native grid search", {
   expect_identical(Vastrel:::grid_points(0.1, 1, 10L)[3], 0.1 * 2 + 0.1)  # not 0.3
 })
 
-test_that("the selector is the grid search, the refinement and the fit chained", {
+test_that("method = \"grid\" is the grid search, the refinement and the fit chained", {
   for (k in list(list("epanechnikov", 2L), list("gaussian", 1L))) {
-    b <- select_bandwidth(x, y, kernel = k[[1]], ngrid = 15L, native_grid = TRUE)
+    b <- select_bandwidth(x, y, kernel = k[[1]], method = "grid", ngrid = 15L,
+                          native_grid = TRUE)
     s <- b$settings
     g <- gridcv(x, y, k[[2]], s$hmin, s$hmax, 15L)
     r <- brentcv(x, y, k[[2]], g)
@@ -97,23 +100,163 @@ test_that("the selector is the grid search, the refinement and the fit chained",
 })
 
 test_that("an edge minimum and the iteration limit are warned about", {
-  expect_warning(b <- select_bandwidth(x, y, hmin = 6, hmax = 9, ngrid = 4L),
-                 "smallest at the lower end of the grid")
-  expect_true(b$edge)
-  expect_identical(b$h, b$grid$h[1])
-  expect_warning(b <- select_bandwidth(x, y, maxit = 1L), "iteration limit")
-  expect_true(b$maxit_reached)
-  expect_identical(b$h, b$bracket$h[2])
+  for (m in c("geometric", "grid")) {
+    expect_warning(b <- select_bandwidth(x, y, method = m, hmin = 6, hmax = 9, ngrid = 4L),
+                   "smallest at the lower end of the grid")
+    expect_true(b$edge)
+    expect_identical(b$h, 6)
+    expect_warning(b <- select_bandwidth(x, y, method = m, maxit = 1L), "iteration limit")
+    expect_true(b$maxit_reached)
+    expect_identical(b$h, b$bracket$h[2])
+  }
 })
 
 test_that("print, summary and plot run", {
-  b <- select_bandwidth(x, y, ngrid = 10L)
-  expect_output(print(b), "Bandwidth by leave-one-out cross-validation")
-  expect_output(print(summary(b)), "Bracket")
   pdf(NULL)
   on.exit(dev.off())
-  expect_identical(plot(b), b)
-  expect_identical(plot(b, which = "crit"), b)
-  expect_identical(plot(b, which = 1), b)
+  for (m in c("geometric", "grid")) {
+    b <- select_bandwidth(x, y, method = m, ngrid = 10L)
+    expect_output(print(b), "Bandwidth by leave-one-out cross-validation")
+    expect_output(print(b), if (m == "grid") "grid of 10 bandwidths" else "a factor [0-9.]+ apart")
+    expect_output(print(summary(b)), "Bracket")
+    expect_identical(plot(b), b)
+    expect_identical(plot(b, which = "crit"), b)
+    expect_identical(plot(b, which = 1), b)
+  }
   expect_error(plot(b, which = "residuals"), "`which` must name panels")
+})
+
+# Data sets for the searches: one minimum; two minima of the criterion far
+# apart in h (wiggles of period 0.1 on a parabola: resolving them or
+# smoothing them away), the lower one at the smaller or at the larger h; a
+# linear truth, whose criterion falls all the way to the upper end; a jump
+# without noise, whose criterion is lowest (or flat) at the lower end; x on
+# eleven values (NaN at small h); two clusters of x far apart; mcycle.
+search_data <- local({
+  set.seed(2); xw <- sort(runif(300)); ew <- rnorm(300, sd = 0.5)
+  wiggles <- function(a) a * sin(60 * xw) + 4 * (xw - 0.5)^2 + ew
+  set.seed(4); xu <- runif(200); yu <- sin(2 * pi * xu) + rnorm(200, sd = 0.3)
+  set.seed(1); xl <- runif(300); yl <- 2 * xl + rnorm(300, sd = 0.5)
+  set.seed(5); xt <- round(runif(200) * 10) / 10; yt <- cos(3 * xt) + rnorm(200, sd = 0.2)
+  set.seed(6); xc <- c(runif(100, 0, 1), runif(100, 5, 6)); yc <- sin(xc) + rnorm(200, sd = 0.2)
+  xj <- seq(0, 1, length.out = 150)
+  list(one_minimum = list(x = xu, y = yu),
+       lower_at_small_h = list(x = xw, y = wiggles(0.27)),
+       lower_at_large_h = list(x = xw, y = wiggles(0.20)),
+       linear = list(x = xl, y = yl),
+       jump = list(x = xj, y = as.double(xj > 0.5)),
+       tied = list(x = xt, y = yt),
+       clustered = list(x = xc, y = yc),
+       mcycle = list(x = MASS::mcycle$times, y = MASS::mcycle$accel))
+})
+
+quietly <- function(expr) suppressWarnings(expr)
+
+test_that("the geometric search finds the lowest criterion of a dense grid", {
+  # The Epanechnikov criterion has a kink wherever an observation enters a
+  # window, so near its minimum it is rough at about 1e-5 (relative) for
+  # n = 200: Brent's method stops in one of these small dips, which may lie
+  # that much above another.  The two basins of the two-minima data differ
+  # by 0.7% and 1.5%.  The Gaussian criterion is smooth.
+  slack <- c(epanechnikov = 1e-4, gaussian = 1e-9)
+  for (name in names(search_data)) for (k in names(slack)) {
+    d <- search_data[[name]]
+    code <- if (k == "gaussian") 1L else 2L
+    b <- quietly(select_bandwidth(d$x, d$y, kernel = k))
+    g <- quietly(select_bandwidth(d$x, d$y, kernel = k, method = "grid"))
+    ends <- range(b$grid$h)
+    dense <- sort(c(exp(seq(log(ends[1]), log(ends[2]), length.out = 300)),
+                    seq(ends[1], ends[2], length.out = 300)))
+    cvd <- quietly(cvfct(d$x, d$y, dense, code))
+    label <- paste(name, k)
+    expect_lte(b$cv, min(cvd, na.rm = TRUE) * (1 + slack[[k]]), label = label)
+    expect_lte(b$cv, g$cv * (1 + slack[[k]]), label = label)
+    # Where the dense grid is lowest at an end, both searches report that end
+    # with the same bandwidth.
+    jd <- which.min(cvd)
+    if (jd %in% c(1L, length(dense))) {
+      expect_true(b$edge && g$edge, label = label)
+      expect_identical(c(b$h, b$cv), c(g$h, g$cv), label = label)
+    }
+    # The object holds what was evaluated: the criterion at every point, each
+    # refinement from its bracket, and the lowest refinement as the result.
+    expect_identical(b$grid$cv, quietly(cvfct(d$x, d$y, b$grid$h, code)), label = label)
+    expect_identical(b$grid$h, sort(b$grid$h))
+    for (i in seq_len(nrow(b$refinements))) {
+      r <- b$refinements[i, ]
+      at <- match(c(r$lower, r$start, r$upper), b$grid$h)
+      nat <- brentcv(d$x, d$y, code, list(h3 = b$grid$h[at], cv3 = b$grid$cv[at]))
+      expect_identical(c(r$h, r$cv), c(nat$hopt, nat$cvopt), label = label)
+    }
+    expect_identical(b$cv, min(b$refinements$cv))
+    expect_identical(b$h, b$refinements$h[which.min(b$refinements$cv)])
+  }
+  expect_true(quietly(select_bandwidth(search_data$linear$x, search_data$linear$y))$edge)
+  expect_warning(select_bandwidth(search_data$linear$x, search_data$linear$y),
+                 "smallest at the upper end of the grid")
+})
+
+test_that("method = \"grid\" with its defaults is the native search as it always was", {
+  for (name in names(search_data)) for (code in 1:2) {
+    d <- search_data[[name]]
+    k <- if (code == 1L) "gaussian" else "epanechnikov"
+    b <- quietly(select_bandwidth(d$x, d$y, kernel = k, method = "grid"))
+    s <- b$settings
+    g <- gridcv(d$x, d$y, code, s$hmin, s$hmax, 25L)
+    r <- brentcv(d$x, d$y, code, g)
+    f <- llr(d$x, d$x, d$y, r$hopt, code)
+    label <- paste(name, k)
+    expect_identical(c(b$h, b$cv), c(r$hopt, r$cvopt), label = label)
+    expect_identical(b$bracket, list(h = g$h3, cv = g$cv3), label = label)
+    expect_identical(b$edge, g$flag == 1L, label = label)
+    expect_identical(b$grid$h, Vastrel:::grid_points(s$hmin, s$hmax, 25L), label = label)
+    expect_identical(b$grid$cv, quietly(cvfct(d$x, d$y, b$grid$h, code)), label = label)
+    expect_identical(b$fitted, ifelse(f$flag == 1L, NA_real_, f$fit), label = label)
+  }
+})
+
+test_that("the geometric grid spans today's range evenly on the log scale", {
+  for (ends in list(c(0.001, 0.5), c(1, 1.5), c(0.3, 0.6), c(1e-6, 1e3))) {
+    h <- Vastrel:::geometric_points(ends[1], ends[2], 2)
+    expect_identical(h[c(1, length(h))], ends)
+    expect_gte(length(h), 3L)
+    ratio <- h[-1] / h[-length(h)]
+    expect_lte(max(ratio), 2 * (1 + 1e-12))
+    expect_lt(max(ratio) / min(ratio) - 1, 1e-12)
+  }
+  # Both methods start at the same hmin and end at the last point of today's grid.
+  b <- select_bandwidth(x, y, ngrid = 20L)
+  s <- b$settings
+  expect_identical(range(b$grid$h), range(Vastrel:::grid_points(s$hmin, s$hmax, 20L)))
+})
+
+test_that("steps and basins are bounded as for a convex criterion", {
+  # A convex criterion: every step's bound lies at or below its true
+  # minimum, and only the steps next to the minimum reach below the lowest
+  # grid value, so nothing else is split.
+  h <- Vastrel:::geometric_points(0.01, 1, 2)
+  f <- function(h) (log(h) - log(0.07))^2 + 1
+  b <- Vastrel:::step_bounds(h, f(h))
+  inside <- vapply(seq_along(b), function(i)
+    min(f(exp(seq(log(h[i]), log(h[i + 1]), length.out = 200)))), 0)
+  expect_true(all(b <= inside + 1e-12))
+  expect_identical(which(b < min(f(h))), which.min(f(h)) - 1:0)
+  # A minimum between two equal values: the chords before and after the step
+  # cross in its middle, half their rise below its ends; a bump there bounds
+  # nothing below its ends.
+  expect_equal(Vastrel:::step_bounds(2^(0:3), c(5, 4, 4, 5))[2], 3.5)
+  expect_identical(Vastrel:::step_bounds(2^(0:3), c(4, 5, 5, 4))[2], 5)
+  # NaN: two NaN ends bound at Inf, one at -Inf; a NaN beyond a step drops
+  # its chord, and without either chord a step bounds at -Inf.
+  expect_equal(Vastrel:::step_bounds(2^(0:4), c(NaN, NaN, 1, 3, 7)), c(Inf, -Inf, -1, 3))
+  expect_identical(Vastrel:::step_bounds(2^(0:2), c(NaN, 1, 2)), c(-Inf, -Inf))
+  # Local minima lowest first, the first of a flat stretch, ends flagged.
+  cv <- c(5, 3, 4, 2, 2, 6, 1)
+  basins <- Vastrel:::grid_basins(2^(0:6), cv)
+  expect_identical(vapply(basins, function(b) b$h3[2], 0), c(64, 8, 2))
+  expect_identical(basins[[1]][c("flag", "h3", "cv3")],
+                   list(flag = 1L, h3 = rep(64, 3), cv3 = rep(1, 3)))
+  expect_identical(basins[[2]]$h3, c(4, 8, 16))
+  expect_identical(vapply(Vastrel:::grid_basins(1:3, c(NaN, 2, 3)), function(b) b$bound, 0),
+                   -Inf)
 })

@@ -220,9 +220,9 @@ test_that("x on a scale where the squares overflow or underflow is explained", {
   xs <- seq(0.001, 0.9, length.out = 200)
   ys <- sin(1:200)
   expect_error(select_bandwidth(xs * 1e300, ys),
-               "NaN at all 25 bandwidths .* squared deviations of x .* overflow; rescale x")
+               "NaN at all [0-9]+ bandwidths .* squared deviations of x .* overflow; rescale x")
   expect_error(select_bandwidth(xs * 1e-310, ys),
-               "NaN at all 25 bandwidths .* underflow; rescale x \\(for example divide it by 1e-311\\)")
+               "NaN at all [0-9]+ bandwidths .* underflow; rescale x \\(for example divide it by 1e-311\\)")
   expect_warning(cv_criterion(xs * 1e300, ys, h = 1e299), "overflow; rescale x")
 })
 
