@@ -45,8 +45,10 @@ struct Vec {
   static constexpr int kLanes = N;
   typedef double D __attribute__((vector_size(8 * N)));
   typedef std::uint64_t U __attribute__((vector_size(8 * N)));
+  typedef std::int64_t I __attribute__((vector_size(8 * N)));  // what a comparison gives: -1 or 0
   static VASTREL_INLINE_LANES void load(const double* p, D* v) { std::memcpy(v, p, sizeof *v); }
   static VASTREL_INLINE_LANES void store(double* p, const D& v) { std::memcpy(p, &v, sizeof v); }
+  static VASTREL_INLINE_LANES void splat(double x, D* v) { *v = D{} + x; }
 };
 }  // namespace lanes
 #endif
@@ -441,10 +443,11 @@ inline int last_bit_exponent(double x) {
 // TwoSum (Knuth; Moller): returns s = fl(a + b) and sets *err so that
 // a + b == s + *err exactly, whenever no operation overflows.  The six
 // operations in this order, each rounded on its own (never fused).  V is
-// double, or __m128d for two sums lane by lane (GCC and clang apply the
-// operators to each lane with the scalar rounding).
+// double, or a vector of them for several sums lane by lane (GCC and clang
+// apply the operators to each lane with the scalar rounding); the operands
+// come by reference so that no wide vector is passed by value.
 template <class V>
-inline V two_sum(V a, V b, V* err) {
+inline V two_sum(const V& a, const V& b, V* err) {
   const V s = a + b, bb = s - a;
   *err = (a - (s - bb)) + (b - bb);
   return s;

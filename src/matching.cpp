@@ -109,59 +109,44 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 }
 
 #if VASTREL_SSE2
-// The quick path for W consecutive points at a time, one per lane of a
-// vector of W doubles: the same operations as quick_first and quick_add,
-// lane by lane (GCC and clang apply each operator to every lane with the
-// scalar rounding, and never fuse them under -ffp-contract=off).  One
-// template serves every width; the functions below instantiate it inside
-// functions compiled for SSE2 (every x86-64), AVX2 and AVX-512, and the
-// processor decides at run time which of them runs.
-template <int W>
-struct Lanes {
-  // 8-byte alignment: loads and stores need no more, and see Sum below.
-  typedef double V __attribute__((vector_size(8 * W), aligned(8)));
-  typedef long long M __attribute__((vector_size(8 * W), aligned(8)));  // a comparison: all ones or 0
-  // The lanes as TwoSum (extsum.h) takes them, by value: wrapped in a
-  // struct, since a bare vector wider than SSE2 passed by value changes the
-  // calling convention of a function not compiled for its width (GCC and
-  // clang warn of it); the struct passes in memory like any other.
-  struct Sum {
-    V v;
-    [[gnu::always_inline]] friend Sum operator+(const Sum& a, const Sum& b) { return {a.v + b.v}; }
-    [[gnu::always_inline]] friend Sum operator-(const Sum& a, const Sum& b) { return {a.v - b.v}; }
-  };
+// The lanes as TwoSum (extsum.h) returns them: wrapped in a struct, since a
+// bare vector wider than SSE2 returned by value changes the calling
+// convention of a function not compiled for its width (GCC and clang warn of
+// it); the struct returns in memory like any other.
+template <class D>
+struct LaneSum {
+  D v;
+  VASTREL_INLINE_LANES friend LaneSum operator+(const LaneSum& a, const LaneSum& b) {
+    return {a.v + b.v};
+  }
+  VASTREL_INLINE_LANES friend LaneSum operator-(const LaneSum& a, const LaneSum& b) {
+    return {a.v - b.v};
+  }
 };
 
-// The other helpers write through references, for the same reason, and
-// name their types by W (a deduced type would lose the alignment).  The
-// selections (?:) of max and min act lane by lane as well.
-template <int W>
-[[gnu::always_inline]] inline void splat(double x, typename Lanes<W>::V& v) {
-  for (int t = 0; t < W; ++t) v[t] = x;
-}
-
-template <int W>
-[[gnu::always_inline]] inline void load(const double* p, typename Lanes<W>::V& v) {
-  std::memcpy(&v, p, sizeof v);
-}
-
+// The quick path for W consecutive points at a time, one per lane of a
+// vector of W doubles (L = lanes::Vec<W>): the same operations as
+// quick_first and quick_add, lane by lane (GCC and clang apply each operator
+// to every lane with the scalar rounding, and never fuse them under
+// -ffp-contract=off).  One template serves every width; the functions below
+// instantiate it inside functions compiled for SSE2 (every x86-64), AVX2 and
+// AVX-512, and the processor decides at run time which of them runs.
 // Returns the number of points done (a multiple of W); the caller finishes
 // the rest one at a time.
-template <int W>
-[[gnu::always_inline]] inline int quick_lanes(const double* x0, std::ptrdiff_t x0_step,
-                                              const double* X, int n, int k, int span,
-                                              double* d2) {
-  using L = Lanes<W>;
-  using V = typename L::V;
-  using M = typename L::M;
+template <class L>
+VASTREL_INLINE_LANES int quick_lanes(const double* x0, std::ptrdiff_t x0_step, const double* X,
+                                     int n, int k, int span, double* d2) {
+  constexpr int W = L::kLanes;
+  using V = typename L::D;
+  using M = typename L::I;
+  using Sum = LaneSum<V>;
   const std::ptrdiff_t rows = n;
   V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
-  splat<W>(kInf, inf);
-  splat<W>(0.0, zero);
+  L::splat(kInf, &inf);
   int i = 0;
   for (; i + W <= n; i += W) {
-    splat<W>(x0[0], x);
-    load<W>(X + i, d);
+    L::splat(x0[0], &x);
+    L::load(X + i, &d);
     d = x - d;
     q = d * d;
     s = q;
@@ -170,13 +155,13 @@ template <int W>
     lo = q == zero ? inf : q;
     M errs = {};  // the bits of every error of the error sum (0 while none rounds)
     for (int j = 1; j < k; ++j) {
-      splat<W>(x0[j * x0_step], x);
-      load<W>(X + i + j * rows, d);
+      L::splat(x0[j * x0_step], &x);
+      L::load(X + i + j * rows, &d);
       d = x - d;
       q = d * d;
-      typename L::Sum se, sf;
-      s = two_sum<typename L::Sum>({s}, {q}, &se).v;
-      r = two_sum<typename L::Sum>({r}, se, &sf).v;
+      Sum se, sf;
+      s = two_sum<Sum>({s}, {q}, &se).v;
+      r = two_sum<Sum>({r}, se, &sf).v;
       f = sf.v;
       hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
       qz = q == zero ? inf : q;
@@ -216,20 +201,20 @@ template <int W>
 
 int quick_sse2(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
                double* d2) {
-  return quick_lanes<2>(x0, x0_step, X, n, k, span, d2);
+  return quick_lanes<lanes::Vec<2>>(x0, x0_step, X, n, k, span, d2);
 }
 
-__attribute__((target("avx2"))) int quick_avx2(const double* x0, std::ptrdiff_t x0_step,
-                                               const double* X, int n, int k, int span,
-                                               double* d2) {
-  return quick_lanes<4>(x0, x0_step, X, n, k, span, d2);
+#if VASTREL_AVX
+VASTREL_TARGET_AVX2 int quick_avx2(const double* x0, std::ptrdiff_t x0_step, const double* X,
+                                   int n, int k, int span, double* d2) {
+  return quick_lanes<lanes::Vec<4>>(x0, x0_step, X, n, k, span, d2);
 }
 
-__attribute__((target("avx512f"))) int quick_avx512(const double* x0, std::ptrdiff_t x0_step,
-                                                    const double* X, int n, int k, int span,
-                                                    double* d2) {
-  return quick_lanes<8>(x0, x0_step, X, n, k, span, d2);
+VASTREL_TARGET_AVX512 int quick_avx512(const double* x0, std::ptrdiff_t x0_step, const double* X,
+                                       int n, int k, int span, double* d2) {
+  return quick_lanes<lanes::Vec<8>>(x0, x0_step, X, n, k, span, d2);
 }
+#endif
 #endif
 
 // The fastest distance path this processor runs: AVX2 where it has it, even
@@ -253,10 +238,12 @@ void sq_distances_on(SimdPath path, const double* x0, std::ptrdiff_t x0_step, co
   int done = 0;
 #if VASTREL_SSE2
   switch (path) {
+#if VASTREL_AVX
     case SimdPath::kAvx512: done = quick_avx512(x0, x0_step, X, n, k, span, d2); break;
     case SimdPath::kAvx2: done = quick_avx2(x0, x0_step, X, n, k, span, d2); break;
+#endif
     case SimdPath::kSse2: done = quick_sse2(x0, x0_step, X, n, k, span, d2); break;
-    case SimdPath::kScalar: break;
+    default: break;
   }
 #endif
   quick_scalar(x0, x0_step, X, done, n, k, span, d2);
