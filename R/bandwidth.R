@@ -222,20 +222,21 @@ nearest_gaps <- function(xs) {
 
 # Seconds the criterion at the bandwidths h is expected to take.  The native
 # criterion visits, for every observation, the others in its window (|u| <= h;
-# 40h for the Gaussian kernel, whose weights vanish only there), at about
-# 6 to 12 ns a visit on the development machine for the Epanechnikov kernel
-# and 8 to 13 ns for the Gaussian, its exp included (measured at n = 2000 to
-# 10^4), plus a small cost per observation.  The windows are counted at
-# about 100 of the observations.
+# for the Gaussian kernel 10h, the far tail being bounded rather than formed
+# wherever that settles the sums), at about 3 to 6 ns a visit on the
+# development machine for the Epanechnikov kernel (AVX-512 to SSE2) and 8 to
+# 10 ns for the Gaussian, its exp included (measured at n = 2000 to 16000),
+# plus a small cost per observation.  The windows are counted at about 100 of
+# the observations.
 criterion_seconds <- function(x, h, kern, cl = NULL) {
   xs <- sort(x)
   n <- length(xs)
   probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
-  reach <- ifelse(h >= global_window, Inf, if (kern == 1L) 40 * h else h)
+  reach <- ifelse(h >= global_window, Inf, if (kern == 1L) 10 * h else h)
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
-  sum((if (kern == 1L) 12e-9 else 8e-9) * n * (window + 5)) / workers
+  sum((if (kern == 1L) 10e-9 else 5e-9) * n * (window + 5)) / workers
 }
 
 # Why some criterion values are NaN, in one message: x on a scale where the
