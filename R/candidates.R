@@ -77,20 +77,14 @@ block_unions <- function(cand, block) {
 # each block's query points against its union of candidates, the indices
 # mapped back to rows of X.  Results in the order of the job's query points.
 match_candidate_blocks <- function(job, X, Y, tol, m) {
-  nb <- length(job$unions)
   size <- job$size
   nq <- nrow(job$X0)
-  cnt <- index <- yhat <- vector("list", nb)
-  for (b in seq_len(nb)) {
+  combine_parts(lapply(seq_along(job$unions), function(b) {
     rows <- ((b - 1L) * size + 1L):min(nq, b * size)
     u <- job$unions[[b]]
     r <- native_findnn(job$X0[rows, , drop = FALSE], X[u, , drop = FALSE], Y[u], tol, m)
-    cnt[[b]] <- r$cnt
-    index[[b]] <- u[r$index]
-    yhat[[b]] <- r$yhat
-  }
-  list(cnt = unlist(cnt, use.names = FALSE), index = unlist(index, use.names = FALSE),
-       yhat = unlist(yhat, use.names = FALSE))
+    list(cnt = r$cnt, index = u[r$index], yhat = r$yhat)
+  }))
 }
 
 # TRUE for each query point whose count cnt, found on a superset U of its

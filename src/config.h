@@ -1,6 +1,6 @@
 // What the build decides for every unit: whether the SSE2 paths are compiled
-// (VASTREL_SSE2) and the wider x86-64 ones beside them (VASTREL_AVX), and whether the helpers' stated requirements are checked
-// (VASTREL_ASSERT).
+// (VASTREL_SSE2) and the wider x86-64 ones beside them (VASTREL_AVX), and
+// whether the helpers' stated requirements are checked (VASTREL_ASSERT).
 #ifndef VASTREL_CONFIG_H
 #define VASTREL_CONFIG_H
 

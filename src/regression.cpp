@@ -190,6 +190,8 @@ struct StoredWeights {};
 struct EpanWeights {
   double x0, h;
 };
+template <class Weights>
+constexpr bool kFormsWeights = std::is_same<Weights, EpanWeights>::value;
 
 #if VASTREL_SSE2
 // The loops of window_weights and form_terms on W::kLanes observations at a
@@ -215,9 +217,8 @@ VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weigh
                                           double* tb, TermBounds* bw, TermBounds& ba,
                                           TermBounds& bb) {
   using D = typename W::D;
-  constexpr bool formed = std::is_same<Weights, EpanWeights>::value;
   D vx0{}, vh{};
-  if constexpr (formed) {
+  if constexpr (kFormsWeights<Weights>) {
     vx0 += weights.x0;
     vh += weights.h;
   }
@@ -227,7 +228,7 @@ VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weigh
     D xv, yv, wv;
     W::load(xs + i, &xv);
     W::load(ys + i, &yv);
-    if constexpr (formed) {
+    if constexpr (kFormsWeights<Weights>) {
       epan_polynomial((vx0 - xv) / vh, &wv);
       W::store(w + i, wv);
     } else {
@@ -296,7 +297,7 @@ template <class Term, class Weights>
 void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
                 const double* ys, int len, double* ta, double* tb, TermBounds* bw,
                 TermBounds& ba, TermBounds& bb) {
-  if constexpr (std::is_same<Weights, EpanWeights>::value)
+  if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
   int i = 0;
   switch (simd_path()) {
@@ -312,7 +313,7 @@ void form_terms(const Term& term, const Weights& weights, double* w, const doubl
     default: break;
   }
   for (; i < len; ++i) {
-    if constexpr (std::is_same<Weights, EpanWeights>::value)
+    if constexpr (kFormsWeights<Weights>)
       w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
     term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
     if (bw) bw->add(w[i]);
@@ -432,16 +433,6 @@ bool LocalLinear::split_gauss_window(double x0, double h, int lo, int hi, int* i
   return true;
 }
 
-namespace {
-
-// settled_sum, or with the tail of a Gaussian window left unformed,
-// rounding_settled_sum with its enclosure.
-bool settle(const double* x, int n, const TermBounds& b, const Unformed* rest, double* sum) {
-  return rest ? rounding_settled_sum(x, n, b, *rest, sum) : settled_sum(x, n, b, sum);
-}
-
-}  // namespace
-
 // The sums over the window [lo, hi) of the order of x, without skip (one or
 // two runs), their terms formed and summed in that order: the bits of index
 // order whenever settled_sum shows that the order cannot matter, and no sums
@@ -476,14 +467,11 @@ class LocalLinear::WindowSums {
   }
 
   bool weights(double* S0) const {
-    if (!tail_) return settled_sum(w_, m_, b0_, S0);
-    const Unformed rest = tail_->weights();
-    return settle(w_, m_, b0_, &rest, S0);
+    return settle(w_, b0_, [](const GaussTail& t) { return t.weights(); }, S0);
   }
   bool weighted(double* Sy, double* Sx) const {
-    if (!tail_) return settled_sum(ta_, m_, by_, Sy) && settled_sum(tb_, m_, bx_, Sx);
-    const Unformed ry = tail_->weighted(0), rx = tail_->weighted(1);
-    return settle(ta_, m_, by_, &ry, Sy) && settle(tb_, m_, bx_, &rx, Sx);
+    return settle(ta_, by_, [](const GaussTail& t) { return t.weighted(0); }, Sy) &&
+           settle(tb_, bx_, [](const GaussTail& t) { return t.weighted(1); }, Sx);
   }
   bool centred(double xbar, double* Sxx, double* Sxy) {
     TermBounds bxx, bxy;
@@ -494,12 +482,20 @@ class LocalLinear::WindowSums {
                  ta_ + m, tb_ + m, nullptr, bxx, bxy);
       m += len;
     }
-    if (!tail_) return settled_sum(ta_, m_, bxx, Sxx) && settled_sum(tb_, m_, bxy, Sxy);
-    const Unformed rxx = tail_->centred(xbar, 0), rxy = tail_->centred(xbar, 1);
-    return settle(ta_, m_, bxx, &rxx, Sxx) && settle(tb_, m_, bxy, &rxy, Sxy);
+    return settle(ta_, bxx, [xbar](const GaussTail& t) { return t.centred(xbar, 0); }, Sxx) &&
+           settle(tb_, bxy, [xbar](const GaussTail& t) { return t.centred(xbar, 1); }, Sxy);
   }
 
  private:
+  // The sum of the terms x[0..m_) with bounds b: settled_sum over the whole
+  // window, or with the tail left unformed, rounding_settled_sum with the
+  // enclosure rest(*tail_) gives.
+  template <class Rest>
+  bool settle(const double* x, const TermBounds& b, Rest rest, double* sum) const {
+    if (!tail_) return settled_sum(x, m_, b, sum);
+    return rounding_settled_sum(x, m_, b, rest(*tail_), sum);
+  }
+
   const double* sx_;
   const double* sy_;
   double* w_;
