@@ -7,6 +7,7 @@
 #define VASTREL_CPU_H
 
 #include <atomic>
+#include <type_traits>
 
 #include "config.h"
 
@@ -53,6 +54,28 @@ inline bool simd_path_runs(SimdPath p) {
 inline SimdPath simd_path() {
   const int f = cpu_detail::forced.load(std::memory_order_relaxed);
   return f < 0 ? widest_simd_path() : static_cast<SimdPath>(f);
+}
+
+// A path as a type, so that the loops of each path can be overloads of one
+// name (the wider ones compiled for their target).
+template <SimdPath P>
+using PathTag = std::integral_constant<SimdPath, P>;
+
+// The one dispatch: loop(PathTag<p>{}), with the wider tags only where the
+// build has them (a path the build lacks falls to the scalar one); returns
+// what loop returns.
+template <class Loop>
+inline auto on_simd_path(SimdPath p, Loop loop) {
+  switch (p) {
+#if VASTREL_AVX
+    case SimdPath::kAvx512: return loop(PathTag<SimdPath::kAvx512>{});
+    case SimdPath::kAvx2: return loop(PathTag<SimdPath::kAvx2>{});
+#endif
+#if VASTREL_SSE2
+    case SimdPath::kSse2: return loop(PathTag<SimdPath::kSse2>{});
+#endif
+    default: return loop(PathTag<SimdPath::kScalar>{});
+  }
 }
 
 // For the tests and benchmarks only, between calls (never while a routine

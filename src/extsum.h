@@ -265,35 +265,36 @@ VASTREL_INLINE_LANES void block_sums_lanes(const double* x, std::ptrdiff_t n, do
   *lsum = ls;
 }
 
-inline void block_sums_sse2(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
-                            double* lsum) {
+#endif  // VASTREL_SSE2
+
+// block_sums_scalar's work on each path, as overloads of one name.
+inline void block_sums_on(PathTag<SimdPath::kScalar>, const double* x, std::ptrdiff_t n, double c,
+                          std::uint64_t* hsum, double* lsum) {
+  block_sums_scalar(x, n, c, hsum, lsum);
+}
+#if VASTREL_SSE2
+inline void block_sums_on(PathTag<SimdPath::kSse2>, const double* x, std::ptrdiff_t n, double c,
+                          std::uint64_t* hsum, double* lsum) {
   block_sums_lanes<lanes::Vec<2>>(x, n, c, hsum, lsum);
 }
+#endif
 #if VASTREL_AVX
-VASTREL_TARGET_AVX2 inline void block_sums_avx2(const double* x, std::ptrdiff_t n, double c,
-                                                std::uint64_t* hsum, double* lsum) {
+VASTREL_TARGET_AVX2 inline void block_sums_on(PathTag<SimdPath::kAvx2>, const double* x,
+                                              std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                                              double* lsum) {
   block_sums_lanes<lanes::Vec<4>>(x, n, c, hsum, lsum);
 }
-VASTREL_TARGET_AVX512 inline void block_sums_avx512(const double* x, std::ptrdiff_t n, double c,
-                                                    std::uint64_t* hsum, double* lsum) {
+VASTREL_TARGET_AVX512 inline void block_sums_on(PathTag<SimdPath::kAvx512>, const double* x,
+                                                std::ptrdiff_t n, double c, std::uint64_t* hsum,
+                                                double* lsum) {
   block_sums_lanes<lanes::Vec<8>>(x, n, c, hsum, lsum);
 }
-#endif
 #endif
 
 // block_sums on the path that simd_path() chose.
 inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_t* hsum,
                        double* lsum) {
-  switch (simd_path()) {
-#if VASTREL_AVX
-    case SimdPath::kAvx512: return block_sums_avx512(x, n, c, hsum, lsum);
-    case SimdPath::kAvx2: return block_sums_avx2(x, n, c, hsum, lsum);
-#endif
-#if VASTREL_SSE2
-    case SimdPath::kSse2: return block_sums_sse2(x, n, c, hsum, lsum);
-#endif
-    default: return block_sums_scalar(x, n, c, hsum, lsum);
-  }
+  on_simd_path(simd_path(), [&](auto path) { block_sums_on(path, x, n, c, hsum, lsum); });
 }
 
 // For terms x[0..n) in whose bounds no nonzero magnitude showed: true when

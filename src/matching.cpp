@@ -199,23 +199,31 @@ VASTREL_INLINE_LANES int quick_lanes(const double* x0, std::ptrdiff_t x0_step, c
   return i;
 }
 
-int quick_sse2(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
-               double* d2) {
+int quick_on(PathTag<SimdPath::kSse2>, const double* x0, std::ptrdiff_t x0_step, const double* X,
+             int n, int k, int span, double* d2) {
   return quick_lanes<lanes::Vec<2>>(x0, x0_step, X, n, k, span, d2);
 }
 
 #if VASTREL_AVX
-VASTREL_TARGET_AVX2 int quick_avx2(const double* x0, std::ptrdiff_t x0_step, const double* X,
-                                   int n, int k, int span, double* d2) {
+VASTREL_TARGET_AVX2 int quick_on(PathTag<SimdPath::kAvx2>, const double* x0,
+                                 std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
+                                 double* d2) {
   return quick_lanes<lanes::Vec<4>>(x0, x0_step, X, n, k, span, d2);
 }
 
-VASTREL_TARGET_AVX512 int quick_avx512(const double* x0, std::ptrdiff_t x0_step, const double* X,
-                                       int n, int k, int span, double* d2) {
+VASTREL_TARGET_AVX512 int quick_on(PathTag<SimdPath::kAvx512>, const double* x0,
+                                   std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
+                                   double* d2) {
   return quick_lanes<lanes::Vec<8>>(x0, x0_step, X, n, k, span, d2);
 }
 #endif
 #endif
+
+// The scalar path leaves every point to quick_scalar.
+int quick_on(PathTag<SimdPath::kScalar>, const double*, std::ptrdiff_t, const double*, int, int,
+             int, double*) {
+  return 0;
+}
 
 // The fastest distance path this processor runs: AVX2 where it has it, even
 // beside AVX-512 (whose path measured about half as fast as AVX2's on a
@@ -235,17 +243,9 @@ void sq_distances_on(SimdPath path, const double* x0, std::ptrdiff_t x0_step, co
     return;
   }
   const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
-  int done = 0;
-#if VASTREL_SSE2
-  switch (path) {
-#if VASTREL_AVX
-    case SimdPath::kAvx512: done = quick_avx512(x0, x0_step, X, n, k, span, d2); break;
-    case SimdPath::kAvx2: done = quick_avx2(x0, x0_step, X, n, k, span, d2); break;
-#endif
-    case SimdPath::kSse2: done = quick_sse2(x0, x0_step, X, n, k, span, d2); break;
-    default: break;
-  }
-#endif
+  const int done = on_simd_path(path, [&](auto tag) {
+    return quick_on(tag, x0, x0_step, X, n, k, span, d2);
+  });
   quick_scalar(x0, x0_step, X, done, n, k, span, d2);
 }
 

@@ -248,42 +248,43 @@ VASTREL_INLINE_LANES int form_terms_lanes(const Term& term, const Weights& weigh
   return i;
 }
 
-// The loops above compiled for each width, the wider ones for their target.
-#define VASTREL_LANE_LOOPS(suffix, target, width)                                             \
-  target int gauss_exponents_##suffix(double x0, const double* xs, int len, double h,          \
-                                      double* w) {                                             \
-    return gauss_exponents_lanes<lanes::Vec<width>>(x0, xs, len, h, w);                       \
-  }                                                                                            \
-  template <class Term, class Weights>                                                         \
-  target int form_terms_##suffix(const Term& term, const Weights& weights, double* w,          \
-                                 const double* xs, const double* ys, int len, double* ta,      \
-                                 double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) { \
-    return form_terms_lanes<lanes::Vec<width>>(term, weights, w, xs, ys, len, ta, tb, bw, ba,  \
-                                               bb);                                            \
+// The loops above compiled for each width, the wider ones for their target,
+// as overloads of one name each; on the scalar path they do nothing.
+#define VASTREL_LANE_LOOPS(path, target, width)                                                \
+  target int gauss_exponents_on(PathTag<SimdPath::path>, double x0, const double* xs, int len,  \
+                                double h, double* w) {                                          \
+    return gauss_exponents_lanes<lanes::Vec<width>>(x0, xs, len, h, w);                        \
+  }                                                                                             \
+  template <class Term, class Weights>                                                          \
+  target int form_terms_on(PathTag<SimdPath::path>, const Term& term, const Weights& weights,   \
+                           double* w, const double* xs, const double* ys, int len, double* ta,  \
+                           double* tb, TermBounds* bw, TermBounds& ba, TermBounds& bb) {        \
+    return form_terms_lanes<lanes::Vec<width>>(term, weights, w, xs, ys, len, ta, tb, bw, ba,   \
+                                               bb);                                             \
   }
-VASTREL_LANE_LOOPS(sse2, , 2)
+VASTREL_LANE_LOOPS(kSse2, , 2)
 #if VASTREL_AVX
-VASTREL_LANE_LOOPS(avx2, VASTREL_TARGET_AVX2, 4)
-VASTREL_LANE_LOOPS(avx512, VASTREL_TARGET_AVX512, 8)
+VASTREL_LANE_LOOPS(kAvx2, VASTREL_TARGET_AVX2, 4)
+VASTREL_LANE_LOOPS(kAvx512, VASTREL_TARGET_AVX512, 8)
 #endif
 #undef VASTREL_LANE_LOOPS
 #endif
+
+int gauss_exponents_on(PathTag<SimdPath::kScalar>, double, const double*, int, double, double*) {
+  return 0;
+}
+template <class Term, class Weights>
+int form_terms_on(PathTag<SimdPath::kScalar>, const Term&, const Weights&, double*, const double*,
+                  const double*, int, double*, double*, TermBounds*, TermBounds&, TermBounds&) {
+  return 0;
+}
 
 // w[i] = kernel_weight(x0 - xs[i], h, 1), the Gaussian weights of the
 // window: the exponents on the widest path, then the platform's exp one by
 // one.
 void window_weights(double x0, const double* xs, int len, double h, double* w) {
-  int i = 0;
-  switch (simd_path()) {
-#if VASTREL_AVX
-    case SimdPath::kAvx512: i = gauss_exponents_avx512(x0, xs, len, h, w); break;
-    case SimdPath::kAvx2: i = gauss_exponents_avx2(x0, xs, len, h, w); break;
-#endif
-#if VASTREL_SSE2
-    case SimdPath::kSse2: i = gauss_exponents_sse2(x0, xs, len, h, w); break;
-#endif
-    default: break;
-  }
+  int i = on_simd_path(simd_path(),
+                       [&](auto path) { return gauss_exponents_on(path, x0, xs, len, h, w); });
   for (int k = 0; k < i; ++k) w[k] = std::exp(w[k]) * kGaussK0;
   for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
 }
@@ -299,19 +300,9 @@ void form_terms(const Term& term, const Weights& weights, double* w, const doubl
                 TermBounds& ba, TermBounds& bb) {
   if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
-  int i = 0;
-  switch (simd_path()) {
-#if VASTREL_AVX
-    case SimdPath::kAvx512:
-      i = form_terms_avx512(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
-      break;
-    case SimdPath::kAvx2: i = form_terms_avx2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
-#endif
-#if VASTREL_SSE2
-    case SimdPath::kSse2: i = form_terms_sse2(term, weights, w, xs, ys, len, ta, tb, bw, ba, bb); break;
-#endif
-    default: break;
-  }
+  int i = on_simd_path(simd_path(), [&](auto path) {
+    return form_terms_on(path, term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
+  });
   for (; i < len; ++i) {
     if constexpr (kFormsWeights<Weights>)
       w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
