@@ -13,6 +13,10 @@
 //   scratch     peak scratch bytes held by cvfct_ at n = 16000
 //   kernels     cvfct_ alone at n = 16000, Gaussian against Epanechnikov, each
 //               at its own cross-validation optimum
+//   threads     cvfct_ at n = 16000, h = 0.05, both kernels, and findnn_ at
+//               n0 = n = 8000 (k = 3, m = 4), with 4 and 8 threads against one
+//               (VASTREL_NUM_THREADS), after the machine's processor count
+//               and model
 //
 // The reference is slow (most of a second per bandwidth at n = 2000), so it runs
 // one iteration; its results are compared bit for bit with the library's once,
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -98,9 +103,12 @@ struct Matching {
   std::vector<double> X0, X, Y;
 };
 
-const Matching& matching_data() {
-  static const Matching d = [] {
-    Matching r{2000, 2000, 3, 4, 1e-3, {}, {}, {}};
+const Matching& matching_data(int n = 2000) {
+  static std::map<int, Matching> cache;  // built once per size, outside the timings
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  const Matching d = [n] {
+    Matching r{n, n, 3, 4, 1e-3, {}, {}, {}};
     fixtures::Rng rng(kSeed + 1);
     r.X0.resize(static_cast<std::size_t>(r.n0 * r.k));
     r.X.resize(static_cast<std::size_t>(r.n * r.k));
@@ -110,7 +118,7 @@ const Matching& matching_data() {
     for (double& v : r.Y) v = rng.uniform();
     return r;
   }();
-  return d;
+  return cache.emplace(n, d).first->second;
 }
 
 struct MatchOut {
@@ -195,6 +203,69 @@ void bm_findnn(benchmark::State& state) {
         out.cnt != fast.cnt || out.idx != fast.idx)
       disagree("findnn");
   }
+}
+
+// The routines on `threads` threads, through the variable they read; the
+// results are compared with one thread's once.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int threads) { setenv("VASTREL_NUM_THREADS", std::to_string(threads).c_str(), 1); }
+  ~ThreadCount() { unsetenv("VASTREL_NUM_THREADS"); }
+};
+
+std::string threads_name(const std::string& what, int threads) {
+  return "threads/" + what + "/t=" + std::to_string(threads);
+}
+constexpr int kThreadsN = 16000, kThreadsMatchN = 8000;
+constexpr double kThreadsH = 0.05;
+const int kThreadCounts[] = {1, 4, 8};
+
+void bm_cvfct_threads(benchmark::State& state, int kern, int threads) {
+  const Regression& d = regression_data(kThreadsN);
+  const int n = kThreadsN, nh = 1;
+  const double h = kThreadsH;
+  double cv = 0.0, serial = 0.0;
+  cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &serial);
+  const ThreadCount count(threads);
+  for (auto _ : state) {
+    cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &cv);
+    benchmark::DoNotOptimize(cv);
+  }
+  if (!same_bits({cv}, {serial})) disagree(threads_name("cvfct", threads) + " against one thread");
+}
+
+void bm_findnn_threads(benchmark::State& state, int threads) {
+  const Matching& d = matching_data(kThreadsMatchN);
+  MatchOut out(d), serial(d);
+  auto call = [&d](MatchOut& o) {
+    findnn_(d.X0.data(), d.X.data(), d.Y.data(), &d.tol, &d.n0, &d.n, &d.k, &d.m, o.kw.data(),
+            o.cnt.data(), o.idx.data(), o.yhat.data());
+  };
+  call(serial);
+  const ThreadCount count(threads);
+  for (auto _ : state) {
+    call(out);
+    benchmark::DoNotOptimize(out.yhat.data());
+  }
+  if (!same_bits(out.kw, serial.kw) || !same_bits(out.yhat, serial.yhat) ||
+      out.cnt != serial.cnt || out.idx != serial.idx)
+    disagree(threads_name("findnn", threads) + " against one thread");
+}
+
+// The processor as the kernel names it, for the report.
+std::string cpu_model() {
+  std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (!f) return "unknown";
+  char line[256];
+  std::string model = "unknown";
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "model name", 10) != 0) continue;
+    const char* colon = std::strchr(line, ':');
+    if (colon) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
+    break;
+  }
+  std::fclose(f);
+  return model;
 }
 
 // The distances from query point 0 to every reference point, on one path.
@@ -362,6 +433,25 @@ int main(int argc, char** argv) {
                                  kFixedWindowNH / size)
         ->Unit(benchmark::kMillisecond);
 
+  std::vector<RatioCase> thread_ratios;
+  const std::pair<std::string, int> threaded[] = {
+      {"cvfct/epan/h=0.05/n=16000", kEpan}, {"cvfct/gauss/h=0.05/n=16000", kGauss},
+      {"findnn/n0=n=8000", 0}};
+  for (const auto& t : threaded) {
+    for (int threads : kThreadCounts) {
+      const std::string name = threads_name(t.first, threads);
+      auto* b = t.second == 0
+                    ? benchmark::RegisterBenchmark(name.c_str(), bm_findnn_threads, threads)
+                    : benchmark::RegisterBenchmark(name.c_str(), bm_cvfct_threads, t.second,
+                                                   threads);
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (threads == 1) continue;
+      const double target = threads == 4 ? 3.5 : t.second == 0 ? 6.0 : 6.5;
+      thread_ratios.push_back({t.first + ", " + std::to_string(threads) + " threads", name,
+                               threads_name(t.first, 1), target});
+    }
+  }
+
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -384,6 +474,11 @@ int main(int argc, char** argv) {
     std::printf("  Gaussian h=%g %.1f ms, Epanechnikov h=%g %.1f ms: %.2fx (target <= %.0fx, %s)\n",
                 kGaussOptH, tg * 1e3, kEpanOptH, te * 1e3, tg / te, kKernelsTarget,
                 tg / te <= kKernelsTarget ? "meets" : "above");
+
+  std::printf("\n== Threads against one thread (real time per call; %u logical processors, %s) ==\n",
+              std::thread::hardware_concurrency(), cpu_model().c_str());
+  std::printf("  %-34s %13s %13s %9s %9s\n", "case", "threads", "one thread", "ratio", "target");
+  for (const RatioCase& rc : thread_ratios) print_ratio(collector, rc);
 
   const double peak = collector.scratch(growth_name(kScratchN));
   std::printf("\n== Peak scratch of cvfct at n=%d ==\n", kScratchN);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain, with the scalar paths only, and
-# with ASan+UBSan) through CTest, then the R tests against the package
-# installed as a user installs it.
+# Runs every test: the C++ unit tests (plain, with the scalar paths only, with
+# ASan+UBSan and with ThreadSanitizer) through CTest, then the R tests
+# against the package installed as a user installs it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -30,6 +30,10 @@ stage "C++ tests" ctest_build build
 targets="api_tests internal_tests alloc_tests" \
   stage "C++ tests, scalar paths only (VASTREL_NO_SSE2)" ctest_build build-nosse2 -DVASTREL_NO_SSE2=ON
 stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
+# The threaded routines and the team of workers under ThreadSanitizer (the
+# tests only: the benchmarks would only be slow).
+targets="api_tests internal_tests alloc_tests" \
+  stage "C++ tests under ThreadSanitizer" ctest_build build-tsan -DVASTREL_TSAN=ON
 
 memcheck() {  # every C++ test binary of the plain build under valgrind
   local t

@@ -3,6 +3,7 @@
 // The two searches take the criterion as a function plus a context pointer, so
 // that they can be driven by any criterion; the exported routines bind them to
 // cvfct_.
+#include <algorithm>
 #include <cstddef>
 
 #include "bandwidth.h"
@@ -195,29 +196,56 @@ void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
   const int nobs = *n;
   const int k = *kern;
   for (int j = 0; j < nb; ++j) cv[j] = 0.0;
-  // The observations are sorted once for every bandwidth; without the
-  // scratch for that, each estimate visits every observation instead.
-  vastrel::LocalLinear est(x, y, nobs);
-  vastrel::Scratch<double> residuals(nobs > 0 ? static_cast<std::size_t>(nobs) : 0);
-  for (int j = 0; j < nb; ++j) {
-    const double h = hvec[j];
-    if (residuals.ok()) {
-      // Every leave-one-out residual first (the estimates in the order of
-      // x), then their squares added as below.
-      est.loo_residuals(h, k, residuals.get());
-      for (int i = 0; i < nobs; ++i) cv[j] = residuals[i] * residuals[i] + cv[j];
-    } else {
+  const std::size_t len = nobs > 0 ? static_cast<std::size_t>(nobs) : 0;
+  // The residuals of a batch of bandwidths at once, so that the workers
+  // stay busy from one bandwidth to the next; each batch holds at most
+  // kBatchResiduals of them (and one bandwidth at least).
+  constexpr std::size_t kBatchResiduals = std::size_t{1} << 20;
+  const int batch = len == 0 ? nb
+                             : static_cast<int>(std::min<std::size_t>(
+                                   static_cast<std::size_t>(nb),
+                                   std::max<std::size_t>(1, kBatchResiduals / len)));
+  // The threads start first, to get going while the observations are
+  // sorted (once for every bandwidth; without the scratch for that, each
+  // estimate visits every observation instead).
+  vastrel::Team team(vastrel::workers_for(static_cast<double>(nobs) * batch,
+                                          vastrel::kMinEstimatesPerWorker,
+                                          vastrel::requested_workers()));
+  vastrel::LocalLinear est(x, y, nobs, team.size());
+  team.limit(est.workers());
+  vastrel::Scratch<double> residuals(len * static_cast<std::size_t>(batch));
+  if (!residuals.ok()) {  // one estimate at a time, on the calling thread
+    for (int j = 0; j < nb; ++j) {
       for (int i = 0; i < nobs; ++i) {
         int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
         double fit;
         // Leave observation i out by skipping it: the same values, in the
         // same order, as a copied sample of n - 1 observations.
-        est.estimate(x[i], i, h, k, &flag, &fit);
+        est.estimate(0, x[i], i, hvec[j], k, &flag, &fit);
         const double r = y[i] - fit;
         cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
       }
+      cv[j] = cv[j] / static_cast<double>(nobs);  // n = 0 gives NaN, n < 0 gives -0
     }
-    cv[j] = cv[j] / static_cast<double>(nobs);  // n = 0 gives NaN, n < 0 gives -0
+    return;
+  }
+  // Every leave-one-out residual of the batch first, the estimates in
+  // chunks of the order of x on any worker, then their squares added in
+  // the order i = 1..n as above.
+  constexpr int kChunk = vastrel::kEstimateChunk;
+  const int chunks = nobs > 0 ? (nobs - 1) / kChunk + 1 : 0;
+  for (int first = 0; first < nb; first += batch) {
+    const int count = std::min(batch, nb - first);
+    team.run(count * chunks, [&](int worker, int task) {
+      const int j = task / chunks, from = (task % chunks) * kChunk;
+      est.loo_residuals(worker, hvec[first + j], k, from, std::min(nobs, from + kChunk),
+                        residuals.get() + static_cast<std::size_t>(j) * len);
+    });
+    for (int j = first; j < first + count; ++j) {
+      const double* r = residuals.get() + static_cast<std::size_t>(j - first) * len;
+      for (int i = 0; i < nobs; ++i) cv[j] = r[i] * r[i] + cv[j];
+      cv[j] = cv[j] / static_cast<double>(nobs);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cpu.h"
 #include "internal.h"
 #include "matching.h"
+#include "threads.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -29,6 +30,18 @@ inline bool comes_before(double da, int ia, double db, int ib) {
 void zero_row(int* idx, int n, std::ptrdiff_t step) {
   for (int j = 0; j < n; ++j) idx[j * step] = 0;
 }
+
+// A worker's scratch for the matches of its query points: the distances
+// (needed) and the ordering of the points (null means the scans).
+struct MatchPad {
+  explicit MatchPad(std::size_t n) : d2(n), order(n) {}
+  bool ok() const { return d2.ok(); }
+  Scratch<double> d2;
+  Scratch<int> order;
+};
+
+// A worker for every so many operations of the matching (about 50 us).
+constexpr double kMinMatchWorkPerWorker = 65536.0;
 
 // One point's squared distance as defined: the squares, plain binary64
 // products, fed term by term in coordinate order into the accumulator.
@@ -445,12 +458,13 @@ void findnni_(const double* x0, const double* X, const double* tol, const int* n
   *cnt = vastrel::match_point(x0, 1, X, *tol, len, *k, *m, d2.get(), order.get(), idx, 1);
 }
 
-// The scratch (distances, then the ordering of the points) is obtained once
-// and reused by every query point.  If the distances cannot be stored, every
-// query point reports no match (cnt 0, idx row zeros, yhat NaN) and every
-// weight is NaN, so that no result can pass for a real one; nothing outside
-// the outputs is touched.  If only the ordering cannot be stored, the matches
-// are found by the scans that need none, with the same results.
+// Each worker obtains its scratch (distances, then the ordering of the
+// points) once and reuses it for every query point it takes.  If no worker
+// can store the distances, every query point reports no match (cnt 0, idx
+// row zeros, yhat NaN) and every weight is NaN, so that no result can pass
+// for a real one; nothing outside the outputs is touched.  If only the
+// ordering cannot be stored, the matches are found by the scans that need
+// none, with the same results.
 void findnn_(const double* X0, const double* X, const double* Y, const double* tol,
              const int* n0, const int* n, const int* k, const int* m, double* kw, int* cnt,
              int* idx, double* yhat) {
@@ -459,17 +473,30 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   for (int p = 0; p < len; ++p) kw[p] = 0.0;
   if (nq <= 0) return;
   const std::ptrdiff_t step = nq;  // row elements of X0 and idx lie n0 apart
-  // Every entry that is not a match is 0: one contiguous pass over the whole
-  // matrix, after which only the matches are written, instead of a strided
-  // pass along each row.
+  const double t = *tol;
+  const int kk = *k;
+  const int mm = *m;
+
+  // A query point costs about n * (k + 1) operations (its distances, then
+  // the selection).
+  const double work = static_cast<double>(nq) * std::fmax(len, 0) * (std::fmax(kk, 0) + 1.0);
+  vastrel::PerWorker<vastrel::MatchPad> pads(
+      vastrel::workers_for(work, vastrel::kMinMatchWorkPerWorker, vastrel::requested_workers()),
+      len > 0 ? static_cast<std::size_t>(len) : 0);
+  vastrel::Team team(pads.count());
+
+  // Every entry that is not a match is 0: contiguous passes over the whole
+  // matrix, in parallel, after which only the matches are written, instead
+  // of a strided pass along each row.
   if (len > 0) {
     const std::size_t cells = static_cast<std::size_t>(nq) * static_cast<std::size_t>(len);
-    std::memset(idx, 0, cells * sizeof(int));
+    const std::size_t piece = std::size_t{1} << 18;
+    team.run(static_cast<int>((cells - 1) / piece + 1), [&](int, int task) {
+      const std::size_t from = static_cast<std::size_t>(task) * piece;
+      std::memset(idx + from, 0, std::min(piece, cells - from) * sizeof(int));
+    });
   }
-
-  const std::size_t scratch_len = len > 0 ? static_cast<std::size_t>(len) : 0;
-  vastrel::Scratch<double> d2(scratch_len);
-  if (!d2.ok()) {
+  if (pads.count() == 0) {
     for (int p = 0; p < len; ++p) kw[p] = vastrel::kNaN;
     for (int i = 0; i < nq; ++i) {
       cnt[i] = 0;
@@ -477,27 +504,35 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
     }
     return;
   }
-  vastrel::Scratch<int> order(scratch_len);
 
-  const double t = *tol;
-  const int kk = *k;
-  const int mm = *m;
-  for (int i = 0; i < nq; ++i) {
-    // Empty matrices may come as null pointers: no offset is applied to them.
-    const double* x0 = kk > 0 ? X0 + i : X0;
-    int* row = len > 0 ? idx + i : idx;
-    const int c =
-        vastrel::match_point(x0, step, X, t, len, kk, mm, d2.get(), order.get(), row, step, true);
-    cnt[i] = c;
-    // With c = 0 (only when n <= 0) no weight moves and the mean is +0/0, NaN.
-    const double share = 1.0 / static_cast<double>(c);
-    vastrel::ExtSum s;
-    for (int j = 0; j < c; ++j) {
-      const int p = row[j * step] - 1;
-      kw[p] = kw[p] + share;
-      s.add(Y[p]);
+  // The query points on any worker, in chunks: their matches, counts and
+  // mean outcomes depend on nothing else.
+  constexpr int kChunk = 16;
+  team.run((nq - 1) / kChunk + 1, [&](int worker, int chunk) {
+    const vastrel::MatchPad& pad = pads[worker];
+    const int end = std::min(nq, (chunk + 1) * kChunk);
+    for (int i = chunk * kChunk; i < end; ++i) {
+      // Empty matrices may come as null pointers: no offset is applied to them.
+      const double* x0 = kk > 0 ? X0 + i : X0;
+      int* row = len > 0 ? idx + i : idx;
+      const int c = vastrel::match_point(x0, step, X, t, len, kk, mm, pad.d2.get(),
+                                         pad.order.get(), row, step, true);
+      cnt[i] = c;
+      // With c = 0 (only when n <= 0) the mean is +0/0, NaN.
+      vastrel::ExtSum s;
+      for (int j = 0; j < c; ++j) s.add(Y[row[j * step] - 1]);
+      yhat[i] = s.result() / static_cast<double>(c);
     }
-    yhat[i] = s.result() / static_cast<double>(c);
+  });
+
+  // The weights in query order, each match adding its query's share.
+  for (int i = 0; i < nq; ++i) {
+    const int c = cnt[i];
+    const double share = 1.0 / static_cast<double>(c);
+    for (int j = 0; j < c; ++j) {
+      const int p = idx[i + j * step] - 1;
+      kw[p] = kw[p] + share;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Local linear kernel regression with a ridge term on the slope.
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "cpu.h"
@@ -134,6 +135,55 @@ class PointSums {
   ExtSum sy_, sx_;
 };
 
+// order[0..n) = the observations by increasing x, ties by index (-0 equal
+// to +0), for finite x; spare is scratch for n Integers.  A stable radix sort,
+// least significant byte first, of keys that order as the values do; bytes
+// that every key shares are skipped.  Without scratch for the keys, a
+// comparison sort gives the same order.
+void sort_by_x(const double* x, int n, int* order, int* spare) {
+  for (int j = 0; j < n; ++j) order[j] = j;
+  if (n < 2) return;
+  const std::size_t len = static_cast<std::size_t>(n);
+  Scratch<std::uint64_t> keys(len), spare_keys(len);
+  if (!keys.ok() || !spare_keys.ok()) {
+    std::sort(order, order + n,
+              [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+    return;
+  }
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  std::size_t count[8][256] = {};
+  for (int j = 0; j < n; ++j) {
+    std::uint64_t b;
+    std::memcpy(&b, &x[j], sizeof b);
+    if (x[j] == 0.0) b = 0;  // -0 as +0
+    const std::uint64_t key = (b & kSign) ? ~b : b | kSign;  // negatives reversed, below positives
+    keys[j] = key;
+    for (int d = 0; d < 8; ++d) ++count[d][(key >> (8 * d)) & 0xff];
+  }
+  std::uint64_t* from_keys = keys.get();
+  std::uint64_t* to_keys = spare_keys.get();
+  int* from = order;
+  int* to = spare;
+  for (int d = 0; d < 8; ++d) {
+    std::size_t* c = count[d];
+    if (c[(from_keys[0] >> (8 * d)) & 0xff] == len) continue;  // one byte for all
+    std::size_t start = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::size_t k = c[v];
+      c[v] = start;
+      start += k;
+    }
+    for (int j = 0; j < n; ++j) {
+      const std::size_t at = c[(from_keys[j] >> (8 * d)) & 0xff]++;
+      to_keys[at] = from_keys[j];
+      to[at] = from[j];
+    }
+    std::swap(from_keys, to_keys);
+    std::swap(from, to);
+  }
+  if (from != order) std::memcpy(order, from, len * sizeof(int));
+}
+
 }  // namespace
 
 void llr_point(double x0, const double* x, const double* y, int n, int skip,
@@ -142,7 +192,17 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
   estimate_from(sums, x0, h, kern, flag, fit);
 }
 
-LocalLinear::LocalLinear(const double* x, const double* y, int n)
+LocalLinear::Workspace::Workspace(int n)
+    : members_(static_cast<std::size_t>(n / 64 + 1)),
+      idx_(static_cast<std::size_t>(n)),
+      w_(static_cast<std::size_t>(n)),
+      ta_(static_cast<std::size_t>(n)),
+      tb_(static_cast<std::size_t>(n)) {
+  if (members_.ok())
+    for (int k = 0; k <= n / 64; ++k) members_[k] = 0;
+}
+
+LocalLinear::LocalLinear(const double* x, const double* y, int n, int workers)
     : x_(x),
       y_(y),
       n_(n > 0 ? n : 0),
@@ -150,23 +210,17 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n)
       sorted_x_(static_cast<std::size_t>(n_)),
       sorted_y_(static_cast<std::size_t>(n_)),
       rank_(static_cast<std::size_t>(n_)),
-      members_(static_cast<std::size_t>(n_ / 64 + 1)),
-      idx_(static_cast<std::size_t>(n_)),
-      w_(static_cast<std::size_t>(n_)),
-      ta_(static_cast<std::size_t>(n_)),
-      tb_(static_cast<std::size_t>(n_)),
-      ymax_(static_cast<std::size_t>(n_ / kYRun + 1)) {
-  ok_ = order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && members_.ok() &&
-        idx_.ok() && w_.ok() && ta_.ok() && tb_.ok() && ymax_.ok();
+      ymax_(static_cast<std::size_t>(n_ / kYRun + 1)),
+      pads_(order_.ok() && sorted_x_.ok() && sorted_y_.ok() && rank_.ok() && ymax_.ok() ? workers
+                                                                                     : 0,
+            n_) {
+  ok_ = pads_.count() > 0;
   if (!ok_) return;
-  for (int k = 0; k <= n_ / 64; ++k) members_[k] = 0;
   bounded_ = true;
   for (int j = 0; j < n_ && bounded_; ++j)
     bounded_ = std::fabs(x[j]) <= kBounded && std::fabs(y[j]) <= kBounded;  // false for NaN
   if (!bounded_) return;
-  for (int j = 0; j < n_; ++j) order_[j] = j;
-  std::sort(order_.get(), order_.get() + n_,
-            [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+  sort_by_x(x, n_, order_.get(), rank_.get());
   for (int s = 0; s < n_; ++s) {
     const int j = order_[s];
     sorted_x_[s] = x[j];
@@ -432,10 +486,10 @@ bool LocalLinear::split_gauss_window(double x0, double h, int lo, int hi, int* i
 // bounds.  Forms the terms of pass 1 at once.
 class LocalLinear::WindowSums {
  public:
-  WindowSums(LocalLinear& est, double x0, int lo, int hi, int skip, double h, int kern,
-             const GaussTail* tail = nullptr)
-      : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(est.w_.get()), ta_(est.ta_.get()),
-        tb_(est.tb_.get()), tail_(tail) {
+  WindowSums(const LocalLinear& est, Workspace& pad, double x0, int lo, int hi, int skip,
+             double h, int kern, const GaussTail* tail = nullptr)
+      : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(pad.w_.get()), ta_(pad.ta_.get()),
+        tb_(pad.tb_.get()), tail_(tail) {
     const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
     const bool split = cut >= lo && cut < hi;
     runs_[0][0] = lo;
@@ -498,15 +552,15 @@ class LocalLinear::WindowSums {
   TermBounds b0_, by_, bx_;
 };
 
-// The sums over the members idx_[0..m) in index order, the terms stored and
+// The sums over the members pad.idx_[0..m) in index order, the terms stored and
 // each sum added as a block (where the accumulator can add exactly, in
 // bulk): the same terms in the same order as llr_point.  Forms the terms of
 // pass 1 at once.
 class LocalLinear::MemberSums {
  public:
-  MemberSums(LocalLinear& est, double x0, int m, double h, int kern)
-      : x_(est.x_), y_(est.y_), idx_(est.idx_.get()), w_(est.w_.get()), ta_(est.ta_.get()),
-        tb_(est.tb_.get()), m_(m) {
+  MemberSums(const LocalLinear& est, Workspace& pad, double x0, int m, double h, int kern)
+      : x_(est.x_), y_(est.y_), idx_(pad.idx_.get()), w_(pad.w_.get()), ta_(pad.ta_.get()),
+        tb_(pad.tb_.get()), m_(m) {
     const bool global = h >= kGlobalWindow;
     const WeightedTerms weighted_terms;
     for (int a = 0; a < m_; ++a) {
@@ -555,22 +609,24 @@ double window_reach(double h, int kern) { return kern == 1 ? kGaussReach * std::
 
 }  // namespace
 
-void LocalLinear::estimate(double x0, int skip, double h, int kern, int* flag, double* fit) {
+void LocalLinear::estimate(int worker, double x0, int skip, double h, int kern, int* flag,
+                           double* fit) {
   if (!ok_) {  // without the scratch: every observation, term by term
     llr_point(x0, x_, y_, n_, skip, h, kern, flag, fit);
     return;
   }
+  Workspace& pad = pads_[worker];
   const double reach = window_reach(h, kern);
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     int lo, hi;
     run_within(x0, reach, &lo, &hi);
-    estimate_in_window(x0, lo, hi, skip, h, kern, flag, fit);
+    estimate_in_window(pad, x0, lo, hi, skip, h, kern, flag, fit);
     return;
   }
-  int m = 0;  // the members, in idx_
+  int m = 0;  // the members, in pad.idx_
   for (int j = 0; j < n_; ++j)
-    if (j != skip) idx_[m++] = j;
-  MemberSums in_index_order(*this, x0, m, h, kern);
+    if (j != skip) pad.idx_[m++] = j;
+  MemberSums in_index_order(*this, pad, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
 
@@ -598,54 +654,57 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
   return true;
 }
 
-void LocalLinear::estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern,
-                                     int* flag, double* fit) {
+void LocalLinear::estimate_in_window(Workspace& pad, double x0, int lo, int hi, int skip,
+                                     double h, int kern, int* flag, double* fit) const {
   if (kern == 1) {  // first without the far tail of the window
     GaussTail tail;
     int ilo, ihi;
     if (split_gauss_window(x0, h, lo, hi, &ilo, &ihi, &tail)) {
-      WindowSums inner(*this, x0, ilo, ihi, skip, h, kern, &tail);
+      WindowSums inner(*this, pad, x0, ilo, ihi, skip, h, kern, &tail);
       if (estimate_from(inner, x0, h, kern, flag, fit)) return;
     }
   }
   if (lo < hi) {
-    WindowSums in_x_order(*this, x0, lo, hi, skip, h, kern);
+    WindowSums in_x_order(*this, pad, x0, lo, hi, skip, h, kern);
     if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
   }
-  const int m = window_members(lo, hi, skip);
-  MemberSums in_index_order(*this, x0, m, h, kern);
+  const int m = window_members(pad, lo, hi, skip);
+  MemberSums in_index_order(*this, pad, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
 
-void LocalLinear::loo_residuals(double h, int kern, double* r) {
+void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to, double* r) {
   int flag;
   double fit;
   const double reach = window_reach(h, kern);
   if (!ok_ || !bounded_ || h >= kGlobalWindow || !(reach < HUGE_VAL)) {
-    for (int i = 0; i < n_; ++i) {
-      estimate(x_[i], i, h, kern, &flag, &fit);
+    for (int i = from; i < to; ++i) {
+      estimate(worker, x_[i], i, h, kern, &flag, &fit);
       r[i] = y_[i] - fit;
     }
     return;
   }
   // x0 = sorted_x_[s] grows with s, and fl(x0 - v) with it, so the ends
-  // that the binary searches of estimate() find only move forward.
+  // that the binary searches of estimate() find only move forward: found
+  // by them for the first estimate, then moved along.
   const double* sx = sorted_x_.get();
+  Workspace& pad = pads_[worker];
   int lo = 0, hi = 0;
-  for (int s = 0; s < n_; ++s) {
+  if (from < to) run_within(sx[from], reach, &lo, &hi);
+  for (int s = from; s < to; ++s) {
     const double x0 = sx[s];
     while (lo < n_ && x0 - sx[lo] > reach) ++lo;
     if (hi < lo) hi = lo;
     while (hi < n_ && x0 - sx[hi] >= -reach) ++hi;
     const int i = order_[s];
-    estimate_in_window(x0, lo, hi, i, h, kern, &flag, &fit);
+    estimate_in_window(pad, x0, lo, hi, i, h, kern, &flag, &fit);
     r[i] = y_[i] - fit;
   }
 }
 
-int LocalLinear::window_members(int lo, int hi, int skip) {
+int LocalLinear::window_members(Workspace& pad, int lo, int hi, int skip) const {
   if (lo >= hi) return 0;
-  std::uint64_t* bits = members_.get();
+  std::uint64_t* bits = pad.members_.get();
   int first = n_, last = 0;
   for (int s = lo; s < hi; ++s) {
     const int j = order_[s];
@@ -657,7 +716,7 @@ int LocalLinear::window_members(int lo, int hi, int skip) {
   int m = 0;
   for (int k = first >> 6; k <= last >> 6; ++k) {
     for (std::uint64_t word = bits[k]; word != 0; word &= word - 1)
-      idx_[m++] = (k << 6) + __builtin_ctzll(word);
+      pad.idx_[m++] = (k << 6) + __builtin_ctzll(word);
     bits[k] = 0;
   }
   return m;
@@ -685,8 +744,17 @@ void llr_(const double* x0, const double* x, const double* y, const int* n0,
   if (points <= 0) return;
   const double bw = *h;
   const int k = *kern;
-  vastrel::LocalLinear est(x, y, *n);
-  for (int i = 0; i < points; ++i) est.estimate(x0[i], -1, bw, k, &flag[i], &fit[i]);
+  // Each fit on its own: the points in chunks, to whichever worker is free.
+  constexpr int kChunk = vastrel::kEstimateChunk;
+  vastrel::Team team(
+      vastrel::workers_for(points, vastrel::kMinEstimatesPerWorker, vastrel::requested_workers()));
+  vastrel::LocalLinear est(x, y, *n, team.size());  // sorted while the threads start
+  team.limit(est.workers());
+  team.run((points - 1) / kChunk + 1, [&](int worker, int chunk) {
+    const int end = std::min(points, (chunk + 1) * kChunk);
+    for (int i = chunk * kChunk; i < end; ++i)
+      est.estimate(worker, x0[i], -1, bw, k, &flag[i], &fit[i]);
+  });
 }
 
 }  // extern "C"

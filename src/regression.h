@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "threads.h"
 
 namespace vastrel {
 
@@ -52,6 +53,15 @@ constexpr double kGaussReach = 40.0;
 // calls exp the fewest times.
 constexpr double kGaussInner = 10.0;
 
+// How the estimates of one call are spread over workers: in chunks of
+// kEstimateChunk (consecutive in the order of x for the leave-one-out
+// estimates, where the window moves least) to whichever worker is free, and
+// with a worker only for every kMinEstimatesPerWorker estimates, below which
+// starting a thread costs more than it saves (an estimate takes a
+// microsecond or more).
+constexpr int kEstimateChunk = 64;
+constexpr double kMinEstimatesPerWorker = 256.0;
+
 // Local linear ridge estimate at x0 from the observations (x[j], y[j]),
 // j = 0..n-1 except j == skip (skip < 0 keeps them all), in index order.
 // Writes flag and fit exactly as llri_ does on that sample; needs no scratch.
@@ -76,13 +86,21 @@ void llr_point(double x0, const double* x, const double* y, int n, int skip,
 // and the sums are taken when those bounds prove the bits of the full sums.
 class LocalLinear {
  public:
-  LocalLinear(const double* x, const double* y, int n);
+  // The sample, sorted once and read-only from then on, with scratch for up
+  // to `workers` workers making estimates from it at the same time (fewer
+  // when the scratch runs short: workers() tells how many).
+  LocalLinear(const double* x, const double* y, int n, int workers = 1);
   LocalLinear(const LocalLinear&) = delete;
   LocalLinear& operator=(const LocalLinear&) = delete;
 
-  // Same contract as llr_point on the observations given to the constructor;
-  // llr_point itself when the scratch could not be obtained.
-  void estimate(double x0, int skip, double h, int kern, int* flag, double* fit);
+  // The workers that can make estimates at once, each with its own number
+  // from 0 to workers() - 1; at least 1.
+  int workers() const { return ok_ ? pads_.count() : 1; }
+
+  // Same contract as llr_point on the observations given to the
+  // constructor, made with worker's scratch; llr_point itself when the
+  // scratch could not be obtained.
+  void estimate(int worker, double x0, int skip, double h, int kern, int* flag, double* fit);
 
   // For the tests: the bounds that estimate() puts on the terms of the far
   // tail of the Gaussian window of x0 that it leaves unformed, for S0, Sy,
@@ -90,16 +108,33 @@ class LocalLinear {
   // forms the whole window.
   bool gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const;
 
-  // r[i] = y[i] - fit_i for every observation i, fit_i being what
-  // estimate(x[i], i, h, kern, ...) gives (its flag ignored: a flagged fit is
-  // +0).  The estimates are made in the order of x, the window's ends moving
-  // along the sorted x once instead of two binary searches per estimate.
-  void loo_residuals(double h, int kern, double* r);
+  // r[i] = y[i] - fit_i for the observations i at positions [from, to) of
+  // the order of x (of the index order when the sample is not sorted),
+  // fit_i being what estimate(worker, x[i], i, h, kern, ...) gives (its flag
+  // ignored: a flagged fit is +0).  The estimates are made in that order,
+  // the window's ends moving along the sorted x once instead of two binary
+  // searches per estimate.  Disjoint ranges may be computed at the same time
+  // by different workers.
+  void loo_residuals(int worker, double h, int kern, int from, int to, double* r);
 
  private:
+  // A worker's scratch: what the sums over a window write.
+  class Workspace {
+   public:
+    explicit Workspace(int n);
+    bool ok() const { return members_.ok() && idx_.ok() && w_.ok() && ta_.ok() && tb_.ok(); }
+
+   private:
+    friend class LocalLinear;
+    Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
+    Scratch<int> idx_;                // window members in index order
+    Scratch<double> w_;               // their weights
+    Scratch<double> ta_, tb_;         // the terms of the two sums being formed
+  };
+
   // The five sums of the estimate over the window, in the order of x (when
   // that provably gives the bits of index order), and over the members in
-  // idx_, in index order (regression.cpp).
+  // a workspace's idx_, in index order (regression.cpp).
   class WindowSums;
   class MemberSums;
 
@@ -110,12 +145,12 @@ class LocalLinear {
   // The estimate at x0 (finite, magnitude at most 2^500) but skip, with every
   // observation of the sample bounded, from its window [lo, hi) of the
   // order of x.
-  void estimate_in_window(double x0, int lo, int hi, int skip, double h, int kern, int* flag,
-                          double* fit);
+  void estimate_in_window(Workspace& pad, double x0, int lo, int hi, int skip, double h,
+                          int kern, int* flag, double* fit) const;
 
   // Puts the members of the window [lo, hi) of the order of x but skip into
-  // idx_, in index order, through the bit set; returns their number.
-  int window_members(int lo, int hi, int skip);
+  // pad.idx_, in index order, through the bit set; returns their number.
+  int window_members(Workspace& pad, int lo, int hi, int skip) const;
 
   // The run [*lo, *hi) of the order of x within reach of x0: |x0 - x| <= reach.
   void run_within(double x0, double reach, int* lo, int* hi) const;
@@ -129,18 +164,15 @@ class LocalLinear {
   const double* x_;
   const double* y_;
   int n_;
-  bool ok_ = false;            // the scratch below was obtained
+  bool ok_ = false;            // the scratch below and one workspace were obtained
   bool bounded_ = false;       // every x, y finite with magnitude <= 2^500
   Scratch<int> order_;         // observations by increasing x (when bounded_)
   Scratch<double> sorted_x_;   // x in that order
   Scratch<double> sorted_y_;   // y in that order
   Scratch<int> rank_;          // rank_[order_[s]] == s
-  Scratch<std::uint64_t> members_;  // bit j: observation j is in the window
-  Scratch<int> idx_;           // window members in index order
-  Scratch<double> w_;          // their weights
-  Scratch<double> ta_, tb_;    // the terms of the two sums being formed
   Scratch<double> ymax_;       // max |y| of each run of kYRun in the order of x (when bounded_)
   static constexpr int kYRun = 32;
+  PerWorker<Workspace> pads_;  // one per worker
 };
 
 }  // namespace vastrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "threaded_cases.h"
 #include "reference.h"
 #include "vastrel.h"
 
@@ -55,6 +56,13 @@ extern "C" void* vastrel_alloc_hook(std::size_t bytes) {
 }
 
 extern "C" void vastrel_free_hook(void* p) { std::free(p); }
+
+namespace {
+int g_threads = 0;          // threads the routines were about to start
+int g_refuse_thread_at = 0;  // 1-based thread to refuse; 0 refuses none
+}  // namespace
+
+extern "C" bool vastrel_thread_hook() { return ++g_threads != g_refuse_thread_at; }
 
 namespace {
 
@@ -210,6 +218,45 @@ TEST(AllocFailure, MatchingReportsNoMatchAndNaN) {
           for (std::size_t j = 0; j < kw_ref.size(); ++j) EXPECT_EQ(one_idx[j], 0);
         }
       });
+}
+
+// With 7 threads asked, each call is large enough to start 6 threads.  A
+// thread that is refused, or a worker whose scratch is refused, means fewer
+// workers and the same bits; only the matching without any worker's
+// distances reports no match, as above.
+TEST(ThreadFailure, FewerWorkersGiveTheSameBits) {
+  using threaded::Outputs;
+  const fixtures::Sample s = threaded::sample(300, 13);
+  const std::vector<threaded::Case> calls = {
+      {"criterion", false,
+       [&](const Routines& r) { return threaded::criterion(r, s, 2, {0.02, 0.05, 0.1, 0.2, 0.5, 2.0}); }},
+      {"fits", false, [&](const Routines& r) { return threaded::fits(r, s, 1800, 1, 0.05); }},
+      {"matches", false,
+       [](const Routines& r) { return threaded::matches(r, 400, 400, 2, 3, 0.5, true); }},
+  };
+  for (const threaded::Case& c : calls) {
+    SCOPED_TRACE(c.name);
+    const Outputs serial = c.run(kLibrary);
+    const threaded::ThreadsVariable threads("7");
+    g_threads = 0;
+    EXPECT_TRUE(threaded::SameOutputs(c.run(kLibrary), serial));
+    EXPECT_EQ(g_threads, 6);
+    for (int refused = 1; refused <= 6; ++refused) {
+      g_threads = 0;
+      g_refuse_thread_at = refused;
+      const Outputs out = c.run(kLibrary);
+      g_refuse_thread_at = 0;
+      EXPECT_TRUE(threaded::SameOutputs(out, serial)) << "thread " << refused << " refused";
+    }
+    Outputs out;
+    for_each_failure([&] { out = c.run(kLibrary); },
+                     [&](int refused) {
+                       const bool no_match = c.name == "matches" && refused <= 2;
+                       if (!no_match) {
+                         EXPECT_TRUE(threaded::SameOutputs(out, serial));
+                       }
+                     });
+  }
 }
 
 }  // namespace
