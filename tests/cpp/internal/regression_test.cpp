@@ -1,4 +1,5 @@
 // The bounds of the windowed estimator that come from a derivation.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -85,3 +86,38 @@ TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
 }
 
 }  // namespace
+
+// The sample is sorted by value once, by keys of its bits: the leave-one-out
+// residuals made along that order, in chunks that start anywhere, equal
+// those of the estimate that visits every observation, on values that
+// exercise every byte of the keys (both signs, both zeros, subnormals,
+// magnitudes up to 2^500, and ties among all of them).
+TEST(SortedSample, ResidualsInChunksEqualEveryObservationVisited) {
+  fixtures::Rng rng(0x50a7);
+  const double pool[] = {-0.0, 0.0, 0x1p-1074, -0x1p-1074, 0x1.8p-1030, -1e-300, 1.0, -1.0,
+                         0.5,  -3.25, 1e100, -1e100, 0x1p500, -0x1p500, 7.0, 1e-5};
+  for (int c = 0; c < 60 && !HasFailure(); ++c) {
+    const int n = rng.between(2, 300);
+    std::vector<double> x, y;
+    for (int j = 0; j < n; ++j) {
+      x.push_back(rng.chance(0.5) ? rng.pick(pool) : std::ldexp(rng.uniform() - 0.5, rng.between(-1074, 500)));
+      y.push_back(rng.uniform());
+    }
+    const double h = rng.pick({1e-300, 1e-3, 1.0, 1e100, 0x1p501});
+    const int kern = rng.chance(0.5) ? 1 : 2;
+    vastrel::LocalLinear est(x.data(), y.data(), n);
+    std::vector<double> r(static_cast<std::size_t>(n));
+    for (int from = 0; from < n;) {
+      const int to = std::min(n, from + rng.between(1, 70));
+      est.loo_residuals(0, h, kern, from, to, r.data());
+      from = to;
+    }
+    for (int i = 0; i < n; ++i) {
+      int flag;
+      double fit;
+      vastrel::llr_point(x[i], x.data(), y.data(), n, i, h, kern, &flag, &fit);
+      EXPECT_BITS(r[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)] - fit)
+          << "case " << c << " i " << i << " h " << hex(h) << " kern " << kern;
+    }
+  }
+}
