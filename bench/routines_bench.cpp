@@ -323,12 +323,12 @@ struct RatioCase {
 void print_ratio(const Collector& c, const RatioCase& rc) {
   const double tf = c.seconds(rc.fast), tr = c.seconds(rc.reference);
   if (std::isnan(tf) || std::isnan(tr)) {
-    std::printf("  %-34s %12s %12s %9s %8.0fx  (not run)\n", rc.label.c_str(), "-", "-", "-",
+    std::printf("  %-34s %12s %12s %9s %8.1fx  (not run)\n", rc.label.c_str(), "-", "-", "-",
                 rc.target);
     return;
   }
   const double ratio = tr / tf;
-  std::printf("  %-34s %10.3f ms %10.1f ms %8.1fx %8.0fx  %s\n", rc.label.c_str(), tf * 1e3,
+  std::printf("  %-34s %10.3f ms %10.1f ms %8.1fx %8.1fx  %s\n", rc.label.c_str(), tf * 1e3,
               tr * 1e3, ratio, rc.target, ratio >= rc.target ? "meets" : "below");
 }
 
