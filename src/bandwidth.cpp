@@ -2,13 +2,16 @@
 // search that brackets its minimum, and a Brent search that refines the bracket.
 // The two searches take the criterion as a function plus a context pointer, so
 // that they can be driven by any criterion; the exported routines bind them to
-// cvfct_.
+// the criterion of cvfct_, whose sample is sorted and whose workers are
+// started once per search.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "bandwidth.h"
 #include "internal.h"
 #include "regression.h"
+#include "threads.h"
 #include "vastrel.h"
 
 namespace vastrel {
@@ -17,12 +20,113 @@ namespace {
 constexpr double kGolden = 0x1.8722180000000p-2;    // 0.381966 rounded to float, then widened (not (3 - sqrt 5)/2)
 constexpr double kTolFloor = 0x1.0624de0000000p-62;  // 1e-3 rounded to float, then times 2^-52
 
-}  // namespace
+// The cross-validation criterion of cvfct_ on one sample, for every
+// bandwidth a search asks for: the observations are sorted and the workers
+// started once, when it is made, for evaluations of up to max_nh bandwidths
+// at a time (the worker count and the residual scratch are sized for them).
+class CvCriterion {
+ public:
+  CvCriterion(const double* x, const double* y, int n, int kern, int max_nh);
+  CvCriterion(const CvCriterion&) = delete;
+  CvCriterion& operator=(const CvCriterion&) = delete;
 
-void cv_criterion(const double* h, int nh, double* cv, void* ctx) {
-  const CvData* d = static_cast<const CvData*>(ctx);
-  cvfct_(d->x, d->y, d->n, h, d->kern, &nh, cv);
+  // cv[j] as cvfct_ writes it, j = 0..nh-1.
+  void values(const double* h, int nh, double* cv);
+
+ private:
+  const double* x_;
+  const double* y_;
+  int n_, kern_;
+  int batch_;  // bandwidths whose residuals are held at once
+  Team team_;  // before est_: the threads get going while it sorts
+  LocalLinear est_;
+  Scratch<double> residuals_;
+};
+
+// Residuals held at once by a criterion: its workers stay busy from one
+// bandwidth to the next of a batch.
+constexpr std::size_t kBatchResiduals = std::size_t{1} << 20;
+
+std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// Bandwidths per batch: as many as kBatchResiduals allows, one at least.
+int batch_size(int n, int max_nh) {
+  const std::size_t len = extent(n), most = extent(max_nh);
+  if (len == 0) return max_nh;
+  return static_cast<int>(std::min(most, std::max<std::size_t>(1, kBatchResiduals / len)));
 }
+
+CvCriterion::CvCriterion(const double* x, const double* y, int n, int kern, int max_nh)
+    : x_(x),
+      y_(y),
+      n_(n),
+      kern_(kern),
+      batch_(batch_size(n, max_nh)),
+      team_(workers_for(static_cast<double>(extent(n)) * batch_, kMinEstimatesPerWorker,
+                        requested_workers())),
+      // Sorted once for every bandwidth; without the scratch for that, each
+      // estimate visits every observation instead.
+      est_(x, y, n, team_.size()),
+      residuals_(extent(n) * extent(batch_)) {
+  team_.limit(est_.workers());
+}
+
+void CvCriterion::values(const double* h, int nh, double* cv) {
+  for (int j = 0; j < nh; ++j) cv[j] = 0.0;
+  if (!residuals_.ok()) {  // one estimate at a time, on the calling thread
+    for (int j = 0; j < nh; ++j) {
+      for (int i = 0; i < n_; ++i) {
+        int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
+        double fit;
+        // Leave observation i out by skipping it: the same values, in the
+        // same order, as a copied sample of n - 1 observations.
+        est_.estimate(0, x_[i], i, h[j], kern_, &flag, &fit);
+        const double r = y_[i] - fit;
+        cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
+      }
+      cv[j] = cv[j] / static_cast<double>(n_);  // n = 0 gives NaN, n < 0 gives -0
+    }
+    return;
+  }
+  // Every leave-one-out residual of a batch first, the estimates in chunks
+  // of the order of x on any worker, then their squares added in the order
+  // i = 1..n as above.
+  constexpr int kChunk = kEstimateChunk;
+  const std::size_t len = extent(n_);
+  const int chunks = n_ > 0 ? (n_ - 1) / kChunk + 1 : 0;
+  for (int first = 0; first < nh; first += batch_) {
+    const int count = std::min(batch_, nh - first);
+    team_.run(count * chunks, [&](int worker, int task) {
+      const int j = task / chunks, from = (task % chunks) * kChunk;
+      est_.loo_residuals(worker, h[first + j], kern_, from, std::min(n_, from + kChunk),
+                         residuals_.get() + static_cast<std::size_t>(j) * len);
+    });
+    for (int j = first; j < first + count; ++j) {
+      const double* r = residuals_.get() + static_cast<std::size_t>(j - first) * len;
+      for (int i = 0; i < n_; ++i) cv[j] = r[i] * r[i] + cv[j];
+      cv[j] = cv[j] / static_cast<double>(n_);
+    }
+  }
+}
+
+// The criterion of a search's sample as a Criterion, made at the first
+// evaluation: a search that evaluates nothing reads nothing of its data.
+struct CvOnDemand {
+  const double* x;
+  const double* y;
+  const int* n;
+  const int* kern;
+  int max_nh;  // bandwidths per evaluation, at most
+  std::optional<CvCriterion> criterion;
+};
+
+void cv_on_demand(const double* h, int nh, double* cv, void* ctx) {
+  CvOnDemand* d = static_cast<CvOnDemand*>(ctx);
+  if (!d->criterion) d->criterion.emplace(d->x, d->y, *d->n, *d->kern, d->max_nh);
+  d->criterion->values(h, nh, cv);
+}
+
+}  // namespace
 
 void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
                   double* work, int* flag, double* h3, double* cv3) {
@@ -193,60 +297,8 @@ void cvfct_(const double* x, const double* y, const int* n, const double* hvec,
             const int* kern, const int* nh, double* cv) {
   const int nb = *nh;
   if (nb <= 0) return;
-  const int nobs = *n;
-  const int k = *kern;
-  for (int j = 0; j < nb; ++j) cv[j] = 0.0;
-  const std::size_t len = nobs > 0 ? static_cast<std::size_t>(nobs) : 0;
-  // The residuals of a batch of bandwidths at once, so that the workers
-  // stay busy from one bandwidth to the next; each batch holds at most
-  // kBatchResiduals of them (and one bandwidth at least).
-  constexpr std::size_t kBatchResiduals = std::size_t{1} << 20;
-  const int batch = len == 0 ? nb
-                             : static_cast<int>(std::min<std::size_t>(
-                                   static_cast<std::size_t>(nb),
-                                   std::max<std::size_t>(1, kBatchResiduals / len)));
-  // The threads start first, to get going while the observations are
-  // sorted (once for every bandwidth; without the scratch for that, each
-  // estimate visits every observation instead).
-  vastrel::Team team(vastrel::workers_for(static_cast<double>(nobs) * batch,
-                                          vastrel::kMinEstimatesPerWorker,
-                                          vastrel::requested_workers()));
-  vastrel::LocalLinear est(x, y, nobs, team.size());
-  team.limit(est.workers());
-  vastrel::Scratch<double> residuals(len * static_cast<std::size_t>(batch));
-  if (!residuals.ok()) {  // one estimate at a time, on the calling thread
-    for (int j = 0; j < nb; ++j) {
-      for (int i = 0; i < nobs; ++i) {
-        int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
-        double fit;
-        // Leave observation i out by skipping it: the same values, in the
-        // same order, as a copied sample of n - 1 observations.
-        est.estimate(0, x[i], i, hvec[j], k, &flag, &fit);
-        const double r = y[i] - fit;
-        cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
-      }
-      cv[j] = cv[j] / static_cast<double>(nobs);  // n = 0 gives NaN, n < 0 gives -0
-    }
-    return;
-  }
-  // Every leave-one-out residual of the batch first, the estimates in
-  // chunks of the order of x on any worker, then their squares added in
-  // the order i = 1..n as above.
-  constexpr int kChunk = vastrel::kEstimateChunk;
-  const int chunks = nobs > 0 ? (nobs - 1) / kChunk + 1 : 0;
-  for (int first = 0; first < nb; first += batch) {
-    const int count = std::min(batch, nb - first);
-    team.run(count * chunks, [&](int worker, int task) {
-      const int j = task / chunks, from = (task % chunks) * kChunk;
-      est.loo_residuals(worker, hvec[first + j], k, from, std::min(nobs, from + kChunk),
-                        residuals.get() + static_cast<std::size_t>(j) * len);
-    });
-    for (int j = first; j < first + count; ++j) {
-      const double* r = residuals.get() + static_cast<std::size_t>(j - first) * len;
-      for (int i = 0; i < nobs; ++i) cv[j] = r[i] * r[i] + cv[j];
-      cv[j] = cv[j] / static_cast<double>(nobs);
-    }
-  }
+  vastrel::CvCriterion criterion(x, y, *n, *kern, nb);
+  criterion.values(hvec, nb, cv);
 }
 
 void gridcv_(const double* x, const double* y, const int* n, const int* kern,
@@ -258,16 +310,16 @@ void gridcv_(const double* x, const double* y, const int* n, const int* kern,
     return;
   }
   vastrel::Scratch<double> work(2 * static_cast<std::size_t>(ng));  // hgrid, then cvgrid
-  vastrel::CvData data{x, y, n, kern};
-  vastrel::grid_bracket(*hmin, *hmax, ng, vastrel::cv_criterion, &data,
+  vastrel::CvOnDemand criterion{x, y, n, kern, ng, {}};
+  vastrel::grid_bracket(*hmin, *hmax, ng, vastrel::cv_on_demand, &criterion,
                         work.ok() ? work.get() : nullptr, flag, h3, cv3);
 }
 
 void brentcv_(const double* x, const double* y, const int* n, const int* kern,
               const double* tol, const int* maxit, const double* h3, const double* cv3,
               int* flag, double* hopt, double* cvopt) {
-  vastrel::CvData data{x, y, n, kern};
-  vastrel::brent_search(h3, cv3, *tol, *maxit, vastrel::cv_criterion, &data, flag, hopt,
+  vastrel::CvOnDemand criterion{x, y, n, kern, 1, {}};  // one bandwidth per trial
+  vastrel::brent_search(h3, cv3, *tol, *maxit, vastrel::cv_on_demand, &criterion, flag, hopt,
                         cvopt);
 }
 

@@ -10,16 +10,6 @@ namespace vastrel {
 // below know nothing else of what they minimise.
 using Criterion = void (*)(const double* h, int nh, double* cv, void* ctx);
 
-// The cross-validation criterion of cvfct_ as a Criterion: ctx points to a
-// CvData, whose pointers are handed to cvfct_ as they stand.
-struct CvData {
-  const double* x;
-  const double* y;
-  const int* n;
-  const int* kern;
-};
-void cv_criterion(const double* h, int nh, double* cv, void* ctx);
-
 // Grid bracket of gridcv_: one call of f on the ngrid bandwidths
 // ((j - 1) * spacing + hmin), then the first minimum and its neighbours.
 // work holds 2 * ngrid Reals (grid, then values), or is null when that scratch

@@ -1,6 +1,7 @@
 // The team of worker threads, and the worker count a call asks for.
 #include "threads.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #ifdef VASTREL_THREAD_HOOK
@@ -10,6 +11,25 @@ extern "C" bool vastrel_thread_hook();
 #endif
 
 namespace vastrel {
+namespace {
+
+// How long a thread with nothing to do spins before it sleeps.
+constexpr std::chrono::microseconds kSpin{1000};
+
+// Spins until done() or kSpin has passed; true when done.
+template <class Done>
+bool spin_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned k = 1;; ++k) {
+    if (done()) return true;
+    if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
 
 int requested_workers() {
   const char* s = std::getenv("VASTREL_NUM_THREADS");
@@ -38,7 +58,7 @@ Team::Team(int workers) noexcept {
 Team::~Team() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
+    closing_.store(true, std::memory_order_release);
   }
   job_posted_.notify_all();
   for (int k = 0; k + 1 < size_; ++k) threads_[k].join();
@@ -70,13 +90,15 @@ void Team::run_erased(int tasks, Call call, const void* job) noexcept {
     job_ = job;
     tasks_ = tasks;
     next_.store(0, std::memory_order_relaxed);
-    busy_ = size_ - 1;
-    ++generation_;
+    busy_.store(size_ - 1, std::memory_order_relaxed);
+    generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
   job_posted_.notify_all();
   work(0);
+  auto done = [this] { return busy_.load(std::memory_order_acquire) == 0; };
+  if (spin_until(done)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  job_done_.wait(lock, [this] { return busy_ == 0; });
+  job_done_.wait(lock, done);
 }
 
 void Team::work(int worker) noexcept {
@@ -89,16 +111,24 @@ void Team::work(int worker) noexcept {
 
 void Team::serve(int worker) noexcept {
   long seen = 0;  // threads start before the first job is posted
+  auto posted = [&] {
+    return closing_.load(std::memory_order_acquire) ||
+           generation_.load(std::memory_order_acquire) != seen;
+  };
   for (;;) {
-    {
+    if (!spin_until(posted)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      job_posted_.wait(lock, [&] { return closing_ || generation_ != seen; });
-      if (closing_) return;
-      seen = generation_;
+      job_posted_.wait(lock, posted);
     }
+    if (closing_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
     work(worker);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--busy_ == 0) job_done_.notify_one();
+    // The last one out tells the caller, under the mutex so that a caller
+    // about to sleep cannot miss it.
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_done_.notify_one();
+    }
   }
 }
 

@@ -105,15 +105,20 @@ class Team {
   void serve(int worker) noexcept;        // a started thread's life
   bool start(int worker) noexcept;
 
+  // A job is posted under the mutex, generation_ last; a thread that waits
+  // spins on generation_ for a while before it sleeps on job_posted_, and
+  // so does the caller on busy_ before it sleeps on job_done_: a sleeping
+  // processor can take far longer to wake than a job of a search takes to
+  // follow the last.
   std::mutex mutex_;
   std::condition_variable job_posted_, job_done_;
   Call call_ = nullptr;
   const void* job_ = nullptr;
   int tasks_ = 0;
-  std::atomic<long> next_{0};  // the next task to hand out
-  long generation_ = 0;       // jobs posted so far
-  int busy_ = 0;              // started threads still on the current job
-  bool closing_ = false;
+  std::atomic<long> next_{0};        // the next task to hand out
+  std::atomic<long> generation_{0};  // jobs posted so far
+  std::atomic<int> busy_{0};         // started threads still on the current job
+  std::atomic<bool> closing_{false};
   int size_ = 1;
   int active_ = 1;  // workers that take tasks
   std::thread threads_[kMaxWorkers - 1];
