@@ -13,7 +13,8 @@ mkdir -p "$out"
 # VASTREL_CHECK_CONTRACTS: the helpers' stated requirements are checked.
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -DVASTREL_CHECK_CONTRACTS -Isrc -Itests/cpp)
-core=(src/primitives.cpp src/regression.cpp src/bandwidth.cpp src/matching.cpp tests/cpp/reference.cpp)
+core=(src/primitives.cpp src/regression.cpp src/bandwidth.cpp src/matching.cpp src/threads.cpp
+      tests/cpp/reference.cpp)
 targets=(llr cvfct gridcv brentcv findnn)
 
 # The library and the reference are compiled once and linked into each target.
@@ -30,13 +31,14 @@ done
 wait
 
 # All targets run side by side; new inputs go to a scratch corpus, never to
-# the committed one.
+# the committed one.  Three threads: the inputs large enough to be split are
+# split.
 status=0
 pids=()
 for t in "${targets[@]}"; do
   work="$out/corpus-$t"
   rm -rf "$work" && mkdir -p "$work"
-  "$out/fuzz_$t" -runs="$runs" -max_len=512 -seed=1 -print_final_stats=1 \
+  VASTREL_NUM_THREADS=3 "$out/fuzz_$t" -runs="$runs" -max_len=512 -seed=1 -print_final_stats=1 \
     "$work" "tests/fuzz/corpus/$t" >"$out/fuzz_$t.log" 2>&1 &
   pids+=($!)
 done
