@@ -74,14 +74,18 @@ threaded <- list(
     nn_match(N0, X, Y, m = 3, allow_nonfinite = TRUE, threads = t)[keep]
 )
 
+# Odd counts and more threads than cores of a small machine; CRAN allows
+# its checks two cores.
+counts <- if (identical(Sys.getenv("NOT_CRAN"), "true")) c(1L, 2L, 3L, 7L) else 1:2
+
 for (what in names(threaded)) {
   test_that(sprintf("every thread count gives the same bits: %s", what), {
     f <- threaded[[what]]
-    for (t in c(1L, 2L, 3L, 7L)) {
+    for (t in counts) {
       seen <- threads_seen(r <- f(t))
       if (t == 1L) one <- r else expect_identical(r, one, label = sprintf("%d threads", t))
       expect_gt(length(seen), 0L)
-      expect_identical(unique(seen), t, label = sprintf("the counts of the native calls"))
+      expect_identical(unique(seen), t, label = "the counts of the native calls")
     }
   })
 }
@@ -89,9 +93,10 @@ for (what in names(threaded)) {
 test_that("the count comes from the option, NULL from the default", {
   old <- options(Vastrel.threads = 5L)
   on.exit(options(old), add = TRUE)
-  expect_identical(unique(threads_seen(cv_criterion(x, y, h = 0.1))), 5L)
-  expect_identical(unique(threads_seen(nn_match(X0[1:5, ], X, Y))), 5L)
-  expect_identical(unique(threads_seen(llr_fit(x, y, h = 0.1, threads = NULL))),
+  # Work this small stays on one thread whatever the count.
+  expect_identical(unique(threads_seen(cv_criterion(x[1:50], y[1:50], h = 0.1))), 5L)
+  expect_identical(unique(threads_seen(nn_match(X0[1:5, ], X[1:50, ], Y[1:50]))), 5L)
+  expect_identical(unique(threads_seen(llr_fit(x[1:50], y[1:50], h = 0.1, threads = NULL))),
                    Vastrel:::default_threads())
   options(Vastrel.threads = 0)
   expect_error(llr_fit(x, y, h = 0.1), "`threads` must be between 1 and",
@@ -111,7 +116,7 @@ test_that("the thread variable is put back after every call, errors included", {
     expect_identical(get_var(), before)
     cv_criterion(x, y, h = 0.1, threads = 2)
     expect_identical(get_var(), before)
-    nn_match(N0[1:20, ], X, Y, allow_nonfinite = TRUE, threads = 6)
+    nn_match(N0[1:20, ], X, Y, allow_nonfinite = TRUE, threads = 2)
     expect_identical(get_var(), before)
   }
 })
