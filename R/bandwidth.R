@@ -3,7 +3,8 @@
 cv_criterion <- function(x, ...) UseMethod("cv_criterion")
 
 cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian"),
-                                 cl = NULL, progress = NA, allow_nonfinite = FALSE, ...) {
+                                 cl = NULL, progress = NA, allow_nonfinite = FALSE,
+                                 threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "cv_criterion")
   check_no_dots(..., call = call)
   if (missing(h)) arg_error("`h` is missing; give one or more bandwidths.", call)
@@ -16,8 +17,9 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
   kern <- unname(check_kernel(kernel, call))
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
+  threads <- check_threads(threads, call)
   if (!is.null(cl)) prepare_cluster(cl, call)
-  cv <- criterion_values(x, y, h, kern, cl, progress)
+  cv <- criterion_values(x, y, h, kern, cl, progress, threads)
   if (anyNA(cv) && all(is.finite(x)) && all(is.finite(y)))
     warning(criterion_nan_message(x, h, cv, kern), call. = FALSE)
   cv
@@ -31,23 +33,25 @@ cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {
   cv
 }
 
-cv_block <- function(h, x, y, kern) native_cvfct(x, y, h, kern)
+cv_block <- function(h, x, y, kern, threads) native_cvfct(x, y, h, kern, threads)
 
 # The criterion at every bandwidth of h.  Each value is computed on its own
 # by the native routine, so splitting h into blocks, in any way and on any
-# worker, gives the same bits as one call with all of h.
-criterion_values <- function(x, y, h, kern, cl, progress) {
+# worker, gives the same bits as one call with all of h.  The thread count
+# travels with each block, so that a worker of cl runs its call on as many.
+criterion_values <- function(x, y, h, kern, cl, progress, threads) {
   nh <- length(h)
-  progress <- resolve_progress(progress, function() criterion_seconds(x, h, kern, cl))
+  progress <- resolve_progress(progress, function()
+    criterion_seconds(x, h, kern, cl, threads))
   workers <- if (is.null(cl)) 1L else length(cl)
   # Enough blocks to keep every worker busy and, with a progress bar, to let
   # it move in small steps (about 20 rounds).
   nblocks <- min(nh, if (progress) 20L * workers else workers)
   blocks <- lapply(split_blocks(nh, ceiling(nh / nblocks)), function(ids) h[ids])
   if (length(blocks) == 1L)
-    return(native_cvfct(x, y, h, kern))
-  unlist(run_blocks(blocks, cv_block, list(x = x, y = y, kern = kern), cl = cl,
-                    progress = progress))
+    return(native_cvfct(x, y, h, kern, threads))
+  unlist(run_blocks(blocks, cv_block, list(x = x, y = y, kern = kern, threads = threads),
+                    cl = cl, progress = progress))
 }
 
 # The grid of the native grid search, with the same operations in the same
@@ -227,8 +231,9 @@ nearest_gaps <- function(xs) {
 # development machine for the Epanechnikov kernel (AVX-512 to SSE2) and 8 to
 # 10 ns for the Gaussian, its exp included (measured at n = 2000 to 16000),
 # plus a small cost per observation.  The windows are counted at about 100 of
-# the observations.
-criterion_seconds <- function(x, h, kern, cl = NULL) {
+# the observations.  The work is shared by the workers of cl, and within each
+# by its threads (see thread_speedup()).
+criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
   xs <- sort(x)
   n <- length(xs)
   probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
@@ -236,7 +241,8 @@ criterion_seconds <- function(x, h, kern, cl = NULL) {
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
-  sum((if (kern == 1L) 10e-9 else 5e-9) * n * (window + 5)) / workers
+  sum((if (kern == 1L) 10e-9 else 5e-9) * n * (window + 5)) /
+    (workers * thread_speedup(threads))
 }
 
 # Why some criterion values are NaN, in one message: x on a scale where the
@@ -276,7 +282,8 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                                      method = c("geometric", "grid"),
                                      hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
                                      maxit = 100L, cl = NULL, progress = NA,
-                                     native_grid = FALSE, ...) {
+                                     native_grid = FALSE,
+                                     threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "select_bandwidth")
   labels <- c(x = label_of(substitute(x), "x"), y = label_of(substitute(y), "y"))
   check_no_dots(..., call = call)
@@ -307,6 +314,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
+  threads <- check_threads(threads, call)
   if (native_grid && method != "grid")
     arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
                      "grid search; use it with `method = \"grid\"`."), call)
@@ -318,16 +326,16 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   # The geometric grid ends where the evenly spaced one does, so that both
   # report an end of the range with the same bandwidth.
   if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
-  cvgrid <- criterion_values(x, y, hgrid, code, cl, progress)
+  cvgrid <- criterion_values(x, y, hgrid, code, cl, progress, threads)
   if (all(is.na(cvgrid)))
     stop(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
   if (anyNA(cvgrid))
     warning(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
-  refine <- function(b) native_brentcv(x, y, code, tol, maxit, b$h3, b$cv3)
+  refine <- function(b) native_brentcv(x, y, code, tol, maxit, b$h3, b$cv3, threads)
   if (method == "grid") {
     bracket <- grid_bracket(hgrid, cvgrid)
     if (native_grid) {
-      native <- native_gridcv(x, y, code, hmin, hmax, ngrid)
+      native <- native_gridcv(x, y, code, hmin, hmax, ngrid, threads)
       if (!identical(native, bracket))
         stop("the grid search and the criterion over the grid disagree; ",
              "please report this with the data.", call. = FALSE)
@@ -336,7 +344,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                list(points = data.frame(h = hgrid, cv = cvgrid)))
   } else {
     found <- geometric_search(hgrid, cvgrid, function(h)
-      criterion_values(x, y, h, code, cl, progress), refine)
+      criterion_values(x, y, h, code, cl, progress, threads), refine)
   }
   bracket <- found$bracket
   refined <- found$refined
@@ -350,7 +358,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
                     maxit, format(refined$hopt)), call. = FALSE)
-  final <- local_fit(x, x, y, refined$hopt, code)
+  final <- local_fit(x, x, y, refined$hopt, code, threads)
 
   structure(list(
     h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),

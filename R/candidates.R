@@ -76,13 +76,14 @@ block_unions <- function(cand, block) {
 # One job of blocks, run where run_blocks() sends it: the native routine on
 # each block's query points against its union of candidates, the indices
 # mapped back to rows of X.  Results in the order of the job's query points.
-match_candidate_blocks <- function(job, X, Y, tol, m) {
+match_candidate_blocks <- function(job, X, Y, tol, m, threads) {
   size <- job$size
   nq <- nrow(job$X0)
   combine_parts(lapply(seq_along(job$unions), function(b) {
     rows <- ((b - 1L) * size + 1L):min(nq, b * size)
     u <- job$unions[[b]]
-    r <- native_findnn(job$X0[rows, , drop = FALSE], X[u, , drop = FALSE], Y[u], tol, m)
+    r <- native_findnn(job$X0[rows, , drop = FALSE], X[u, , drop = FALSE], Y[u], tol, m,
+                       threads)
     list(cnt = r$cnt, index = u[r$index], yhat = r$yhat)
   }))
 }
@@ -118,7 +119,8 @@ complete_on_candidates <- function(cnt, dist, tol, m, k) {
 # candidates each.  Returns their counts, matches and means, and which of
 # them are proved.  The tree's results are held for at most `piece` query
 # points at a time, so that they take no more memory than one native call.
-match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted) {
+match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted,
+                        threads) {
   size <- candidate_block_size(kk, chunk)
   out <- lapply(split_blocks(length(q), max(size, piece %/% kk %/% size * size)), function(rows) {
     qp <- q[rows]
@@ -131,7 +133,8 @@ match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, job
       list(X0 = Z0[qp[block >= bs[1L] & block <= bs[length(bs)]], , drop = FALSE], size = size,
            unions = unions[bs])
     })
-    parts <- run_blocks(jobs, match_candidate_blocks, list(X = Z, Y = Y, tol = tol, m = m),
+    parts <- run_blocks(jobs, match_candidate_blocks,
+                        list(X = Z, Y = Y, tol = tol, m = m, threads = threads),
                         cl = cl, progress = progress)
     r <- combine_parts(parts)
     r$ok <- complete_on_candidates(r$cnt, nn$nn.dists, tol, m, ncol(Z)) &
@@ -160,7 +163,7 @@ combine_parts <- function(parts) {
 # cost the tree more than the full search costs (its list of the nearest
 # grows by insertion), and more than n / 8 leave too little outside.
 # Non-finite coordinates take the full search too.
-match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, first = NULL,
+match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NULL,
                       most = min(nrow(Z) / 8, 2 * sqrt(nrow(Z)))) {
   n0 <- nrow(Z0)
   n <- nrow(Z)
@@ -180,7 +183,8 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, first = NULL,
       break
     }
     q <- pending[spatial_order(Z0[pending, , drop = FALSE])]
-    r <- match_round(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted)
+    r <- match_round(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted,
+                     threads)
     ok <- r$ok
     done[[length(done) + 1L]] <- list(query = q[ok], cnt = r$cnt[ok],
                                       index = r$index[rep.int(ok, r$cnt)], yhat = r$yhat[ok])
@@ -194,7 +198,8 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, first = NULL,
     per_job <- as.integer(min(chunk, max(1, ceiling(length(full) / jobs_wanted))))
     blocks <- lapply(split_blocks(length(full), per_job),
                      function(rows) Z0[full[rows], , drop = FALSE])
-    parts <- run_blocks(blocks, match_block, list(X = Z, Y = Y, tol = tol, m = m),
+    parts <- run_blocks(blocks, match_block,
+                        list(X = Z, Y = Y, tol = tol, m = m, threads = threads),
                         cl = cl, progress = progress)
     done[[length(done) + 1L]] <- c(list(query = full), combine_parts(parts))
   }

@@ -94,6 +94,13 @@ check_count <- function(v, name, call, lower = 1L, upper = .Machine$integer.max)
   as.integer(v)
 }
 
+# The number of threads of the native routines: a whole number, at least
+# 1; NULL stands for the default of option Vastrel.threads.
+check_threads <- function(threads, call) {
+  if (is.null(threads)) return(default_threads())
+  check_count(threads, "threads", call, lower = 1L)
+}
+
 check_flag <- function(v, name, call) {
   if (!is.logical(v) || length(v) != 1L || is.na(v))
     arg_error(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(v)), call)

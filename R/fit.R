@@ -3,7 +3,8 @@
 llr_fit <- function(x, ...) UseMethod("llr_fit")
 
 llr_fit.default <- function(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
-                            allow_nonfinite = FALSE, ...) {
+                            allow_nonfinite = FALSE, threads = getOption("Vastrel.threads"),
+                            ...) {
   call <- as_generic(sys.call(), "llr_fit")
   check_no_dots(..., call = call)
   if (missing(h)) arg_error("`h` is missing; give a bandwidth.", call)
@@ -14,7 +15,8 @@ llr_fit.default <- function(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussia
   x0 <- check_numeric_vector(x0, "x0", call, min_length = 0L,
                              allow_nonfinite = allow_nonfinite)
   bw <- bandwidth_and_kernel(h, kernel, missing(kernel), call)
-  r <- local_fit(x0, x, y, bw$h, unname(bw$kern))
+  threads <- check_threads(threads, call)
+  r <- local_fit(x0, x, y, bw$h, unname(bw$kern), threads)
   data.frame(x0 = x0, fit = r$fit, flagged = r$flagged)
 }
 
@@ -50,8 +52,8 @@ bandwidth_and_kernel <- function(h, kernel, kernel_missing, call) {
 # The estimate at x0 through the native routine, bit for bit, with a point
 # without effective observations (reported by the routine as 0) turned into
 # NA.  One warning for each kind of missing value, with its cause.
-local_fit <- function(x0, x, y, h, kern) {
-  r <- native_llr(x0, x, y, h, kern)
+local_fit <- function(x0, x, y, h, kern, threads) {
+  r <- native_llr(x0, x, y, h, kern, threads)
   flagged <- r$flag == 1L
   fit <- r$fit
   fit[flagged] <- NA_real_

@@ -5,7 +5,7 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
                      data = NULL, match_on = NULL, outcome = NULL, group = NULL,
-                     treated = NULL) {
+                     treated = NULL, threads = getOption("Vastrel.threads")) {
   call <- sys.call()
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   formula <- if (!missing(X0) && inherits(X0, "formula")) X0
@@ -64,6 +64,7 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     min(check_count(chunk_size, "chunk_size", call, lower = 1L), bound)
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
+  threads <- check_threads(threads, call)
   metric <- match_metric(X, scale, distance, covariance, columns, call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
@@ -72,7 +73,7 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   Z <- metric$transform(X)
   workers <- if (is.null(cl)) 1L else length(cl)
   progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), m, tol, workers))
-  found <- match_all(Z0, Z, Y, tol, m, chunk, cl, progress)
+  found <- match_all(Z0, Z, Y, tol, m, chunk, cl, progress, threads)
   counts <- found$cnt; index <- found$index; yhat <- found$yhat
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
                  yhat = yhat, kw = match_weights(counts, index, n),
@@ -244,11 +245,15 @@ match_metric <- function(X, scale, distance, covariance, columns, call) {
 # per query point and 3 us per reference point (the tree and the candidate
 # blocks, k = 3, m = 4, tol = 0, as measured at 10^5 points), more with more
 # coordinates and matches.  Long tie chains (tol > 0) can take far longer.
+# Threads do not shorten it: that time goes to the tree and to native calls
+# on blocks of a few dozen query points, too small to be split.
 match_seconds <- function(n0, n, k, m, tol, workers) {
   (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (m + 1) / 5) / workers
 }
 
-match_block <- function(X0, X, Y, tol, m) native_findnn(X0, X, Y, tol, m)[c("cnt", "index", "yhat")]
+match_block <- function(X0, X, Y, tol, m, threads) {
+  native_findnn(X0, X, Y, tol, m, threads)[c("cnt", "index", "yhat")]
+}
 
 # Match weights as the native routine accumulates them: kw(p) starts at +0
 # and receives 1 / cnt(i) from every query point i that matched p, added as

@@ -2,7 +2,8 @@
 # and the criterion around its minimum.
 
 plot.vastrel_bandwidth <- function(x, which = c("fit", "criterion"), npoints = 200L,
-                                   band = TRUE, level = 0.95, zoom = TRUE, ...) {
+                                   band = TRUE, level = 0.95, zoom = TRUE,
+                                   threads = getOption("Vastrel.threads"), ...) {
   call <- sys.call()
   panels <- c("fit", "criterion")
   if (is.numeric(which)) which <- panels[which[which %in% 1:2]]
@@ -14,12 +15,13 @@ plot.vastrel_bandwidth <- function(x, which = c("fit", "criterion"), npoints = 2
   band <- check_flag(band, "band", call)
   level <- check_level(level, "level", call)
   zoom <- check_flag(zoom, "zoom", call)
+  threads <- check_threads(threads, call)
   dots <- list(...)
   if (length(which) > 1L) {
     op <- graphics::par(mfrow = c(1L, length(which)))
     on.exit(graphics::par(op))
   }
-  if ("fit" %in% which) plot_fit(x, npoints, if (band) level else NULL, dots)
+  if ("fit" %in% which) plot_fit(x, npoints, if (band) level else NULL, dots, threads)
   # With both panels, the parameters of one panel's axes and title belong to
   # the fit; the criterion keeps its own.
   if (length(which) > 1L)
@@ -37,9 +39,9 @@ with_defaults <- function(defaults, dots) {
 kernel_title <- function(kernel) paste0(toupper(substring(kernel, 1L, 1L)),
                                         substring(kernel, 2L))
 
-plot_fit <- function(b, npoints, level, dots) {
+plot_fit <- function(b, npoints, level, dots, threads) {
   grid <- seq(min(b$x), max(b$x), length.out = npoints)
-  fit <- local_fit(grid, b$x, b$y, b$h, kernel_code(b))$fit
+  fit <- local_fit(grid, b$x, b$y, b$h, kernel_code(b), threads)$fit
   bands <- if (!is.null(level)) fit_with_band(b, grid, fit, level)
   args <- with_defaults(list(
     x = b$x, y = b$y, xlab = b$labels[["x"]], ylab = b$labels[["y"]],

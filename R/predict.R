@@ -68,19 +68,20 @@ fit_with_band <- function(object, x0, fit, level) {
 
 predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
                                       interval = c("none", "confidence"), level = 0.95,
-                                      ...) {
+                                      threads = getOption("Vastrel.threads"), ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   se.fit <- check_flag(se.fit, "se.fit", call)
   interval <- check_choice(interval, "interval", c("none", "confidence"), call)
   level <- check_level(level, "level", call)
+  threads <- check_threads(threads, call)
   at_data <- missing(newdata) || is.null(newdata)
   if (at_data) {
     x0 <- object$x
     fit <- object$fitted
   } else {
     x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call)
-    fit <- local_fit(x0, object$x, object$y, object$h, kernel_code(object))$fit
+    fit <- local_fit(x0, object$x, object$y, object$h, kernel_code(object), threads)$fit
   }
   pad <- function(v) if (at_data) stats::napredict(object$na.action, v) else v
   if (!se.fit && interval == "none") return(pad(fit))

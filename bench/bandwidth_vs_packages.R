@@ -14,7 +14,13 @@
 # seconds (300 by default), judged from its time at the previous size grown
 # as n^2, is skipped and said so; np's Gaussian selector is skipped at
 # n = 64000 in any case.  Vastrel's default search always runs.  BENCH_KERNELS
-# (by default "epanechnikov,gaussian") chooses the kernels.
+# (by default "epanechnikov,gaussian") chooses the kernels, BENCH_SELECTORS
+# (by default "default,grid,np,locpol") the other selectors, and
+# BENCH_THREADS (by default 1) the threads of Vastrel's native routines; np
+# and locpol run on one thread.  Vastrel against np with threads, e.g.
+#
+#   BENCH_THREADS=8 BENCH_KERNELS=epanechnikov BENCH_SELECTORS=default,np \
+#     Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB 16000
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 2L)
@@ -27,6 +33,9 @@ bench_lib <- normalizePath(bench_lib, mustWork = TRUE)
 sizes <- if (length(args) > 2L) as.integer(args[-(1:2)]) else c(1000L, 4000L, 16000L, 64000L)
 limit <- as.numeric(Sys.getenv("BENCH_LIMIT", "300"))
 kernels <- strsplit(Sys.getenv("BENCH_KERNELS", "epanechnikov,gaussian"), ",")[[1]]
+chosen <- strsplit(Sys.getenv("BENCH_SELECTORS", "default,grid,np,locpol"), ",")[[1]]
+threads <- as.integer(Sys.getenv("BENCH_THREADS", "1"))
+if (is.na(threads) || threads < 1L) stop("BENCH_THREADS must be a whole number >= 1", call. = FALSE)
 .libPaths(c(vastrel_lib, bench_lib, .libPaths()))
 
 repos <- "https://cloud.r-project.org"
@@ -96,7 +105,7 @@ brent_evaluations <- function(b, x, y) {
     while (lo < hi) {  # the smallest limit at which the rule ends the search
       m <- (lo + hi) %/% 2L
       flag <- Vastrel:::native_brentcv(x, y, code, b$settings$tol, m, g$h[at],
-                                       g$cv[at])$flag
+                                       g$cv[at], threads)$flag
       if (flag == 0L) hi <- m else lo <- m + 1L
     }
     lo - 1
@@ -104,21 +113,26 @@ brent_evaluations <- function(b, x, y) {
 }
 
 selectors <- list(
-  list(name = "Vastrel default (geometric)", peer = FALSE, run = function(x, y, k)
-    select_bandwidth(x, y, kernel = k, progress = FALSE)),
-  list(name = "Vastrel method = \"grid\"", peer = FALSE, run = function(x, y, k)
-    select_bandwidth(x, y, kernel = k, method = "grid", progress = FALSE)),
-  list(name = "np::npregbw (ll, cv.ls)", peer = TRUE, run = function(x, y, k)
+  list(name = "Vastrel default (geometric)", key = "default", peer = FALSE,
+       run = function(x, y, k)
+    select_bandwidth(x, y, kernel = k, progress = FALSE, threads = threads)),
+  list(name = "Vastrel method = \"grid\"", key = "grid", peer = FALSE, run = function(x, y, k)
+    select_bandwidth(x, y, kernel = k, method = "grid", progress = FALSE, threads = threads)),
+  list(name = "np::npregbw (ll, cv.ls)", key = "np", peer = TRUE, run = function(x, y, k)
     npregbw(xdat = x, ydat = y, regtype = "ll", bwmethod = "cv.ls", ckertype = k)$bw),
   # locpol's own search interval (0.0005, 1.5).
-  list(name = "locpol::regCVBwSelC (deg 1)", peer = TRUE, run = function(x, y, k)
+  list(name = "locpol::regCVBwSelC (deg 1)", key = "locpol", peer = TRUE,
+       run = function(x, y, k)
     regCVBwSelC(x, y, deg = 1, kernel = if (k == "gaussian") gaussK else EpaK)))
+selectors <- Filter(function(s) s$key == "default" || s$key %in% chosen, selectors)
 
 cat("Bandwidth by least-squares cross-validation, local linear, one run each\n")
 cat("y = sin(2 pi x) + N(0, 0.3^2), x ~ U(0, 1), set.seed(20240611) for each n\n")
-cat(sprintf("R %s, np %s, locpol %s; %s, %d cores reported\n\n", getRversion(),
+cat(sprintf("R %s, np %s, locpol %s; %s, %d cores reported\n", getRversion(),
             packageVersion("np"), packageVersion("locpol"), R.version$platform,
             parallel::detectCores()))
+cat(sprintf("Vastrel on %d thread%s (np and locpol on one)\n\n", threads,
+            if (threads == 1L) "" else "s"))
 cat(sprintf("  %-6s %-13s %-28s %10s %10s %12s\n", "n", "kernel", "method", "h", "seconds",
             "/ default"))
 results <- list()
@@ -155,6 +169,15 @@ cat("\nThe last column divides each time by that of Vastrel's default search at 
     "sqrt(5) h), Vastrel's and locpol's have support h; every Gaussian bandwidth is\n",
     "a standard deviation.  Vastrel's criterion carries a ridge term on the slope,\n",
     "so its optimum differs a little.\n", sep = "")
+
+cat(sprintf("\nnp / Vastrel's default search, Vastrel on %d thread%s:\n", threads,
+            if (threads == 1L) "" else "s"))
+for (k in kernels) for (n in sizes) {
+  r <- results[[paste(k, n)]]
+  p <- r[["np::npregbw (ll, cv.ls)"]]
+  if (!is.null(r$default) && !is.null(p))
+    cat(sprintf("  %-13s n = %-6d %.1fx\n", k, n, p$seconds / r$default$seconds))
+}
 
 cat("\nGrowth of the default search, n = 4000 to 64000 (seconds as n^e):\n")
 for (k in kernels) {

@@ -33,6 +33,28 @@
   kernel uses the platform's \code{exp}, which glibc chooses by CPU feature
   (on x86-64 without FMA about 5 arguments in 10,000 give other bits), so
   for it the workers also need the same math library and CPU features.
+
+  The native routines share their work among threads: the criterion's
+  leave-one-out estimates, the fits at different points and the matches of
+  different query points are computed in parallel, and the additions whose
+  order fixes the bits are done in that order, so the results are
+  bit-identical for every number of threads.  Every function above takes
+  \code{threads}, by default the option \code{Vastrel.threads}; the
+  package sets that option when it is loaded, unless it is set already, to
+  half the logical cores (at least 1), and to at most 2 when the
+  environment variable \code{_R_CHECK_LIMIT_CORES_} is set to anything but
+  \code{"false"}, as in CRAN's checks.  Set it for a session with, for
+  example, \code{options(Vastrel.threads = 8)}.  With a cluster, every
+  worker uses that many threads, so a cluster of w workers on one machine
+  runs up to w times as many threads.
+
+  The registered routines take no thread count: they read the environment
+  variable \code{VASTREL_NUM_THREADS} at every call, a whole number of at
+  least 1 (more than 256 counts as 256; unset, empty or anything else means
+  one thread).  The R functions set it around each call and restore it
+  afterwards; a direct \code{.Fortran} call runs on one thread unless the
+  caller sets it, for example with
+  \code{Sys.setenv(VASTREL_NUM_THREADS = 4)}.
 }
 \keyword{package}
 \keyword{smooth}

@@ -11,7 +11,8 @@
 cv_criterion(x, ...)
 
 \method{cv_criterion}{default}(x, y, h, kernel = c("epanechnikov", "gaussian"),
-             cl = NULL, progress = NA, allow_nonfinite = FALSE, ...)
+             cl = NULL, progress = NA, allow_nonfinite = FALSE,
+             threads = getOption("Vastrel.threads"), ...)
 
 \method{cv_criterion}{formula}(formula, data = NULL, subset, na.action, ...)
 }
@@ -39,6 +40,8 @@ cv_criterion(x, ...)
     in an interactive session and only when the work is expected to take
     more than about two seconds.}
   \item{allow_nonfinite}{as in \code{\link{llr_fit}}.}
+  \item{threads}{\threadsArgument{}  With \code{cl}, every worker runs its
+    own blocks on this many threads.}
   \item{...}{for the formula method, the arguments of the default method;
     an argument the method does not know is an error.}
 }

@@ -11,7 +11,7 @@
 llr_fit(x, ...)
 
 \method{llr_fit}{default}(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussian"),
-        allow_nonfinite = FALSE, ...)
+        allow_nonfinite = FALSE, threads = getOption("Vastrel.threads"), ...)
 
 \method{llr_fit}{formula}(formula, data = NULL, subset, na.action, ...)
 }
@@ -37,6 +37,7 @@ llr_fit(x, ...)
     infinite values in \code{x}, \code{y} or \code{x0} are an error, since a
     single one makes the estimate NaN at every point.  If \code{TRUE} they
     are passed on and propagate by the rules of IEEE arithmetic.}
+  \item{threads}{\threadsArgument{}}
   \item{...}{for the formula method, the arguments of the default method;
     an argument the method does not know is an error.}
 }

@@ -17,7 +17,7 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
          allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
          distance = c("euclidean", "mahalanobis"), covariance = NULL,
          data = NULL, match_on = NULL, outcome = NULL, group = NULL,
-         treated = NULL)
+         treated = NULL, threads = getOption("Vastrel.threads"))
 
 ## the data form
 ## nn_match(data = , match_on = , outcome = , group = , treated = , ...)
@@ -88,6 +88,12 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     \code{NULL} takes \code{TRUE} for a logical group and otherwise the
     second of its two values (sorted, or a factor's second level); a group
     with more than two values needs it.}
+  \item{threads}{\threadsArgument{}  The full search gains most from it
+    (non-finite coordinates, or query points whose candidate sets do not
+    settle their matches); the small blocks matched on candidate sets may
+    stay on one thread.
+    With \code{cl}, every worker runs its own blocks on this many
+    threads.}
   \item{x}{a \code{"vastrel_match"} object.}
   \item{...}{ignored.}
 }

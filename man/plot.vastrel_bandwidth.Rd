@@ -8,7 +8,8 @@
 }
 \usage{
 \method{plot}{vastrel_bandwidth}(x, which = c("fit", "criterion"), npoints = 200L,
-     band = TRUE, level = 0.95, zoom = TRUE, ...)
+     band = TRUE, level = 0.95, zoom = TRUE, threads = getOption("Vastrel.threads"),
+     ...)
 }
 \arguments{
   \item{x}{a \code{"vastrel_bandwidth"} object from
@@ -22,6 +23,7 @@
   \item{zoom}{the criterion panel shows the neighbourhood of the minimum
     (from the minimum to 25\% above it, or up to the bracket's ends if they
     lie higher); \code{FALSE} shows the whole grid.}
+  \item{threads}{\threadsArgument{}  It is used for the fitted curve.}
   \item{...}{graphical parameters for \code{\link[graphics]{plot.default}},
     over the panel's defaults: \code{xlab}, \code{ylab}, \code{main},
     \code{xlim}, \code{ylim}, \code{log}, \code{col}, \code{pch},

@@ -15,7 +15,8 @@
 }
 \usage{
 \method{predict}{vastrel_bandwidth}(object, newdata, se.fit = FALSE,
-        interval = c("none", "confidence"), level = 0.95, ...)
+        interval = c("none", "confidence"), level = 0.95,
+        threads = getOption("Vastrel.threads"), ...)
 \method{fitted}{vastrel_bandwidth}(object, ...)
 \method{residuals}{vastrel_bandwidth}(object, ...)
 \method{nobs}{vastrel_bandwidth}(object, ...)
@@ -33,6 +34,9 @@ bandwidth(object)
   \item{interval}{\code{"none"} or \code{"confidence"}: a pointwise
     confidence band.}
   \item{level}{confidence level of the band, strictly between 0 and 1.}
+  \item{threads}{\threadsArgument{}  It is used for the fit at
+    \code{newdata}; the fit at the observations was computed when the
+    bandwidth was chosen.}
   \item{...}{not used; any argument here is an error for \code{predict}.}
 }
 \details{

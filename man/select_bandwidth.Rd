@@ -23,7 +23,7 @@ select_bandwidth(x, ...)
 \method{select_bandwidth}{default}(x, y, kernel = c("epanechnikov", "gaussian"),
                  method = c("geometric", "grid"), hmin = NULL, hmax = NULL,
                  ngrid = 25L, tol = 1e-4, maxit = 100L, cl = NULL, progress = NA,
-                 native_grid = FALSE, ...)
+                 native_grid = FALSE, threads = getOption("Vastrel.threads"), ...)
 
 \method{select_bandwidth}{formula}(formula, data = NULL, subset, na.action, ...)
 
@@ -71,6 +71,9 @@ select_bandwidth(x, ...)
     bracket is also computed by the package's native grid search, which
     evaluates the grid a second time, and checked to agree bit for bit with
     the bracket taken from the criterion over the grid.}
+  \item{threads}{\threadsArgument{}  The grid, the refinement and the final
+    fit all use it; with \code{cl}, every worker runs its own blocks of
+    the grid on this many threads.}
   \item{object}{a \code{"vastrel_bandwidth"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{for the formula method, the arguments of the default method

@@ -74,7 +74,7 @@ for (case in cases) {
       # Two candidates at first and blocks of 3 query points: the sets are
       # widened round by round, and the full search ends what they cannot.
       found <- Vastrel:::match_all(case$X0, case$X, Y, tol, as.integer(case$m), chunk = 3,
-                                   cl = NULL, progress = FALSE, first = 2L)
+                                   cl = NULL, progress = FALSE, threads = 1L, first = 2L)
       expect_identical(found, setNames(want[c("counts", "index", "yhat")],
                                        c("cnt", "index", "yhat")), label = label)
     }

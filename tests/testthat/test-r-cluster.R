@@ -27,4 +27,31 @@ test_that("a two-worker cluster gives the serial results", {
   capture.output(mp <- nn_match(X0, X, Y, m = 2, tol = 0.4, cl = cl, chunk_size = 3,
                                 progress = TRUE)[keep])
   expect_identical(mp, m)
+
+  # Each worker runs its native calls on the threads given with the blocks;
+  # the results are those of one thread, and the progress bar moves.
+  parallel::clusterEvalQ(cl, {
+    seen <- integer(0)
+    suppressMessages(trace("with_threads", where = asNamespace("Vastrel"), print = FALSE,
+                           tracer = quote(assign("seen", c(get("seen", envir = globalenv()),
+                                                           threads), envir = globalenv()))))
+    NULL
+  })
+  xl <- runif(3000); yl <- sin(2 * pi * xl) + rnorm(3000, sd = 0.3)
+  hl <- c(0.005, 0.02, 0.1, 0.4)
+  expect_identical(cv_criterion(xl, yl, hl, cl = cl, threads = 2),
+                   cv_criterion(xl, yl, hl, threads = 1))
+  out <- paste(capture.output(bp <- select_bandwidth(xl, yl, cl = cl, progress = TRUE,
+                                                     threads = 2)), collapse = "")
+  b1 <- select_bandwidth(xl, yl, progress = FALSE, threads = 1)
+  expect_identical(bp[names(bp) != "call"], b1[names(b1) != "call"])
+  expect_gt(length(unique(regmatches(out, gregexpr("[0-9]+%", out))[[1]])), 2L)
+  Xl <- matrix(runif(3000), ncol = 3); Xl0 <- replace(matrix(runif(3000), ncol = 3), 5, NaN)
+  expect_identical(nn_match(Xl0, Xl, yl[1:1000], m = 3, allow_nonfinite = TRUE, cl = cl,
+                            threads = 2)[keep],
+                   nn_match(Xl0, Xl, yl[1:1000], m = 3, allow_nonfinite = TRUE,
+                            threads = 1)[keep])
+  seen <- unlist(parallel::clusterEvalQ(cl, seen))
+  expect_gt(length(seen), 0L)
+  expect_identical(unique(seen), 2L)
 })
