@@ -213,6 +213,43 @@ class ThreadCount {
   ~ThreadCount() { unsetenv("VASTREL_NUM_THREADS"); }
 };
 
+// The machine's processor time so far, from /proc/stat: what this system ran
+// (user and system) and what the hypervisor took from it (steal), in ticks.
+// On a virtual machine whose host is busy, threads that the system runs can
+// still wait for a processor of the host: the steal share tells how far the
+// ratios below measure the host rather than the code.
+struct CpuTicks {
+  double run = 0.0, steal = 0.0;
+};
+CpuTicks cpu_ticks() {
+  CpuTicks t;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (!f) return t;
+  double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // user nice system idle iowait irq softirq steal
+  if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &v[6], &v[7]) == 8) {
+    t.run = v[0] + v[1] + v[2] + v[5] + v[6];
+    t.steal = v[7];
+  }
+  std::fclose(f);
+  return t;
+}
+
+// Adds the steal share of the timed loop to the state's counters.
+class StealShare {
+ public:
+  explicit StealShare(benchmark::State& state) : state_(state), start_(cpu_ticks()) {}
+  ~StealShare() {
+    const CpuTicks end = cpu_ticks();
+    const double run = end.run - start_.run, steal = end.steal - start_.steal;
+    state_.counters["steal"] = run + steal > 0 ? steal / (run + steal) : 0.0;
+  }
+
+ private:
+  benchmark::State& state_;
+  CpuTicks start_;
+};
+
 std::string threads_name(const std::string& what, int threads) {
   return "threads/" + what + "/t=" + std::to_string(threads);
 }
@@ -227,9 +264,12 @@ void bm_cvfct_threads(benchmark::State& state, int kern, int threads) {
   double cv = 0.0, serial = 0.0;
   cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &serial);
   const ThreadCount count(threads);
-  for (auto _ : state) {
-    cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &cv);
-    benchmark::DoNotOptimize(cv);
+  {
+    const StealShare steal(state);
+    for (auto _ : state) {
+      cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &cv);
+      benchmark::DoNotOptimize(cv);
+    }
   }
   if (!same_bits({cv}, {serial})) disagree(threads_name("cvfct", threads) + " against one thread");
 }
@@ -243,9 +283,12 @@ void bm_findnn_threads(benchmark::State& state, int threads) {
   };
   call(serial);
   const ThreadCount count(threads);
-  for (auto _ : state) {
-    call(out);
-    benchmark::DoNotOptimize(out.yhat.data());
+  {
+    const StealShare steal(state);
+    for (auto _ : state) {
+      call(out);
+      benchmark::DoNotOptimize(out.yhat.data());
+    }
   }
   if (!same_bits(out.kw, serial.kw) || !same_bits(out.yhat, serial.yhat) ||
       out.cnt != serial.cnt || out.idx != serial.idx)
@@ -293,6 +336,8 @@ class Collector : public benchmark::ConsoleReporter {
       e.count += 1;
       auto c = r.counters.find("scratch_B");
       if (c != r.counters.end()) scratch_[name] = c->second.value;
+      auto st = r.counters.find("steal");
+      if (st != r.counters.end()) steal_[name] = std::max(steal_[name], st->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -305,6 +350,11 @@ class Collector : public benchmark::ConsoleReporter {
     auto it = scratch_.find(name);
     return it == scratch_.end() ? NAN : it->second;
   }
+  // The largest steal share of its runs; NaN when not run.
+  double steal(const std::string& name) const {
+    auto it = steal_.find(name);
+    return it == steal_.end() ? NAN : it->second;
+  }
 
  private:
   struct Entry {
@@ -313,6 +363,7 @@ class Collector : public benchmark::ConsoleReporter {
   };
   std::map<std::string, Entry> seconds_;
   std::map<std::string, double> scratch_;
+  std::map<std::string, double> steal_;
 };
 
 struct RatioCase {
@@ -479,6 +530,13 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), cpu_model().c_str());
   std::printf("  %-34s %13s %13s %9s %9s\n", "case", "threads", "one thread", "ratio", "target");
   for (const RatioCase& rc : thread_ratios) print_ratio(collector, rc);
+  std::printf("  processor time the hypervisor took (steal), largest share of a run:");
+  for (const auto& t : threaded)
+    for (int threads : kThreadCounts) {
+      const double share = collector.steal(threads_name(t.first, threads));
+      if (!std::isnan(share)) std::printf(" %s t=%d %.0f%%;", t.first.c_str(), threads, 100 * share);
+    }
+  std::printf("\n");
 
   const double peak = collector.scratch(growth_name(kScratchN));
   std::printf("\n== Peak scratch of cvfct at n=%d ==\n", kScratchN);
