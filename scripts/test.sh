@@ -35,12 +35,16 @@ stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
 targets="api_tests internal_tests alloc_tests" \
   stage "C++ tests under ThreadSanitizer" ctest_build build-tsan -DVASTREL_TSAN=ON
 
-memcheck() {  # every C++ test binary of the plain build under valgrind
+# Every C++ test binary of the plain build under valgrind, but for the tests
+# that repeat whole calls on several thread counts: valgrind runs the threads
+# one at a time, many times slower, and ASan and ThreadSanitizer run them.
+memcheck() {
   local t
   for t in build/api_tests build/internal_tests build/alloc_tests; do
     [ -x "$t" ] || continue
     valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-      "$t" --gtest_brief=1 >"$t.valgrind.log" 2>&1 || { tail -n 40 "$t.valgrind.log"; return 1; }
+      "$t" --gtest_brief=1 --gtest_filter='-Threads.*:ThreadFailure.*' \
+      >"$t.valgrind.log" 2>&1 || { tail -n 40 "$t.valgrind.log"; return 1; }
     echo "valgrind $(basename "$t"): no error ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$t.valgrind.log" | head -n 1))"
   done
 }
