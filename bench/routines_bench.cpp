@@ -42,6 +42,7 @@
 #include "fixtures.h"
 #include "matching.h"
 #include "reference.h"
+#include "threads_variable.h"
 #include "vastrel.h"
 
 namespace {
@@ -205,13 +206,9 @@ void bm_findnn(benchmark::State& state) {
   }
 }
 
-// The routines on `threads` threads, through the variable they read; the
-// results are compared with one thread's once.
-class ThreadCount {
- public:
-  explicit ThreadCount(int threads) { setenv("VASTREL_NUM_THREADS", std::to_string(threads).c_str(), 1); }
-  ~ThreadCount() { unsetenv("VASTREL_NUM_THREADS"); }
-};
+// The routines run on `threads` threads through the variable they read
+// (fixtures::ThreadsVariable); the results are compared with one thread's
+// once.
 
 // The machine's processor time so far, from /proc/stat: what this system ran
 // (user and system) and what the hypervisor took from it (steal), in ticks.
@@ -263,7 +260,7 @@ void bm_cvfct_threads(benchmark::State& state, int kern, int threads) {
   const double h = kThreadsH;
   double cv = 0.0, serial = 0.0;
   cvfct_(d.x.data(), d.y.data(), &n, &h, &kern, &nh, &serial);
-  const ThreadCount count(threads);
+  const fixtures::ThreadsVariable count(std::to_string(threads).c_str());
   {
     const StealShare steal(state);
     for (auto _ : state) {
@@ -282,7 +279,7 @@ void bm_findnn_threads(benchmark::State& state, int threads) {
             o.cnt.data(), o.idx.data(), o.yhat.data());
   };
   call(serial);
-  const ThreadCount count(threads);
+  const fixtures::ThreadsVariable count(std::to_string(threads).c_str());
   {
     const StealShare steal(state);
     for (auto _ : state) {

@@ -47,8 +47,6 @@ class CvCriterion {
 // bandwidth to the next of a batch.
 constexpr std::size_t kBatchResiduals = std::size_t{1} << 20;
 
-std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-
 // Bandwidths per batch: as many as kBatchResiduals allows, one at least.
 int batch_size(int n, int max_nh) {
   const std::size_t len = extent(n), most = extent(max_nh);
@@ -72,39 +70,41 @@ CvCriterion::CvCriterion(const double* x, const double* y, int n, int kern, int 
 }
 
 void CvCriterion::values(const double* h, int nh, double* cv) {
-  for (int j = 0; j < nh; ++j) cv[j] = 0.0;
-  if (!residuals_.ok()) {  // one estimate at a time, on the calling thread
-    for (int j = 0; j < nh; ++j) {
-      for (int i = 0; i < n_; ++i) {
-        int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
-        double fit;
-        // Leave observation i out by skipping it: the same values, in the
-        // same order, as a copied sample of n - 1 observations.
-        est_.estimate(0, x_[i], i, h[j], kern_, &flag, &fit);
-        const double r = y_[i] - fit;
-        cv[j] = r * r + cv[j];  // plain binary64, in the order i = 1..n
-      }
-      cv[j] = cv[j] / static_cast<double>(n_);  // n = 0 gives NaN, n < 0 gives -0
-    }
-    return;
-  }
   // Every leave-one-out residual of a batch first, the estimates in chunks
-  // of the order of x on any worker, then their squares added in the order
-  // i = 1..n as above.
+  // of the order of x on any worker; without the scratch for them, each is
+  // made as its square is added, on the calling thread.
   constexpr int kChunk = kEstimateChunk;
   const std::size_t len = extent(n_);
   const int chunks = n_ > 0 ? (n_ - 1) / kChunk + 1 : 0;
+  const bool stored = residuals_.ok();
   for (int first = 0; first < nh; first += batch_) {
     const int count = std::min(batch_, nh - first);
-    team_.run(count * chunks, [&](int worker, int task) {
-      const int j = task / chunks, from = (task % chunks) * kChunk;
-      est_.loo_residuals(worker, h[first + j], kern_, from, std::min(n_, from + kChunk),
-                         residuals_.get() + static_cast<std::size_t>(j) * len);
-    });
+    if (stored) {
+      team_.run(count * chunks, [&](int worker, int task) {
+        const int j = task / chunks, from = (task % chunks) * kChunk;
+        est_.loo_residuals(worker, h[first + j], kern_, from, std::min(n_, from + kChunk),
+                           residuals_.get() + static_cast<std::size_t>(j) * len);
+      });
+    }
     for (int j = first; j < first + count; ++j) {
-      const double* r = residuals_.get() + static_cast<std::size_t>(j - first) * len;
-      for (int i = 0; i < n_; ++i) cv[j] = r[i] * r[i] + cv[j];
-      cv[j] = cv[j] / static_cast<double>(n_);
+      const double* r = stored ? residuals_.get() + static_cast<std::size_t>(j - first) * len
+                               : nullptr;
+      double sum = 0.0;
+      for (int i = 0; i < n_; ++i) {
+        double ri;
+        if (r) {
+          ri = r[i];
+        } else {
+          int flag;  // ignored: a flagged estimate has fit +0 and counts as y(i)^2
+          double fit;
+          // Leave observation i out by skipping it: the same values, in the
+          // same order, as a copied sample of n - 1 observations.
+          est_.estimate(0, x_[i], i, h[j], kern_, &flag, &fit);
+          ri = y_[i] - fit;
+        }
+        sum = ri * ri + sum;  // plain binary64, in the order i = 1..n
+      }
+      cv[j] = sum / static_cast<double>(n_);  // n = 0 gives NaN, n < 0 gives -0
     }
   }
 }

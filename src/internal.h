@@ -13,6 +13,9 @@
 
 namespace vastrel {
 
+// The number of elements a count stands for: none when it is 0 or less.
+inline std::size_t extent(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
 // First-minimum rule.  Returns the 1-based position of the smallest non-NaN
 // value among the selected positions (sel[j] != 0; every position when sel is
 // null), the lowest position on ties, -0 and +0 equal; the first selected

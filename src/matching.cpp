@@ -482,7 +482,7 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   const double work = static_cast<double>(nq) * std::fmax(len, 0) * (std::fmax(kk, 0) + 1.0);
   vastrel::PerWorker<vastrel::MatchPad> pads(
       vastrel::workers_for(work, vastrel::kMinMatchWorkPerWorker, vastrel::requested_workers()),
-      len > 0 ? static_cast<std::size_t>(len) : 0);
+      vastrel::extent(len));
   vastrel::Team team(pads.count());
 
   // Every entry that is not a match is 0: contiguous passes over the whole

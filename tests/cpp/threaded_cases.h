@@ -14,8 +14,11 @@
 
 #include "fixtures.h"
 #include "routines.h"
+#include "threads_variable.h"
 
 namespace threaded {
+
+using fixtures::ThreadsVariable;
 
 // Everything a call wrote.
 struct Outputs {
@@ -35,32 +38,6 @@ struct Case {
   std::string name;
   bool reference;  // cheap enough to run the literal reference too
   std::function<Outputs(const Routines&)> run;
-};
-
-// Sets VASTREL_NUM_THREADS for the life of the object (null unsets it),
-// then puts back what was there.
-class ThreadsVariable {
- public:
-  explicit ThreadsVariable(const char* value) {
-    const char* old = std::getenv(kName);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    set(value);
-  }
-  ~ThreadsVariable() { set(had_ ? old_.c_str() : nullptr); }
-  ThreadsVariable(const ThreadsVariable&) = delete;
-  ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-
- private:
-  static void set(const char* value) {
-    if (value)
-      setenv(kName, value, 1);
-    else
-      unsetenv(kName);
-  }
-  static constexpr const char* kName = "VASTREL_NUM_THREADS";
-  bool had_ = false;
-  std::string old_;
 };
 
 // x on a grid of 200 cells (ties, and windows of every size), y clean; with
