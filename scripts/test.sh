@@ -35,6 +35,15 @@ stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
 targets="api_tests internal_tests alloc_tests" \
   stage "C++ tests under ThreadSanitizer" ctest_build build-tsan -DVASTREL_TSAN=ON
 
+# Every test again at -O0, with GCC and with clang: nothing the compiler
+# chooses to inline, or how it lowers the vector code, may change a bit.
+targets="api_tests internal_tests alloc_tests" \
+  stage "C++ tests at -O0 (GCC)" ctest_build build-O0-gcc -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=g++
+targets="api_tests internal_tests alloc_tests" \
+  stage "C++ tests at -O0 (clang)" ctest_build build-O0-clang -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=clang++-14
+
 # Every C++ test binary of the plain build under valgrind, but for the tests
 # that repeat whole calls on several thread counts: valgrind runs the threads
 # one at a time, many times slower, and ASan and ThreadSanitizer run them.

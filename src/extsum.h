@@ -441,17 +441,24 @@ inline int last_bit_exponent(double x) {
   return extsum_detail::last_bit(extsum_detail::bits_of(x) & ~extsum_detail::kSignBit);
 }
 
-// TwoSum (Knuth; Moller): returns s = fl(a + b) and sets *err so that
-// a + b == s + *err exactly, whenever no operation overflows.  The six
+// TwoSum (Knuth; Moller): *s = fl(a + b) and *err such that
+// a + b == *s + *err exactly, whenever no operation overflows.  The six
 // operations in this order, each rounded on its own (never fused).  V is
 // double, or a vector of them for several sums lane by lane (GCC and clang
-// apply the operators to each lane with the scalar rounding); the operands
-// come by reference so that no wide vector is passed by value.
+// apply the operators to each lane with the scalar rounding).  Both results
+// go out through pointers, as every helper of the lane loops gives its
+// vectors: a vector wider than SSE2, or a struct holding one, returned by
+// value travels in a ymm or zmm register where the caller is compiled for
+// AVX and in memory where the helper is not, so a call that the compiler
+// chose not to inline (GCC at -O0) would read garbage.  Through memory, the
+// bits are the same whether or not the call is inlined.  *s and *err may
+// alias a or b.
 template <class V>
-inline V two_sum(const V& a, const V& b, V* err) {
-  const V s = a + b, bb = s - a;
-  *err = (a - (s - bb)) + (b - bb);
-  return s;
+VASTREL_INLINE_LANES void two_sum(const V& a, const V& b, V* s, V* err) {
+  const V t = a + b, bb = t - a;
+  const V e = (a - (t - bb)) + (b - bb);
+  *s = t;
+  *err = e;
 }
 
 // The bounds of a set of terms that the accumulator's block path and the

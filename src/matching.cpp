@@ -83,8 +83,8 @@ inline void quick_first(double q, Quick& a) {
 
 inline void quick_add(double q, Quick& a) {
   double e, f;
-  a.s = two_sum(a.s, q, &e);  // exactly: s + q == s' + e
-  a.r = two_sum(a.r, e, &f);  // exactly: r + e == r' + f
+  two_sum(a.s, q, &a.s, &e);  // exactly: s + q == s' + e
+  two_sum(a.r, e, &a.r, &f);  // exactly: r + e == r' + f
   a.hi = q > a.hi ? q : a.hi;
   a.lo = q != 0 && q < a.lo ? q : a.lo;
   a.bad = a.bad || !(q < kInf) || f != 0;
@@ -122,21 +122,6 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 }
 
 #if VASTREL_SSE2
-// The lanes as TwoSum (extsum.h) returns them: wrapped in a struct, since a
-// bare vector wider than SSE2 returned by value changes the calling
-// convention of a function not compiled for its width (GCC and clang warn of
-// it); the struct returns in memory like any other.
-template <class D>
-struct LaneSum {
-  D v;
-  VASTREL_INLINE_LANES friend LaneSum operator+(const LaneSum& a, const LaneSum& b) {
-    return {a.v + b.v};
-  }
-  VASTREL_INLINE_LANES friend LaneSum operator-(const LaneSum& a, const LaneSum& b) {
-    return {a.v - b.v};
-  }
-};
-
 // The quick path for W consecutive points at a time, one per lane of a
 // vector of W doubles (L = lanes::Vec<W>): the same operations as
 // quick_first and quick_add, lane by lane (GCC and clang apply each operator
@@ -152,7 +137,6 @@ VASTREL_INLINE_LANES int quick_lanes(const double* x0, std::ptrdiff_t x0_step, c
   constexpr int W = L::kLanes;
   using V = typename L::D;
   using M = typename L::I;
-  using Sum = LaneSum<V>;
   const std::ptrdiff_t rows = n;
   V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
   L::splat(kInf, &inf);
@@ -172,10 +156,9 @@ VASTREL_INLINE_LANES int quick_lanes(const double* x0, std::ptrdiff_t x0_step, c
       L::load(X + i + j * rows, &d);
       d = x - d;
       q = d * d;
-      Sum se, sf;
-      s = two_sum<Sum>({s}, {q}, &se).v;
-      r = two_sum<Sum>({r}, se, &sf).v;
-      f = sf.v;
+      V e;
+      two_sum(s, q, &s, &e);
+      two_sum(r, e, &r, &f);
       hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
       qz = q == zero ? inf : q;
       lo = qz < lo ? qz : lo;

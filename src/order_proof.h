@@ -159,9 +159,9 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
     }
   }
   // hd + rd + l == d + e1 + e2 exactly.
-  double e1, e2;
-  const double v = two_sum(rd, l, &e2);
-  const double d = two_sum(hd, v, &e1);
+  double v, d, e1, e2;
+  two_sum(rd, l, &v, &e2);
+  two_sum(hd, v, &d, &e1);
   const double err = e1 + e2;
   if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
   // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
