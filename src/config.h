@@ -1,8 +1,19 @@
-// What the build decides for every unit: whether the SSE2 paths are compiled
-// (VASTREL_SSE2) and the wider x86-64 ones beside them (VASTREL_AVX), and
+// What the build decides for every unit: that the target has unsigned
+// __int128, whether the SSE2 paths are compiled (VASTREL_SSE2) and the wider x86-64 ones beside them (VASTREL_AVX), and
 // whether the helpers' stated requirements are checked (VASTREL_ASSERT).
 #ifndef VASTREL_CONFIG_H
 #define VASTREL_CONFIG_H
+
+// The one extension the library needs, for its exact accumulator: GCC and
+// clang provide unsigned __int128 on every 64-bit target (x86-64, arm64, ...),
+// on no 32-bit one.
+// The missing include after the message ends the compilation there, before
+// every use of the type adds errors of its own; it comes before every
+// system header, some of which (the x86 intrinsics) use the type too.
+#if !defined(__SIZEOF_INT128__)
+#error "Vastrel needs unsigned __int128 for its exact binary128 accumulator: build it for a 64-bit target (x86-64, arm64, ...) with GCC or clang"
+#include "vastrel: the build stops at the error above"
+#endif
 
 // Every SSE2 path (SSE2 is part of every x86-64) gives the same bits as the
 // scalar path beside it, which is all that targets without SSE2 (arm64, ...)

@@ -17,15 +17,6 @@
 #include "config.h"
 #include "cpu.h"
 
-// The one extension the accumulator needs: GCC and clang provide unsigned
-// __int128 on every 64-bit target (x86-64, arm64, ...), on no 32-bit one.
-// The missing include after the message ends the compilation there, before
-// every use of the type adds errors of its own.
-#if !defined(__SIZEOF_INT128__)
-#error "Vastrel needs unsigned __int128 for its exact binary128 accumulator: build it for a 64-bit target (x86-64, arm64, ...) with GCC or clang"
-#include "vastrel: the build stops at the error above"
-#endif
-
 // The exact block sums below rely on binary64 operations rounded to binary64
 // (and on the default rounding to nearest, which R never changes).
 #if FLT_EVAL_METHOD != 0
