@@ -64,10 +64,3 @@ run_blocks <- function(blocks, fun, args, cl = NULL, progress = FALSE) {
 
 call_block <- function(block, fun, args) do.call(fun, c(list(block), args))
 
-# The progress bar's setting: TRUE or FALSE as given; NA shows it only in an
-# interactive session and only for work expected to last more than about
-# two seconds (`seconds` estimates it, and is called only then).
-resolve_progress <- function(progress, seconds) {
-  if (!is.na(progress)) return(progress)
-  interactive() && seconds() > 2
-}

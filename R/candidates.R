@@ -214,3 +214,9 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NU
     integer(0)
   list(cnt = counts, index = index, yhat = yhat)
 }
+
+# The full search on one chunk of query points, where no candidate set
+# proves the matches.
+match_block <- function(X0, X, Y, tol, m, threads) {
+  native_findnn(X0, X, Y, tol, m, threads)[c("cnt", "index", "yhat")]
+}
