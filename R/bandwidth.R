@@ -17,25 +17,15 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   check_same_length(x, y, "x", "y", call)
   if (max(x) == min(x))
     arg_error("`x` must have at least two distinct values.", call)
-  if (!is.finite(max(x) - min(x)))
-    arg_error(sprintf(paste0("`x` ranges from %s to %s, a span that overflows to Inf, so ",
-                             "no bandwidth grid can be formed and the estimate's squares ",
-                             "overflow; rescale x (for example divide it by 1e%d)."),
-                      format(min(x), digits = 3L), format(max(x), digits = 3L),
-                      floor(log10(max(abs(x))))), call)
   kern <- check_kernel(kernel, call)
   method <- check_choice(method, "method", c("geometric", "grid"), call)
   ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
   tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
   maxit <- check_count(maxit, "maxit", call, lower = 1L)
-  ends <- default_grid_ends(x, unname(kern), ngrid)
-  if (!is.null(hmin)) ends[["hmin"]] <- check_number(hmin, "hmin", call, lower = 0,
-                                                     lower_strict = TRUE)
-  if (!is.null(hmax)) ends[["hmax"]] <- check_number(hmax, "hmax", call, lower = 0,
-                                                     lower_strict = TRUE)
-  if (ends[["hmin"]] >= ends[["hmax"]])
-    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
-                      format(ends[["hmin"]]), format(ends[["hmax"]])), call)
+  given <- list(hmin = if (!is.null(hmin)) check_number(hmin, "hmin", call, lower = 0,
+                                                        lower_strict = TRUE),
+                hmax = if (!is.null(hmax)) check_number(hmax, "hmax", call, lower = 0,
+                                                        lower_strict = TRUE))
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
@@ -43,24 +33,48 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   if (native_grid && method != "grid")
     arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
                      "grid search; use it with `method = \"grid\"`."), call)
+  code <- unname(kern)
+  # The whole search runs on x and bandwidths in the native units, one power
+  # of two for all its calls (see units.R); what it reports goes back to the
+  # user's units, exactly.
+  e <- search_exponent(x, max(unlist(given), 0))
+  xs <- pow2(x, -e)
+  to_user <- function(h) pow2(h, e)
+  ends <- default_grid_ends(xs, code, ngrid)
+  for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
+  if (ends[["hmin"]] >= ends[["hmax"]])
+    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
+                      format(to_user(ends[["hmin"]])), format(to_user(ends[["hmax"]]))), call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
   hmin <- ends[["hmin"]]; hmax <- ends[["hmax"]]
-  code <- unname(kern)
   hgrid <- grid_points(hmin, hmax, ngrid)
   # The geometric grid ends where the evenly spaced one does, so that both
   # report an end of the range with the same bandwidth.
   if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
-  cvgrid <- criterion_values(x, y, hgrid, code, cl, progress, threads)
+  bar <- progress_bar(resolve_progress(progress, function()
+    search_seconds(xs, hgrid, code, cl, threads)), search_seconds(xs, hgrid, code, cl, threads),
+    "grid")
+  on.exit(bar_close(bar, finished = FALSE))
+  cvgrid <- criterion_values(xs, y, hgrid, code, cl, bar, threads)
   if (all(is.na(cvgrid)))
-    stop(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
+    stop(criterion_nan_message(x, to_user(hgrid), cvgrid, code), call. = FALSE)
   if (anyNA(cvgrid))
-    warning(criterion_nan_message(x, hgrid, cvgrid, code), call. = FALSE)
-  refine <- function(b) native_brentcv(x, y, code, tol, maxit, b$h3, b$cv3, threads)
+    warning(criterion_nan_message(x, to_user(hgrid), cvgrid, code), call. = FALSE)
+  bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], code, cl, threads,
+                                  fine = if (method == "geometric") 12L else 0L))
+  # Brent's method: the native routine, or its mirror in R when a progress
+  # bar is to move with each evaluation; both give the same bits.
+  refine <- function(b) {
+    if (is.null(bar)) return(native_brentcv(xs, y, code, tol, maxit, b$h3, b$cv3, threads))
+    bar_stage(bar, "refinement")
+    brent_refine(b$h3, b$cv3, tol, maxit, function(h)
+      criterion_values(xs, y, h, code, NULL, bar, threads))
+  }
   if (method == "grid") {
     bracket <- grid_bracket(hgrid, cvgrid)
     if (native_grid) {
-      native <- native_gridcv(x, y, code, hmin, hmax, ngrid, threads)
+      native <- native_gridcv(xs, y, code, hmin, hmax, ngrid, threads)
       if (!identical(native, bracket))
         stop("the grid search and the criterion over the grid disagree; ",
              "please report this with the data.", call. = FALSE)
@@ -69,7 +83,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                list(points = data.frame(h = hgrid, cv = cvgrid)))
   } else {
     found <- geometric_search(hgrid, cvgrid, function(h)
-      criterion_values(x, y, h, code, cl, progress, threads), refine)
+      criterion_values(xs, y, h, code, cl, bar, threads), refine)
   }
   bracket <- found$bracket
   refined <- found$refined
@@ -78,26 +92,49 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                            "(h = %s); the bandwidth is that grid point. Widen the ",
                            "grid with `hmin` or `hmax`."),
                     if (bracket$h3[1L] == hgrid[1L]) "lower" else "upper",
-                    format(bracket$h3[1L])), call. = FALSE)
+                    format(to_user(bracket$h3[1L]))), call. = FALSE)
   if (refined$flag == 1L)
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
-                    maxit, format(refined$hopt)), call. = FALSE)
-  final <- local_fit(x, x, y, refined$hopt, code, threads)
-
-  structure(list(
-    h = refined$hopt, cv = refined$cvopt, kernel = names(kern), n = length(x),
-    grid = found$points,
-    bracket = list(h = bracket$h3, cv = bracket$cv3),
+                    maxit, format(to_user(refined$hopt))), call. = FALSE)
+  h <- to_user(refined$hopt)
+  bar_stage(bar, "fit")
+  final <- local_fit(x, x, y, h, code, threads, bar)
+  bar_close(bar)
+  if (is.null(given$hmin) && anyNA(final$fit[!final$flagged]))
+    stop(sprintf(paste0("At the chosen bandwidth h = %s the fit is NaN at %d observations ",
+                        "(windows holding only their own value of x); give `hmin` above ",
+                        "the largest gap between neighbouring values of x (%s)."),
+                 format(h), sum(is.na(final$fit[!final$flagged])),
+                 format(max(nearest_gaps(unique(sort(x)))))), call. = FALSE)
+  points <- found$points
+  points$h <- to_user(points$h)
+  table <- found$table
+  for (col in c("lower", "start", "upper", "h")) table[[col]] <- to_user(table[[col]])
+  new_bandwidth(list(
+    h = h, cv = refined$cvopt, kernel = names(kern), n = length(x),
+    grid = points,
+    bracket = list(h = to_user(bracket$h3), cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
-    refinements = found$table,
+    refinements = table,
     fitted = final$fit, flagged = final$flagged, x = x, y = y,
-    settings = list(method = method, hmin = hmin, hmax = hmax, ngrid = ngrid,
+    settings = list(method = method, hmin = to_user(hmin), hmax = to_user(hmax),
+                    ngrid = ngrid,
                     ratio = if (method == "geometric") hgrid[2L] / hgrid[1L],
                     coarse = length(hgrid),
                     tol = tol, maxit = maxit),
     call = as_generic(match.call(), "select_bandwidth"), labels = labels,
-    na.action = NULL, terms = NULL), class = "vastrel_bandwidth")
+    na.action = NULL, terms = NULL))
+}
+
+# The one constructor of the bandwidth object.  `fields` are its data; the
+# object also holds an environment, `cache`, where what is derived from the
+# fit when first asked for (the residual noise: sigma, the degrees of
+# freedom, the smoother's traces) is kept, so that sigma(), summary(),
+# predict(se.fit = TRUE), the bands and the plot compute it once per object.
+new_bandwidth <- function(fields) {
+  fields$cache <- new.env(parent = emptyenv())
+  structure(fields, class = "vastrel_bandwidth")
 }
 
 select_bandwidth.formula <- function(formula, data = NULL, subset, na.action, ...) {
@@ -105,8 +142,8 @@ select_bandwidth.formula <- function(formula, data = NULL, subset, na.action, ..
   fr <- formula_frame(formula, match.call(), parent.frame(), call)
   bw <- as_user_call(select_bandwidth.default(fr$x, fr$y, ...), call, fr$labels)
   bw$call <- as_generic(match.call(), "select_bandwidth")
-  bw[c("labels", "na.action", "terms", "formula")] <-
-    fr[c("labels", "na.action", "terms", "formula")]
+  bw[c("labels", "na.action", "terms", "formula", "row_names")] <-
+    fr[c("labels", "na.action", "terms", "formula", "row_names")]
   bw
 }
 
@@ -153,17 +190,30 @@ describe_bandwidth <- function(object, digits) {
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
               f(sh$h[1L]), f(sh$h[2L]))
     else if (!object$edge)
-      sprintf(paste0("  the criterion is within 1%% of its minimum %s;\n",
-                     "    it is %s and %s higher at the bracket's ends %s and %s"),
+      sprintf("  the criterion is within 1%% of its minimum %s;\n    %s",
               if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))
-              else "at no grid bandwidth",
-              pc(sh$rise[1L]), pc(sh$rise[2L]), f(object$bracket$h[1L]),
-              f(object$bracket$h[3L])),
+              else "at no grid bandwidth", bracket_rise(object$bracket$h, sh$rise, f, pc)),
     if (sh$nan > 0L)
       sprintf("  note: the criterion is NaN at %d grid bandwidth%s (see the warning)", sh$nan,
               if (sh$nan == 1L) "" else "s"),
     if (object$edge) "  note: the criterion is smallest at an end of the grid",
     if (object$maxit_reached) "  note: the refinement stopped at its iteration limit")
+}
+
+# How much higher the criterion is at the bracket's ends, in words; an end
+# where it is NaN (where the windows of tied observations hold only their
+# ties) is said to be so, never given as a percentage.
+bracket_rise <- function(h, rise, f, pc) {
+  ends <- c(h[1L], h[3L])
+  if (!anyNA(rise))
+    return(sprintf("it is %s and %s higher at the bracket's ends %s and %s", pc(rise[1L]),
+                   pc(rise[2L]), f(ends[1L]), f(ends[2L])))
+  at <- c("lower", "upper")
+  ok <- !is.na(rise)
+  paste(c(if (any(ok)) sprintf("it is %s higher at the bracket's %s end %s", pc(rise[ok]),
+                               at[ok], f(ends[ok])),
+          sprintf("the criterion is NaN at its %s end %s", at[!ok], f(ends[!ok]))),
+        collapse = "; ")
 }
 
 # How the bandwidth was searched for, in words.

@@ -14,7 +14,7 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
   xs <- sort(x)
   n <- length(xs)
   probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
-  reach <- ifelse(h >= global_window, Inf, if (kern == 1L) 10 * h else h)
+  reach <- ifelse(h == Inf, Inf, if (kern == 1L) 10 * h else h)
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
@@ -22,6 +22,28 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
     (workers * thread_speedup(threads))
 }
 
+# Seconds the estimate at n0 points is expected to take: as many windows as
+# one criterion evaluation visits for n points, scaled to n0.
+fit_seconds <- function(n0, x, h, kern, threads = 1L) {
+  criterion_seconds(x, h, kern, NULL, threads) * n0 / length(x)
+}
+
+# Seconds the whole search of select_bandwidth() is expected to take, before
+# the grid is evaluated: the coarse grid hgrid; the fine steps (3 points in
+# each of about 4 coarse steps) and the refinement (about 15 evaluations) at
+# the cost of a bandwidth in the middle of the grid; the final fit.
+search_seconds <- function(x, hgrid, kern, cl, threads) {
+  mid <- hgrid[(length(hgrid) + 1L) %/% 2L]
+  sum(criterion_seconds(x, hgrid, kern, cl, threads)) +
+    remaining_seconds(x, mid, kern, cl, threads, fine = 12L)
+}
+
+# What is left of the search once the grid is done and the lowest point h is
+# known: `fine` more grid points, about 15 refinement steps, the fit.
+remaining_seconds <- function(x, h, kern, cl, threads, fine = 0L) {
+  (fine + 15) * criterion_seconds(x, h, kern, cl, threads) +
+    fit_seconds(length(x), x, h, kern, threads)
+}
 
 # The expected duration of the matching, for the progress bar: about 4 us
 # per query point and 3 us per reference point (the tree and the candidate

@@ -20,7 +20,11 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
   progress <- check_progress(progress, call)
   threads <- check_threads(threads, call)
   if (!is.null(cl)) prepare_cluster(cl, call)
-  cv <- criterion_values(x, y, h, kern, cl, progress, threads)
+  bar <- progress_bar(resolve_progress(progress, function()
+    criterion_seconds(x, h, kern, cl, threads)), criterion_seconds(x, h, kern, cl, threads),
+    "criterion")
+  cv <- criterion_values(x, y, h, kern, cl, bar, threads)
+  bar_close(bar)
   if (anyNA(cv) && all(is.finite(x)) && all(is.finite(y)))
     warning(criterion_nan_message(x, h, cv, kern), call. = FALSE)
   cv
@@ -34,29 +38,43 @@ cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {
   cv
 }
 
-cv_block <- function(h, x, y, kern, threads) native_cvfct(x, y, h, kern, threads)
-
-# The criterion at every bandwidth of h.  Each value is computed on its own
-# by the native routine, so splitting h into blocks, in any way and on any
-# worker, gives the same bits as one call with all of h.  The thread count
-# travels with each block, so that a worker of cl runs its call on as many.
-criterion_values <- function(x, y, h, kern, cl, progress, threads) {
-  nh <- length(h)
-  progress <- resolve_progress(progress, function()
-    criterion_seconds(x, h, kern, cl, threads))
-  workers <- if (is.null(cl)) 1L else length(cl)
-  # Enough blocks to keep every worker busy and, with a progress bar, to let
-  # it move in small steps (about 20 rounds).
-  nblocks <- min(nh, if (progress) 20L * workers else workers)
-  blocks <- lapply(split_blocks(nh, ceiling(nh / nblocks)), function(ids) h[ids])
-  if (length(blocks) == 1L)
-    return(native_cvfct(x, y, h, kern, threads))
-  unlist(run_blocks(blocks, cv_block, list(x = x, y = y, kern = kern, threads = threads),
-                    cl = cl, progress = progress))
+# The criterion of the data x, y (x in the user's units) at the bandwidths
+# h, through the native routine on x and h in its units (see units.R): the
+# bandwidths that share an exponent in one call.  Each value is computed on
+# its own, so the grouping, like any split of h into blocks on any worker,
+# gives the same bits as one call per bandwidth.
+criterion_at <- function(h, x, y, kern, threads) {
+  e <- bandwidth_exponent(unit_exponent(x), h)
+  if (all(e == e[1L])) return(native_cvfct(pow2(x, -e[1L]), y, pow2(h, -e[1L]), kern, threads))
+  cv <- double(length(h))
+  for (g in unique(e)) {
+    at <- e == g
+    cv[at] <- native_cvfct(pow2(x, -g), y, pow2(h[at], -g), kern, threads)
+  }
+  cv
 }
 
-# Why some criterion values are NaN, in one message: x on a scale where the
-# centred squares overflow or underflow, or bandwidths at which the
+# The criterion at every bandwidth of h, in blocks when there are workers to
+# keep busy or a progress bar `bar` to move (about 20 rounds).  The thread
+# count travels with each block, so that a worker of cl runs its call on as
+# many threads.
+criterion_values <- function(x, y, h, kern, cl, bar, threads) {
+  nh <- length(h)
+  workers <- if (is.null(cl)) 1L else length(cl)
+  nblocks <- min(nh, if (is.null(bar)) workers else 20L * workers)
+  blocks <- lapply(split_blocks(nh, ceiling(nh / nblocks)), function(ids) h[ids])
+  costs <- if (is.null(bar)) rep(1, length(blocks)) else
+    vapply(blocks, function(b) criterion_seconds(x, b, kern, cl, threads), 0)
+  if (length(blocks) == 1L && is.null(cl)) {
+    cv <- criterion_at(h, x, y, kern, threads)
+    bar_tick(bar, costs)
+    return(cv)
+  }
+  unlist(run_blocks(blocks, criterion_at, list(x = x, y = y, kern = kern, threads = threads),
+                    cl = cl, bar = bar, costs = costs))
+}
+
+# Why some criterion values are NaN, in one message: bandwidths at which the
 # leave-one-out window of a tied observation holds only its ties.
 criterion_nan_message <- function(x, h, cv, kern) {
   bad <- is.na(cv)
@@ -66,7 +84,7 @@ criterion_nan_message <- function(x, h, cv, kern) {
           else if (all(bad)) sprintf("all %d bandwidths", length(h))
           else sprintf("%d of %d bandwidths", sum(bad), length(h)),
           paste(shown, collapse = ", "), if (sum(bad) > 4L) ", ..." else "",
-          scale_cause(x) %||% tie_cause(x, h[bad], kern) %||%
+          tie_cause(x, h[bad], kern) %||%
             "an intermediate result of the estimate is not finite.")
 }
 
@@ -75,10 +93,15 @@ criterion_nan_message <- function(x, h, cv, kern) {
 # weight.  NULL otherwise.
 tie_cause <- function(x, h, kern) {
   u <- sort(unique(x))
+  if (length(u) == 1L)
+    return(paste0("x has a single value, so the window of every observation holds only ",
+                  "observations tied with it and every local slope is 0/0; only the global ",
+                  "window (h = Inf) gives a value."))
   tied <- tabulate(match(x, u), length(u)) >= 2L
   if (!any(tied)) return(NULL)
   far <- max(nearest_gaps(u)[tied])
-  if (!all(vapply(h, function(hk) kernel_weight(far, hk, kern), 0) == 0)) return(NULL)
+  # The weight depends on far / h only.
+  if (!all(vapply(h, function(hk) kernel_weight(far / hk, 1, kern), 0) == 0)) return(NULL)
   sprintf(paste0("at these bandwidths the leave-one-out window of some observation holds ",
                  "only observations tied with it (the same value of x), so its local slope ",
                  "is 0/0. Bandwidths above %s%s avoid it."),

@@ -35,12 +35,12 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
     arg_error(sprintf("`match_on` names column \"%s\" twice.",
                       match_on[anyDuplicated(match_on)]), call)
   group <- column_name(group, "group", TRUE)
-  if (is.null(outcome))
-    arg_error("`outcome` is needed with `data`: the name of the outcome column.", call)
-  outcome <- column_name(outcome, "outcome", TRUE)
-  if (outcome == group)
-    arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
-                      group), call)
+  if (!is.null(outcome)) {
+    outcome <- column_name(outcome, "outcome", TRUE)
+    if (outcome == group)
+      arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
+                        group), call)
+  }
   roles <- c(group = group, outcome = outcome)
   for (role in names(roles))
     if (roles[[role]] %in% match_on)
@@ -81,7 +81,7 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
   for (col in c(match_on, outcome))
     check_numeric_vector(data[[col]], paste0("data$", col), call,
                          allow_nonfinite = allow_nonfinite)
-  y <- data[[outcome]]
+  y <- if (!is.null(outcome)) data[[outcome]]
   rn <- rownames(data)
   list(X0 = as.matrix(frame[query, , drop = FALSE]),
        X = as.matrix(frame[!query, , drop = FALSE]),

@@ -24,7 +24,7 @@ llr_fit.formula <- function(formula, data = NULL, subset, na.action, ...) {
   call <- as_generic(sys.call(), "llr_fit")
   fr <- formula_frame(formula, match.call(), parent.frame(), call)
   args <- list(...)
-  if (is.data.frame(args$x0))
+  if (!is.null(args$x0))
     args$x0 <- newdata_covariate(args$x0, fr$terms, fr$labels[["x"]], "x0", call)
   fit <- as_user_call(do.call(llr_fit.default, c(list(fr$x, fr$y), args)), call, fr$labels)
   attr(fit, "na.action") <- fr$na.action
@@ -52,8 +52,8 @@ bandwidth_and_kernel <- function(h, kernel, kernel_missing, call) {
 # The estimate at x0 through the native routine, bit for bit, with a point
 # without effective observations (reported by the routine as 0) turned into
 # NA.  One warning for each kind of missing value, with its cause.
-local_fit <- function(x0, x, y, h, kern, threads) {
-  r <- native_llr(x0, x, y, h, kern, threads)
+local_fit <- function(x0, x, y, h, kern, threads, bar = NULL) {
+  r <- fit_at(x0, x, y, h, kern, threads, bar)
   flagged <- r$flag == 1L
   fit <- r$fit
   fit[flagged] <- NA_real_
@@ -65,25 +65,32 @@ local_fit <- function(x0, x, y, h, kern, threads) {
   # Non-finite data make NaN fits by design (allow_nonfinite = TRUE).
   if (any(nan) && all(is.finite(x)) && all(is.finite(y)) && all(is.finite(x0)))
     warning(sprintf("%d of %d fits are NaN: %s", sum(nan), length(x0),
-                    scale_cause(x) %||% paste0(
-                      "the window of each holds only observations at the evaluation point ",
-                      "itself (one value of x), so the local slope is 0/0. A larger h ",
-                      "avoids it.")), call. = FALSE)
+                    paste0("the window of each holds only observations at the evaluation ",
+                           "point itself (one value of x), so the local slope is 0/0. A larger ",
+                           "h avoids it.")), call. = FALSE)
   list(fit = fit, flagged = flagged)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# When the centred squares (x - xbar)^2 of the estimate overflow or lose
-# their precision below the normal range, whatever the bandwidth: the
-# sentence that says so, or NULL.
-scale_cause <- function(x) {
-  span <- max(x) - min(x)
-  if (!(span > 0)) return(NULL)
-  power <- floor(log10(span))
-  if (is.finite(span * span) && span * span >= .Machine$double.xmin) return(NULL)
-  sprintf(paste0("x spans %s, so the squared deviations of x from its local means ",
-                 "%s; rescale x (for example divide it by 1e%d)."),
-          format(span, digits = 3L),
-          if (is.finite(span * span)) "underflow" else "overflow", power)
+# The native estimate at x0 with x, x0 and h in the native units (see
+# units.R), bit for bit the estimate in the user's units.  With a progress
+# bar, in about 20 blocks of evaluation points (each point is computed on its
+# own, so the blocks change no bit), the bar moving by the expected seconds.
+fit_at <- function(x0, x, y, h, kern, threads, bar = NULL) {
+  e <- bandwidth_exponent(unit_exponent(x), h)
+  xs <- pow2(x, -e)
+  hs <- pow2(h, -e)
+  x0s <- pow2(x0, -e)
+  if (is.null(bar) || length(x0) < 2L) {
+    r <- native_llr(x0s, xs, y, hs, kern, threads)
+    bar_tick(bar, fit_seconds(length(x0), xs, hs, kern, threads))
+    return(r)
+  }
+  blocks <- split_blocks(length(x0), ceiling(length(x0) / 20))
+  parts <- run_blocks(blocks, function(ids, ...) native_llr(x0s[ids], ...),
+                      list(x = xs, y = y, h = hs, kern = kern, threads = threads), bar = bar,
+                      costs = vapply(blocks, function(b)
+                        fit_seconds(length(b), xs, hs, kern, threads), 0))
+  list(flag = unlist(lapply(parts, `[[`, "flag")), fit = unlist(lapply(parts, `[[`, "fit")))
 }

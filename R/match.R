@@ -1,6 +1,14 @@
-# Nearest-neighbour matching of query points to reference points.
+# Nearest-neighbour matching of query points to reference points: the entry
+# point and the methods of its result.
 
-nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
+# The default tie tolerance: the smallest positive double.  The native tie
+# test is strict, |r - r_last| < tol, and every nonzero difference of two
+# doubles is at least 2^-1074, so this keeps exactly equal distances and
+# nothing else: the matches then do not depend on the order of the rows.
+# tol = 0 breaks ties by row order (the first index wins).
+exact_ties <- 2^-1074
+
+nn_match <- function(X0, X, Y = NULL, m = 1L, tol = exact_ties, chunk_size = NULL,
                      max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
@@ -20,31 +28,37 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     query_names <- design$query_names; reference_names <- design$reference_names
     design <- design$design
   } else {
-    if (missing(X0) || missing(X) || missing(Y))
-      arg_error(paste("`X0`, `X` and `Y` are needed, or `data` with `match_on`,",
-                      "`outcome` and `group`."), call)
+    if (missing(X0) || missing(X))
+      arg_error(paste("`X0` and `X` are needed (and `Y` for outcomes), or `data` with",
+                      "`match_on` and `group` (and `outcome`)."), call)
     given <- !vapply(list(match_on, outcome, group, treated), is.null, TRUE)
     if (any(given))
       arg_error(sprintf("`%s` is used only with `data`.",
                         c("match_on", "outcome", "group", "treated")[given][1L]), call)
     query_names <- row_names(X0); reference_names <- row_names(X)
   }
-  columns <- colnames(X)
+  columns <- column_names(X)
+  query_columns <- column_names(X0)
   # One query point given as a plain vector of its coordinates.
   if (is.null(dim(X0)) && (is.double(X0) || is.integer(X0)) && is.matrix(X) &&
       ncol(X) > 1L && length(X0) == ncol(X))
     X0 <- matrix(X0, nrow = 1L)
   X0 <- check_numeric_matrix(X0, "X0", call, allow_nonfinite = allow_nonfinite)
   X <- check_numeric_matrix(X, "X", call, allow_nonfinite = allow_nonfinite)
-  if (ncol(X0) != ncol(X))
-    arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.",
-                      ncol(X), ncol(X0)), call)
+  X0 <- align_columns(X0, query_columns, columns, ncol(X), call)
   if (ncol(X) < 1L) arg_error("`X` must have at least one column.", call)
   if (nrow(X) < 1L) arg_error("`X` must have at least one row.", call)
-  Y <- check_numeric_vector(Y, "Y", call, allow_nonfinite = allow_nonfinite)
-  if (length(Y) != nrow(X))
-    arg_error(sprintf("`Y` must have one element per row of `X` (%d), not %d.",
-                      nrow(X), length(Y)), call)
+  outcomes <- !is.null(Y)
+  if (outcomes) {
+    Y <- check_numeric_vector(Y, "Y", call, allow_nonfinite = allow_nonfinite)
+    if (length(Y) != nrow(X))
+      arg_error(sprintf("`Y` must have one element per row of `X` (%d), not %d.",
+                        nrow(X), length(Y)), call)
+  } else {
+    if (!is.null(Y0))
+      arg_error("`Y0` is given without `Y`: give the outcomes of both or of neither.", call)
+    Y <- double(nrow(X))  # the native routine needs outcomes; their means are dropped
+  }
   if (!is.null(Y0)) {
     Y0 <- check_numeric_vector(Y0, "Y0", call, min_length = 0L,
                                allow_nonfinite = allow_nonfinite)
@@ -57,6 +71,9 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   max_idx_bytes <- check_number(max_idx_bytes, "max_idx_bytes", call, lower = 0,
                                 lower_strict = TRUE, finite = FALSE)
   n0 <- nrow(X0); n <- nrow(X)
+  # m >= n asks for every reference point, as m = n does; the smaller count
+  # keeps every count below (and m + 1 within) the integer range.
+  m_native <- min(m, n)
   # Each native call fills an index matrix of (query points) x (reference
   # points) integers.
   bound <- max(1, min(floor(max_idx_bytes / (4 * n)), floor(.Machine$integer.max / n)))
@@ -72,17 +89,57 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
   workers <- if (is.null(cl)) 1L else length(cl)
-  progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), m, tol, workers))
-  found <- match_all(Z0, Z, Y, tol, m, chunk, cl, progress, threads)
-  counts <- found$cnt; index <- found$index; yhat <- found$yhat
+  bar <- progress_bar(resolve_progress(progress, function()
+    match_seconds(n0, n, ncol(X), m_native, tol, workers)), n0, "matching")
+  found <- match_all(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
+  bar_close(bar)
+  counts <- found$cnt; index <- found$index
+  yhat <- if (outcomes) found$yhat
+  kw <- match_weights(counts, index, n)
+  if (!is.null(reference_names)) names(kw) <- reference_names
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
-                 yhat = yhat, kw = match_weights(counts, index, n),
+                 yhat = yhat, kw = kw,
                  distance = match_distances(Z0, Z, counts, index),
                  n0 = n0, n = n, m = m, tol = tol, Y0 = Y0,
                  query_names = query_names, reference_names = reference_names,
                  metric = metric[names(metric) != "transform"], design = design,
                  call = call),
             class = "vastrel_match")
+}
+
+# The column names of X0 or X: a matrix's column names, a data frame's
+# names, or the names of one query point given as a vector; NULL if none.
+column_names <- function(v) {
+  if (is.data.frame(v)) names(v) else if (is.matrix(v)) colnames(v) else names(v)
+}
+
+# X0 with its columns in the order of X's.  When both have column names the
+# columns are matched by name (a set of names that differs is refused, with
+# the names missing on either side); otherwise, with nothing to match on
+# one side at least, by position.
+align_columns <- function(X0, query_columns, columns, k, call) {
+  if (is.null(query_columns) || is.null(columns)) {
+    if (ncol(X0) != k)
+      arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.", k,
+                        ncol(X0)), call)
+    return(X0)
+  }
+  for (side in list(list("X0", query_columns), list("X", columns))) {
+    dup <- side[[2L]][duplicated(side[[2L]])]
+    if (length(dup) || anyNA(side[[2L]]) || !all(nzchar(side[[2L]])))
+      arg_error(sprintf("`%s` must have distinct, non-empty column names%s.", side[[1L]],
+                        if (length(dup)) sprintf(" (\"%s\" appears twice)", dup[1L]) else ""),
+                call)
+  }
+  quoted <- function(v) paste0("\"", v, "\"", collapse = ", ")
+  absent <- setdiff(columns, query_columns)
+  extra <- setdiff(query_columns, columns)
+  if (length(absent) || length(extra))
+    arg_error(paste0("`X0` and `X` must have the same column names (they are matched by ",
+                     "name):", if (length(absent)) sprintf(" `X0` lacks %s;", quoted(absent)),
+                     if (length(extra)) sprintf(" `X` lacks %s;", quoted(extra)),
+                     " give both the same columns, or neither names."), call)
+  X0[, match(columns, query_columns), drop = FALSE]
 }
 
 # Row names of a matrix or data frame given as X0 or X; NULL when there are
@@ -153,16 +210,23 @@ describe_match <- function(x) {
   if (!is.null(d))
     lines <- c(lines, sprintf("  query points: the rows with %s == %s; reference points: the other rows",
                               d$group, format(d$treated)),
-               sprintf("  matched on %s; outcome %s", paste(d$match_on, collapse = ", "),
-                       d$outcome))
+               sprintf("  matched on %s%s", paste(d$match_on, collapse = ", "),
+                       if (is.null(d$outcome)) "" else paste0("; outcome ", d$outcome)))
   metric <- x$metric
   lines <- c(lines, switch(metric$name,
     euclidean = "  distance: Euclidean, on the coordinates given",
     scaled = sprintf("  distance: Euclidean, each column divided by the reference points' standard deviation (%s)",
                      paste(names(metric$sd), signif(metric$sd, 4L), collapse = ", ")),
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
-  c(lines, sprintf("  requested %d match%s per point, tie tolerance %s", x$m,
-                   if (x$m == 1L) "" else "es", format(x$tol)))
+  c(lines, sprintf("  requested %d match%s per point, %s", x$m,
+                   if (x$m == 1L) "" else "es", describe_tol(x$tol)))
+}
+
+# The tie rule in words.
+describe_tol <- function(tol) {
+  if (tol == exact_ties) "ties at exactly equal distances kept"
+  else if (tol == 0) "ties broken by row order (tol = 0)"
+  else sprintf("near-ties kept (each within tol = %s of the match before)", format(tol))
 }
 
 print.vastrel_match <- function(x, ...) {

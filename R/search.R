@@ -157,13 +157,42 @@ geometric_search <- function(h, cv, evaluate, refine) {
 # place, so that hmin stays positive.  The Gaussian bandwidth is a standard
 # deviation, and a Gaussian window of bandwidth h is about as wide as an
 # Epanechnikov window of 2h, so both ends are halved for it.
+#
+# Two floors make every default bandwidth usable on tied or sparse x.  The
+# fit at an observation is 0/0 (NaN) when its window holds no other value
+# of x than its own, so hmin lies above the largest gap G from a value of x
+# to its nearest distinct one: 1.02 G for the Epanechnikov kernel, whose
+# weight vanishes at distance h, and G / 30 for the Gaussian, whose weights
+# underflow to 0 only beyond about 38.6 h.  hmax lies beyond the distance at
+# which every leave-one-out window holds two distinct values of x (see
+# two_values_reach()), and at least at twice the Epanechnikov hmin.
 default_grid_ends <- function(x, kern, ngrid) {
   xs <- sort(x)
+  u <- unique(xs)
+  gaps <- nearest_gaps(u)
   hmax <- 0.5 * (xs[length(xs)] - xs[1L])
   hmin <- min(1.5 * max(nearest_gaps(xs)), hmax / ngrid)
-  if (!(hmin > 0)) hmin <- min(1.5 * max(nearest_gaps(unique(xs))), hmax / ngrid)
-  ends <- c(hmin = hmin, hmax = hmax)
-  if (kern == 1L) 0.5 * ends else ends
+  if (!(hmin > 0)) hmin <- min(1.5 * max(gaps), hmax / ngrid)
+  fits_from <- max(gaps)
+  epan_min <- max(hmin, 1.02 * fits_from)
+  reach <- two_values_reach(u, tabulate(match(xs, u), length(u)) >= 2L)
+  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0), 2 * epan_min)
+  if (kern == 1L) c(hmin = max(0.5 * hmin, fits_from / 30), hmax = 0.5 * hmax)
+  else c(hmin = epan_min, hmax = hmax)
+}
+
+# For each of the sorted distinct values u (tied: held by two observations
+# or more), the distance within which the leave-one-out window of its
+# observations holds two distinct values of x: the nearest other value when
+# the value itself remains in the window (tied), else the second nearest
+# other value.  Inf when there is no such value.
+two_values_reach <- function(u, tied) {
+  k <- length(u)
+  l1 <- u - c(-Inf, u[-k])
+  l2 <- u - c(-Inf, -Inf, u[seq_len(max(k - 2L, 0L))])
+  r1 <- c(u[-1L], Inf) - u
+  r2 <- c(u[-(1:2)], Inf, Inf) - u
+  ifelse(tied, pmin(l1, r1), pmin(pmax(l1, r1), l2, r2))
 }
 
 # The distance from each of the sorted values xs to its nearest neighbour.
@@ -172,3 +201,73 @@ nearest_gaps <- function(xs) {
   pmin(c(Inf, gaps), c(gaps, Inf))
 }
 
+
+# Brent's method over the criterion `evaluate` from the bracket (h3, cv3),
+# with the operations, comparisons and order of the native refinement, so
+# that it gives the native result bit for bit; it lets the caller see every
+# evaluation (for the progress bar).  Every comparison with a NaN is false,
+# as in the native code (isTRUE()); a step of |tol1| takes the sign bit of
+# the step it replaces.
+golden_fraction <- 3204163 * 2^-23  # 0.381966 rounded to float, then widened
+brent_tol_floor <- 8589935 * 2^-85  # 2^-52 times 1e-3 rounded to float
+
+brent_refine <- function(h3, cv3, tol, maxit, evaluate) {
+  result <- list(flag = 0L, hopt = h3[2L], cvopt = cv3[2L])
+  if (maxit <= 0L) return(result)
+  lo <- h3[1L]; hi <- h3[3L]
+  hx <- hw <- hv <- h3[2L]
+  fx <- fw <- fv <- cv3[2L]
+  span <- 0
+  step <- 0
+  for (iter in seq_len(maxit)) {
+    hm <- (lo + hi) * 0.5
+    tol1 <- abs(hx) * tol + brent_tol_floor
+    tol2 <- tol1 + tol1
+    if (isTRUE(tol2 - (hi - lo) * 0.5 >= abs(hx - hm)))
+      return(list(flag = 0L, hopt = hx, cvopt = fx))
+    golden <- TRUE
+    if (isTRUE(abs(span) > tol1)) {
+      r <- (fx - fv) * (hx - hw)
+      q <- (fx - fw) * (hx - hv)
+      p <- (hx - hv) * q - (hx - hw) * r
+      q <- (q - r) + (q - r)
+      if (isTRUE(q > 0)) p <- -p
+      if (!(isTRUE(abs(p) >= abs(0.5 * q * span)) || isTRUE(p <= abs(q) * (lo - hx)) ||
+            isTRUE(p >= abs(q) * (hi - hx)))) {
+        step <- p / abs(q)
+        span <- 0
+        hu <- hx + step
+        if (isTRUE(hu - lo < tol2) || isTRUE(hi - hu < tol2))
+          step <- with_sign_of(abs(tol1), hm - hx)
+        golden <- FALSE
+      }
+    }
+    if (golden) {
+      span <- if (isTRUE(hx >= hm)) lo - hx else hi - hx
+      step <- golden_fraction * span
+    }
+    hu <- if (isTRUE(abs(step) >= tol1)) hx + step else hx + with_sign_of(abs(tol1), step)
+    fu <- evaluate(hu)
+    if (isTRUE(fu <= fx)) {
+      if (isTRUE(hu >= hx)) lo <- hx else hi <- hx
+      hv <- hw; hw <- hx; hx <- hu
+      fv <- fw; fw <- fx; fx <- fu
+    } else {
+      if (isTRUE(hu < hx)) lo <- hu else hi <- hu
+      if (isTRUE(fu <= fw) || isTRUE(hw == hx)) {
+        hv <- hw; fv <- fw; hw <- hu; fw <- fu
+      } else if (isTRUE(fu <= fv) || isTRUE(hv == hx) || isTRUE(hv == hw)) {
+        hv <- hu; fv <- fu
+      }
+    }
+  }
+  result$flag <- 1L
+  result
+}
+
+# |a| with the sign bit of s (as copysign does: -0 and a NaN with its sign
+# bit set count as negative).
+with_sign_of <- function(a, s) {
+  negative <- writeBin(s, raw(), endian = "big")[1L] >= as.raw(0x80)
+  if (negative) -abs(a) else abs(a)
+}
