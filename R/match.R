@@ -259,10 +259,14 @@ summary.vastrel_match <- function(object, ...) {
                  distance = if (length(d)) stats::quantile(d, c(0, 0.5, 1), names = FALSE),
                  nearest = if (length(d)) stats::median(d[object$offset[-length(object$offset)] + 1]),
                  outcomes = if (!is.null(object$Y0) && object$n0 > 0L)
-                   c(query = mean(object$Y0), matched = mean(object$yhat),
-                     difference = mean(object$Y0 - object$yhat))),
+                   c(query = sorted_mean(object$Y0), matched = sorted_mean(object$yhat),
+                     difference = sorted_mean(object$Y0 - object$yhat))),
             class = "summary.vastrel_match")
 }
+
+# The mean of v summed in sorted order, so that it does not depend on the
+# order of the query points (the rows of the data), to the last bit.
+sorted_mean <- function(v) mean(sort(unname(v), method = "radix"))
 
 print.summary.vastrel_match <- function(x, ...) {
   cat(x$description, sep = "\n")

@@ -59,7 +59,7 @@ residual_noise <- function(object) {
   df <- sum(used) - 2 * trace + cross
   rss <- sum((object$y[used] - fitted[used])^2)
   noise <- list(sigma = if (is.finite(df) && df > 0) sqrt(rss / df) else NaN, df = df,
-                rss = rss, trace = trace, cross = cross)
+                rss = rss, trace = trace, cross = cross, ss = rows$ss)
   if (is.environment(cache)) cache$noise <- noise
   noise
 }
@@ -75,7 +75,7 @@ sigma.vastrel_bandwidth <- function(object, ...) residual_noise(object)$sigma
 
 # The fit at x0 with its pointwise standard error and band, shared by
 # predict() and plot().
-fit_with_band <- function(object, x0, fit, level) {
+fit_with_band <- function(object, x0, fit, level, at_data = FALSE) {
   noise <- residual_noise(object)
   if (!is.finite(noise$sigma))
     warning(if (is.finite(noise$df) && noise$df <= 0)
@@ -85,7 +85,8 @@ fit_with_band <- function(object, x0, fit, level) {
               format(object$h, digits = 3L))
       else "The residual variance is not finite, so the standard errors are NaN.",
       call. = FALSE)
-  se <- noise$sigma * sqrt(linear_weights(object, x0)$ss)
+  # At the data the squared weights of the noise serve again.
+  se <- noise$sigma * sqrt(if (at_data) noise$ss else linear_weights(object, x0)$ss)
   se[is.na(fit)] <- fit[is.na(fit)]
   q <- if (is.finite(noise$sigma)) stats::qt((1 + level) / 2, noise$df) else NaN
   list(fit = fit, se = se, lwr = fit - q * se, upr = fit + q * se, noise = noise)
@@ -110,7 +111,7 @@ predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
   }
   pad <- function(v) if (at_data) stats::napredict(object$na.action, v) else v
   if (!se.fit && interval == "none") return(pad(fit))
-  b <- fit_with_band(object, x0, fit, level)
+  b <- fit_with_band(object, x0, fit, level, at_data)
   out <- if (interval == "confidence")
     cbind(fit = pad(b$fit), lwr = pad(b$lwr), upr = pad(b$upr)) else pad(b$fit)
   if (!se.fit) return(out)
