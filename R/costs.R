@@ -52,7 +52,7 @@ remaining_seconds <- function(x, h, kern, cl, threads, fine = 0L) {
 # Threads do not shorten it: that time goes to the tree and to native calls
 # on blocks of a few dozen query points, too small to be split.
 match_seconds <- function(n0, n, k, m, tol, workers) {
-  (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (m + 1) / 5) / workers
+  (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (as.double(m) + 1) / 5) / workers
 }
 
 # How many times faster than one thread the native routines are expected to

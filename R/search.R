@@ -161,11 +161,11 @@ geometric_search <- function(h, cv, evaluate, refine) {
 # Two floors make every default bandwidth usable on tied or sparse x.  The
 # fit at an observation is 0/0 (NaN) when its window holds no other value
 # of x than its own, so hmin lies above the largest gap G from a value of x
-# to its nearest distinct one: 1.02 G for the Epanechnikov kernel, whose
-# weight vanishes at distance h, and G / 30 for the Gaussian, whose weights
-# underflow to 0 only beyond about 38.6 h.  hmax lies beyond the distance at
-# which every leave-one-out window holds two distinct values of x (see
-# two_values_reach()), and at least at twice the Epanechnikov hmin.
+# to its nearest distinct one: 1.02 G, where the Epanechnikov weight of that
+# value is 4% of the peak (0.51 G for the Gaussian kernel, halved as both
+# ends are, where it is 15%).  hmax lies beyond the distance at which every
+# leave-one-out window holds two distinct values of x (see
+# two_values_reach()), and at least at twice hmin.
 default_grid_ends <- function(x, kern, ngrid) {
   xs <- sort(x)
   u <- unique(xs)
@@ -173,12 +173,11 @@ default_grid_ends <- function(x, kern, ngrid) {
   hmax <- 0.5 * (xs[length(xs)] - xs[1L])
   hmin <- min(1.5 * max(nearest_gaps(xs)), hmax / ngrid)
   if (!(hmin > 0)) hmin <- min(1.5 * max(gaps), hmax / ngrid)
-  fits_from <- max(gaps)
-  epan_min <- max(hmin, 1.02 * fits_from)
+  hmin <- max(hmin, 1.02 * max(gaps))
   reach <- two_values_reach(u, tabulate(match(xs, u), length(u)) >= 2L)
-  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0), 2 * epan_min)
-  if (kern == 1L) c(hmin = max(0.5 * hmin, fits_from / 30), hmax = 0.5 * hmax)
-  else c(hmin = epan_min, hmax = hmax)
+  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0), 2 * hmin)
+  ends <- c(hmin = hmin, hmax = hmax)
+  if (kern == 1L) 0.5 * ends else ends
 }
 
 # For each of the sorted distinct values u (tied: held by two observations
