@@ -277,3 +277,76 @@ test_that("the progress bar appears only for long work unless forced", {
   expect_gt(big, 60)
   expect_silent(cv_criterion(x, y, h = c(1, 2)))
 })
+
+test_that("the residual noise is computed once per object and kept with it", {
+  b <- select_bandwidth(x, y, ngrid = 12L)
+  # Every computation of the linear weights is counted (the tracer runs in
+  # the function's own frame, so the count lives in the global environment).
+  ns <- asNamespace("Vastrel")
+  assign(".vastrel_calls", 0L, envir = globalenv())
+  on.exit(rm(".vastrel_calls", envir = globalenv()))
+  suppressMessages(trace("smoother_weights", where = ns, print = FALSE,
+                         tracer = quote(assign(".vastrel_calls",
+                                               get(".vastrel_calls", globalenv()) + 1L,
+                                               envir = globalenv()))))
+  on.exit(suppressMessages(untrace("smoother_weights", where = ns)), add = TRUE)
+  n_calls <- function() get(".vastrel_calls", globalenv())
+  s <- sigma(b)
+  expect_identical(n_calls(), 1L)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  again <- list(sigma(b), summary(b)$sigma, deviance(b), df.residual(b),
+                predict(b, se.fit = TRUE)$residual.scale)
+  expect_identical(n_calls(), 1L)  # at the data the kept weights serve too
+  expect_identical(again[-c(3, 4)], rep(list(s), 3))
+  plot(b)                          # the band at new points: their weights only
+  predict(b, c(1, 2), se.fit = TRUE)
+  expect_identical(n_calls(), 3L)
+  # deviance() is the residual sum of squares, df.residual() the equivalent
+  # degrees of freedom, and sigma^2 their ratio.
+  expect_identical(deviance(b), sum(residuals(b)^2))
+  expect_equal(sigma(b)^2, deviance(b) / df.residual(b), tolerance = 1e-14)
+  # A copy shares what is kept; a new fit starts afresh.
+  copy <- b
+  expect_identical(sigma(copy), s)
+  expect_identical(n_calls(), 3L)
+  expect_identical(sigma(update(b)), s)
+  expect_identical(n_calls(), 4L)
+})
+
+test_that("one progress bar for the whole search, labelled by stage", {
+  set.seed(9)
+  xp <- runif(300)
+  yp <- sin(4 * xp) + rnorm(300, sd = 0.3)
+  for (method in c("geometric", "grid")) for (kernel in c("epanechnikov", "gaussian")) {
+    label <- paste(method, kernel)
+    out <- capture.output(b <- select_bandwidth(xp, yp, method = method, kernel = kernel,
+                                                progress = TRUE))
+    quiet <- select_bandwidth(xp, yp, method = method, kernel = kernel, progress = FALSE)
+    # The bar moves Brent's method in R, and the fit in blocks: same bits.
+    same <- !names(b) %in% c("call", "cache")
+    expect_identical(b[same], quiet[same], label = label)
+    # One line: carriage returns between the states, one newline at the end.
+    expect_length(out, 1L)
+    states <- strsplit(out, "\r", fixed = TRUE)[[1L]][-1L]
+    stage <- trimws(substr(states, 1L, 10L))
+    share <- as.integer(sub(".*\\| *([0-9]+)%$", "\\1", states))
+    expect_identical(unique(stage), c("grid", "refinement", "fit"), label = label)
+    expect_false(is.unsorted(share), label = label)
+    expect_identical(share[length(share)], 100L, label = label)
+    expect_true(all(share[-length(share)] < 100L), label = label)
+  }
+  # Other jobs: one bar each, named by what they do.
+  out <- capture.output(cv <- cv_criterion(xp, yp, h = c(0.1, 0.2, 0.3), progress = TRUE))
+  expect_identical(cv, cv_criterion(xp, yp, h = c(0.1, 0.2, 0.3)))
+  expect_match(out, "^\rcriterion")
+  expect_length(out, 1L)
+  out <- capture.output(r <- nn_match(xp[1:50], xp[51:300], progress = TRUE))
+  expect_match(out, "^\rmatching .*100%$")
+  expect_length(out, 1L)
+  expect_silent(select_bandwidth(xp, yp, progress = FALSE))
+  # Shown by default only for work expected to last more than 2 seconds.
+  expect_gt(Vastrel:::search_seconds(sort(runif(1e5)), seq(0.01, 0.3, length.out = 25), 1L,
+                                     NULL, 1L), 2)
+  expect_lt(Vastrel:::search_seconds(xp, seq(0.01, 0.3, length.out = 25), 2L, NULL, 1L), 2)
+})
