@@ -17,7 +17,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   check_same_length(x, y, "x", "y", call)
   if (max(x) == min(x))
     arg_error("`x` must have at least two distinct values.", call)
-  kern <- check_kernel(kernel, call)
+  kernel <- check_kernel(kernel, call)  # the native kern, named by the kernel
   method <- check_choice(method, "method", c("geometric", "grid"), call)
   ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
   tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
@@ -33,14 +33,14 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   if (native_grid && method != "grid")
     arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
                      "grid search; use it with `method = \"grid\"`."), call)
-  code <- unname(kern)
+  kern <- unname(kernel)
   # The whole search runs on x and bandwidths in the native units, one power
   # of two for all its calls (see units.R); what it reports goes back to the
   # user's units, exactly.
   e <- search_exponent(x, max(unlist(given), 0))
   xs <- pow2(x, -e)
   to_user <- function(h) pow2(h, e)
-  ends <- default_grid_ends(xs, code, ngrid)
+  ends <- default_grid_ends(xs, kern, ngrid)
   for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
   if (ends[["hmin"]] >= ends[["hmax"]])
     arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
@@ -53,37 +53,37 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   # report an end of the range with the same bandwidth.
   if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
   bar <- progress_bar(resolve_progress(progress, function()
-    search_seconds(xs, hgrid, code, cl, threads)), search_seconds(xs, hgrid, code, cl, threads),
+    search_seconds(xs, hgrid, kern, cl, threads)), search_seconds(xs, hgrid, kern, cl, threads),
     "grid")
   on.exit(bar_close(bar, finished = FALSE))
-  cvgrid <- criterion_values(xs, y, hgrid, code, cl, bar, threads)
+  cvgrid <- criterion_values(xs, y, hgrid, kern, cl, bar, threads)
   if (all(is.na(cvgrid)))
-    stop(criterion_nan_message(x, to_user(hgrid), cvgrid, code), call. = FALSE)
+    vastrel_error(criterion_nan_message(x, to_user(hgrid), cvgrid, kern))
   if (anyNA(cvgrid))
-    warning(criterion_nan_message(x, to_user(hgrid), cvgrid, code), call. = FALSE)
-  bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], code, cl, threads,
+    warning(criterion_nan_message(x, to_user(hgrid), cvgrid, kern), call. = FALSE)
+  bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], kern, cl, threads,
                                   fine = if (method == "geometric") 12L else 0L))
   # Brent's method: the native routine, or its mirror in R when a progress
   # bar is to move with each evaluation; both give the same bits.
   refine <- function(b) {
-    if (is.null(bar)) return(native_brentcv(xs, y, code, tol, maxit, b$h3, b$cv3, threads))
+    if (is.null(bar)) return(native_brentcv(xs, y, kern, tol, maxit, b$h3, b$cv3, threads))
     bar_stage(bar, "refinement")
     brent_refine(b$h3, b$cv3, tol, maxit, function(h)
-      criterion_values(xs, y, h, code, NULL, bar, threads))
+      criterion_values(xs, y, h, kern, NULL, bar, threads))
   }
   if (method == "grid") {
     bracket <- grid_bracket(hgrid, cvgrid)
     if (native_grid) {
-      native <- native_gridcv(xs, y, code, hmin, hmax, ngrid, threads)
+      native <- native_gridcv(xs, y, kern, hmin, hmax, ngrid, threads)
       if (!identical(native, bracket))
-        stop("the grid search and the criterion over the grid disagree; ",
-             "please report this with the data.", call. = FALSE)
+        vastrel_error(paste("the grid search and the criterion over the grid disagree;",
+                            "please report this with the data."))
     }
     found <- c(refine_basins(list(bracket), refine),
                list(points = data.frame(h = hgrid, cv = cvgrid)))
   } else {
     found <- geometric_search(hgrid, cvgrid, function(h)
-      criterion_values(xs, y, h, code, cl, bar, threads), refine)
+      criterion_values(xs, y, h, kern, cl, bar, threads), refine)
   }
   bracket <- found$bracket
   refined <- found$refined
@@ -99,20 +99,20 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                     maxit, format(to_user(refined$hopt))), call. = FALSE)
   h <- to_user(refined$hopt)
   bar_stage(bar, "fit")
-  final <- local_fit(x, x, y, h, code, threads, bar)
+  final <- local_fit(x, x, y, h, kern, threads, bar)
   bar_close(bar)
   if (is.null(given$hmin) && anyNA(final$fit[!final$flagged]))
-    stop(sprintf(paste0("At the chosen bandwidth h = %s the fit is NaN at %d observations ",
+    vastrel_error(sprintf(paste0("At the chosen bandwidth h = %s the fit is NaN at %d observations ",
                         "(windows holding only their own value of x); give `hmin` above ",
                         "the largest gap between neighbouring values of x (%s)."),
                  format(h), sum(is.na(final$fit[!final$flagged])),
-                 format(max(nearest_gaps(unique(sort(x)))))), call. = FALSE)
+                 format(max(nearest_gaps(unique(sort(x)))))))
   points <- found$points
   points$h <- to_user(points$h)
   table <- found$table
   for (col in c("lower", "start", "upper", "h")) table[[col]] <- to_user(table[[col]])
   new_bandwidth(list(
-    h = h, cv = refined$cvopt, kernel = names(kern), n = length(x),
+    h = h, cv = refined$cvopt, kernel = names(kernel), n = length(x),
     grid = points,
     bracket = list(h = to_user(bracket$h3), cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,

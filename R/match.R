@@ -1,14 +1,15 @@
 # Nearest-neighbour matching of query points to reference points: the entry
 # point and the methods of its result.
 
-# The default tie tolerance: the smallest positive double.  The native tie
+# The default tie tolerance (the default of nn_match(), written there as
+# 2^-1074 for the help page): the smallest positive double.  The native tie
 # test is strict, |r - r_last| < tol, and every nonzero difference of two
 # doubles is at least 2^-1074, so this keeps exactly equal distances and
 # nothing else: the matches then do not depend on the order of the rows.
 # tol = 0 breaks ties by row order (the first index wins).
 exact_ties <- 2^-1074
 
-nn_match <- function(X0, X, Y = NULL, m = 1L, tol = exact_ties, chunk_size = NULL,
+nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
                      max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,

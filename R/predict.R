@@ -32,9 +32,9 @@ df.residual.vastrel_bandwidth <- function(object, ...) residual_noise(object)$df
 nobs.vastrel_bandwidth <- function(object, ...) object$n
 
 coef.vastrel_bandwidth <- function(object, ...) {
-  stop(paste0("A local linear fit has no coefficients: its intercept and slope change with ",
-              "the point of evaluation. Use bandwidth(object) for the bandwidth, ",
-              "fitted(object) or predict(object, newdata) for the fit."), call. = FALSE)
+  vastrel_error(paste0("A local linear fit has no coefficients: its intercept and slope ",
+                       "change with the point of evaluation. Use bandwidth(object) for the ",
+                       "bandwidth, fitted(object) or predict(object, newdata) for the fit."))
 }
 
 # The residual variance of Hastie and Tibshirani (1990, Generalized Additive

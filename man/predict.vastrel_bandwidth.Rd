@@ -112,7 +112,7 @@ sigma(b)
 c(deviance = deviance(b), df = df.residual(b))
 head(cbind(fitted = fitted(b), residual = residuals(b)))
 predict(b, data.frame(x = c(2.5, 5, 7.5)), interval = "confidence")
-str(predict(b, c(2.5, 5), se.fit = TRUE))
+str(predict(b, data.frame(x = c(2.5, 5)), se.fit = TRUE))
 try(coef(b))
 }
 \keyword{smooth}

@@ -136,7 +136,7 @@ test_that("the default tolerance keeps exactly equal distances and nothing else"
     r <- nn_match(0, X, tol = case$tol)
     expect_identical(r$counts, case$cnt, label = format(case$tol))
   }
-  expect_identical(formals(nn_match)$tol, quote(exact_ties))
+  expect_identical(eval(formals(nn_match)$tol), Vastrel:::exact_ties)
   expect_identical(Vastrel:::exact_ties, 2^-1074)
   expect_output(print(nn_match(0, X)), "ties at exactly equal distances kept")
   expect_output(print(nn_match(0, X, tol = 0)), "ties broken by row order")
