@@ -175,7 +175,8 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
   piece <- max(1, floor(chunk * n / 3))
   # Exact ties only (the default tolerance) rarely make chains on continuous
   # data: start as without ties.
-  if (is.null(first)) first <- if (tol > exact_ties) max(2L * m + 2L, 8L) else m + 1L
+  # (In doubles: m may be as large as n.)
+  if (is.null(first)) first <- if (tol > exact_ties) max(2 * as.double(m) + 2, 8) else m + 1
   kk <- first
   pending <- if (all(is.finite(Z0)) && all(is.finite(Z))) seq_len(n0) else integer(0)
   full <- setdiff(seq_len(n0), pending)

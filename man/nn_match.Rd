@@ -129,7 +129,7 @@ nn_match(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   point with every reference point it is given.  Rather than giving it all
   of them, \code{nn_match} takes for each query point its nearest reference
   points from a k-d tree (\code{\link[RANN]{nn2}} of \pkg{RANN}, exact
-  search), \code{m + 1} of them with \code{tol = 0} and
+  search), \code{m + 1} of them with \code{tol = 0} or the default (exact ties), and
   \code{max(2 * m + 2, 8)} otherwise, and calls the native routine on
   blocks of nearby query points with the union of their candidates (in row
   order, so that ties fall as in the full search).  A query point's result
