@@ -36,17 +36,15 @@ prepare_cluster <- function(cl, call) {
 
 # Applies fun(block, <args>) to every block and returns the list of results
 # in block order.  The arguments travel as one list so that their names
-# cannot meet those of clusterApply().  On a cluster the blocks go out one round at a time, one
-# block per worker, so that the progress bar moves as rounds finish.
-run_blocks <- function(blocks, fun, args, cl = NULL, progress = FALSE) {
+# cannot meet those of clusterApply().  On a cluster the blocks go out one
+# round at a time, one block per worker, so that the progress bar `bar`
+# (NULL for none) moves as rounds finish, by `costs` (one per block: its
+# expected seconds, or any other measure of its work).
+run_blocks <- function(blocks, fun, args, cl = NULL, bar = NULL,
+                       costs = rep(1, length(blocks))) {
   nb <- length(blocks)
   out <- vector("list", nb)
   if (nb == 0L) return(out)
-  bar <- NULL
-  if (progress && nb > 1L) {
-    bar <- utils::txtProgressBar(min = 0, max = nb, style = 3)
-    on.exit(close(bar), add = TRUE)
-  }
   step <- if (is.null(cl)) 1L else length(cl)
   done <- 0L
   while (done < nb) {
@@ -57,17 +55,67 @@ run_blocks <- function(blocks, fun, args, cl = NULL, progress = FALSE) {
       parallel::clusterApply(cl, blocks[ids], call_block, fun, args)
     }
     done <- max(ids)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    bar_tick(bar, sum(costs[ids]))
   }
   out
 }
 
+# One progress bar for a whole job of several stages: a line that names the
+# stage and shows the share of the expected work done.  The work is counted
+# in the units of the cost models (seconds expected); `total` is the
+# expected total, and bar_plan() sets it again when a stage knows better
+# what is left.  The bar never moves back, and stops short of 100% until the
+# job closes it.  NULL (no bar) is accepted by every function here.
+progress_bar <- function(show, total, stage) {
+  if (!isTRUE(show)) return(NULL)
+  bar <- new.env(parent = emptyenv())
+  bar$total <- max(total, 1e-9)
+  bar$done <- 0
+  bar$shown <- 0
+  bar$stage <- stage
+  bar_draw(bar)
+  bar
+}
+
+bar_width <- 40L
+
+bar_draw <- function(bar) {
+  share <- min(bar$shown, 1)
+  k <- as.integer(round(bar_width * share))
+  cat(sprintf("\r%-10s |%s%s| %3d%%", bar$stage, strrep("=", k),
+              strrep(" ", bar_width - k), as.integer(floor(100 * share))))
+  utils::flush.console()
+}
+
+bar_stage <- function(bar, stage) {
+  if (is.null(bar) || identical(bar$stage, stage)) return(invisible())
+  bar$stage <- stage
+  bar_draw(bar)
+}
+
+bar_tick <- function(bar, amount) {
+  if (is.null(bar)) return(invisible())
+  bar$done <- bar$done + amount
+  bar$shown <- max(bar$shown, min(0.99, bar$done / bar$total))
+  bar_draw(bar)
+}
+
+# The work left is now expected to be `remaining`.
+bar_plan <- function(bar, remaining) {
+  if (!is.null(bar)) bar$total <- max(bar$done + remaining, 1e-9)
+}
+
+# Ends the bar's line: at 100% when the job has finished, where it stands
+# when it was interrupted.  Once only.
+bar_close <- function(bar, finished = TRUE) {
+  if (is.null(bar) || isTRUE(bar$closed)) return(invisible())
+  bar$closed <- TRUE
+  if (finished) {
+    bar$shown <- 1
+    bar_draw(bar)
+  }
+  cat("\n")
+}
+
 call_block <- function(block, fun, args) do.call(fun, c(list(block), args))
 
-# The progress bar's setting: TRUE or FALSE as given; NA shows it only in an
-# interactive session and only for work expected to last more than about
-# two seconds (`seconds` estimates it, and is called only then).
-resolve_progress <- function(progress, seconds) {
-  if (!is.na(progress)) return(progress)
-  interactive() && seconds() > 2
-}

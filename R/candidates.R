@@ -119,7 +119,7 @@ complete_on_candidates <- function(cnt, dist, tol, m, k) {
 # candidates each.  Returns their counts, matches and means, and which of
 # them are proved.  The tree's results are held for at most `piece` query
 # points at a time, so that they take no more memory than one native call.
-match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted,
+match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, bar, jobs_wanted,
                         threads) {
   size <- candidate_block_size(kk, chunk)
   out <- lapply(split_blocks(length(q), max(size, piece %/% kk %/% size * size)), function(rows) {
@@ -135,7 +135,8 @@ match_round <- function(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, job
     })
     parts <- run_blocks(jobs, match_candidate_blocks,
                         list(X = Z, Y = Y, tol = tol, m = m, threads = threads),
-                        cl = cl, progress = progress)
+                        cl = cl, bar = bar,
+                        costs = vapply(jobs, function(j) nrow(j$X0), 0))
     r <- combine_parts(parts)
     r$ok <- complete_on_candidates(r$cnt, nn$nn.dists, tol, m, ncol(Z)) &
       rowSums(nn$nn.idx == 0L) == 0
@@ -163,16 +164,19 @@ combine_parts <- function(parts) {
 # cost the tree more than the full search costs (its list of the nearest
 # grows by insertion), and more than n / 8 leave too little outside.
 # Non-finite coordinates take the full search too.
-match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NULL,
+match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
                       most = min(nrow(Z) / 8, 2 * sqrt(nrow(Z)))) {
   n0 <- nrow(Z0)
   n <- nrow(Z)
   workers <- if (is.null(cl)) 1L else length(cl)
-  jobs_wanted <- if (progress) 20L * workers else workers
+  jobs_wanted <- if (is.null(bar)) workers else 20L * workers
   # The tree's results take 12 bytes per candidate, the index matrix of a
   # full native call 4 per pair of points: one bound for both.
   piece <- max(1, floor(chunk * n / 3))
-  if (is.null(first)) first <- if (tol > 0) max(2L * m + 2L, 8L) else m + 1L
+  # Exact ties only (the default tolerance) rarely make chains on continuous
+  # data: start as without ties.
+  # (In doubles: m may be as large as n.)
+  if (is.null(first)) first <- if (tol > exact_ties) max(2 * as.double(m) + 2, 8) else m + 1
   kk <- first
   pending <- if (all(is.finite(Z0)) && all(is.finite(Z))) seq_len(n0) else integer(0)
   full <- setdiff(seq_len(n0), pending)
@@ -183,7 +187,7 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NU
       break
     }
     q <- pending[spatial_order(Z0[pending, , drop = FALSE])]
-    r <- match_round(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, progress, jobs_wanted,
+    r <- match_round(q, Z0, Z, Y, tol, m, kk, chunk, piece, cl, bar, jobs_wanted,
                      threads)
     ok <- r$ok
     done[[length(done) + 1L]] <- list(query = q[ok], cnt = r$cnt[ok],
@@ -200,7 +204,7 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NU
                      function(rows) Z0[full[rows], , drop = FALSE])
     parts <- run_blocks(blocks, match_block,
                         list(X = Z, Y = Y, tol = tol, m = m, threads = threads),
-                        cl = cl, progress = progress)
+                        cl = cl, bar = bar, costs = vapply(blocks, nrow, 0))
     done[[length(done) + 1L]] <- c(list(query = full), combine_parts(parts))
   }
   query <- unlist(lapply(done, `[[`, "query"), use.names = FALSE)
@@ -213,4 +217,10 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, progress, threads, first = NU
   index <- if (length(r$index)) r$index[order(rep.int(query, r$cnt), method = "radix")] else
     integer(0)
   list(cnt = counts, index = index, yhat = yhat)
+}
+
+# The full search on one chunk of query points, where no candidate set
+# proves the matches.
+match_block <- function(X0, X, Y, tol, m, threads) {
+  native_findnn(X0, X, Y, tol, m, threads)[c("cnt", "index", "yhat")]
 }

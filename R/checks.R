@@ -7,10 +7,16 @@
 # names the argument.  `call` is the call of the exported function, so that
 # the error reads as coming from the user's own call.
 
-arg_error <- function(msg, call) {
-  stop(structure(class = c("vastrel_argument_error", "error", "condition"),
+# The one way the R layer stops: an error of class "vastrel_error" (and
+# `class`, when given) whose message says what is wrong and why, shown under
+# `call` (NULL for none).
+vastrel_error <- function(msg, call = NULL, class = character(0)) {
+  stop(structure(class = c(class, "vastrel_error", "error", "condition"),
                  list(message = msg, call = call)))
 }
+
+# An argument that is wrong: the message names it.
+arg_error <- function(msg, call) vastrel_error(msg, call, "vastrel_argument_error")
 
 # A number vector: double or integer (converted to double); no logical,
 # character, complex or factor.  Matrices with one column are accepted where

@@ -34,7 +34,8 @@ formula_frame <- function(formula, mcall, env, call) {
                              "not %s."), deparse(formula, width.cutoff = 500L)[1L]), call)
   labels <- c(x = names(frame)[2L], y = names(frame)[1L])
   # Only the type is checked here: the x/y method checks the values.
-  list(x = check_numeric_vector(frame[[2L]], labels[["x"]], call, min_length = 0L,
+  list(row_names = rownames(frame),
+       x = check_numeric_vector(frame[[2L]], labels[["x"]], call, min_length = 0L,
                                 allow_nonfinite = TRUE),
        y = check_numeric_vector(frame[[1L]], labels[["y"]], call, min_length = 0L,
                                 allow_nonfinite = TRUE),
@@ -54,10 +55,19 @@ as_user_call <- function(expr, call, labels) {
   })
 }
 
-# The covariate at new points: a numeric vector as it is, or the covariate
-# taken from a data frame (evaluated through the formula's terms when the
-# model came from a formula, by the covariate's name otherwise).
+# The covariate at new points.  A model from a formula takes a data frame,
+# as lm() does, evaluated through the formula's terms, so that a transformed
+# covariate (log(times)) is transformed for the new points too; a bare
+# vector is refused, since it is not clear on which scale it is meant.  A
+# model from x and y takes a numeric vector as it is, or the covariate taken
+# from a data frame by its name (or its only column).
 newdata_covariate <- function(newdata, terms, xlabel, name, call) {
+  if (!is.null(terms) && !is.data.frame(newdata))
+    arg_error(sprintf(paste0("`%s` must be a data frame with the variable%s of `%s` (the ",
+                             "model came from a formula), not %s; for example ",
+                             "data.frame(%s = ...)."), name,
+                      if (length(all.vars(terms)) == 1L) "" else "s", xlabel,
+                      describe(newdata), all.vars(terms)[1L]), call)
   if (is.data.frame(newdata)) {
     if (!is.null(terms)) {
       newdata <- tryCatch(

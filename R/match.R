@@ -1,6 +1,15 @@
-# Nearest-neighbour matching of query points to reference points.
+# Nearest-neighbour matching of query points to reference points: the entry
+# point and the methods of its result.
 
-nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
+# The default tie tolerance (the default of nn_match(), written there as
+# 2^-1074 for the help page): the smallest positive double.  The native tie
+# test is strict, |r - r_last| < tol, and every nonzero difference of two
+# doubles is at least 2^-1074, so this keeps exactly equal distances and
+# nothing else: the matches then do not depend on the order of the rows.
+# tol = 0 breaks ties by row order (the first index wins).
+exact_ties <- 2^-1074
+
+nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
                      max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
@@ -20,31 +29,37 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     query_names <- design$query_names; reference_names <- design$reference_names
     design <- design$design
   } else {
-    if (missing(X0) || missing(X) || missing(Y))
-      arg_error(paste("`X0`, `X` and `Y` are needed, or `data` with `match_on`,",
-                      "`outcome` and `group`."), call)
+    if (missing(X0) || missing(X))
+      arg_error(paste("`X0` and `X` are needed (and `Y` for outcomes), or `data` with",
+                      "`match_on` and `group` (and `outcome`)."), call)
     given <- !vapply(list(match_on, outcome, group, treated), is.null, TRUE)
     if (any(given))
       arg_error(sprintf("`%s` is used only with `data`.",
                         c("match_on", "outcome", "group", "treated")[given][1L]), call)
     query_names <- row_names(X0); reference_names <- row_names(X)
   }
-  columns <- colnames(X)
+  columns <- column_names(X)
+  query_columns <- column_names(X0)
   # One query point given as a plain vector of its coordinates.
   if (is.null(dim(X0)) && (is.double(X0) || is.integer(X0)) && is.matrix(X) &&
       ncol(X) > 1L && length(X0) == ncol(X))
     X0 <- matrix(X0, nrow = 1L)
   X0 <- check_numeric_matrix(X0, "X0", call, allow_nonfinite = allow_nonfinite)
   X <- check_numeric_matrix(X, "X", call, allow_nonfinite = allow_nonfinite)
-  if (ncol(X0) != ncol(X))
-    arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.",
-                      ncol(X), ncol(X0)), call)
+  X0 <- align_columns(X0, query_columns, columns, ncol(X), call)
   if (ncol(X) < 1L) arg_error("`X` must have at least one column.", call)
   if (nrow(X) < 1L) arg_error("`X` must have at least one row.", call)
-  Y <- check_numeric_vector(Y, "Y", call, allow_nonfinite = allow_nonfinite)
-  if (length(Y) != nrow(X))
-    arg_error(sprintf("`Y` must have one element per row of `X` (%d), not %d.",
-                      nrow(X), length(Y)), call)
+  outcomes <- !is.null(Y)
+  if (outcomes) {
+    Y <- check_numeric_vector(Y, "Y", call, allow_nonfinite = allow_nonfinite)
+    if (length(Y) != nrow(X))
+      arg_error(sprintf("`Y` must have one element per row of `X` (%d), not %d.",
+                        nrow(X), length(Y)), call)
+  } else {
+    if (!is.null(Y0))
+      arg_error("`Y0` is given without `Y`: give the outcomes of both or of neither.", call)
+    Y <- double(nrow(X))  # the native routine needs outcomes; their means are dropped
+  }
   if (!is.null(Y0)) {
     Y0 <- check_numeric_vector(Y0, "Y0", call, min_length = 0L,
                                allow_nonfinite = allow_nonfinite)
@@ -57,6 +72,9 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   max_idx_bytes <- check_number(max_idx_bytes, "max_idx_bytes", call, lower = 0,
                                 lower_strict = TRUE, finite = FALSE)
   n0 <- nrow(X0); n <- nrow(X)
+  # m >= n asks for every reference point, as m = n does; the smaller count
+  # keeps every count below (and m + 1 within) the integer range.
+  m_native <- min(m, n)
   # Each native call fills an index matrix of (query points) x (reference
   # points) integers.
   bound <- max(1, min(floor(max_idx_bytes / (4 * n)), floor(.Machine$integer.max / n)))
@@ -72,11 +90,16 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
   workers <- if (is.null(cl)) 1L else length(cl)
-  progress <- resolve_progress(progress, function() match_seconds(n0, n, ncol(X), m, tol, workers))
-  found <- match_all(Z0, Z, Y, tol, m, chunk, cl, progress, threads)
-  counts <- found$cnt; index <- found$index; yhat <- found$yhat
+  bar <- progress_bar(resolve_progress(progress, function()
+    match_seconds(n0, n, ncol(X), m_native, tol, workers)), n0, "matching")
+  found <- match_all(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
+  bar_close(bar)
+  counts <- found$cnt; index <- found$index
+  yhat <- if (outcomes) found$yhat
+  kw <- match_weights(counts, index, n)
+  if (!is.null(reference_names)) names(kw) <- reference_names
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
-                 yhat = yhat, kw = match_weights(counts, index, n),
+                 yhat = yhat, kw = kw,
                  distance = match_distances(Z0, Z, counts, index),
                  n0 = n0, n = n, m = m, tol = tol, Y0 = Y0,
                  query_names = query_names, reference_names = reference_names,
@@ -85,174 +108,47 @@ nn_match <- function(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
             class = "vastrel_match")
 }
 
+# The column names of X0 or X: a matrix's column names, a data frame's
+# names, or the names of one query point given as a vector; NULL if none.
+column_names <- function(v) {
+  if (is.data.frame(v)) names(v) else if (is.matrix(v)) colnames(v) else names(v)
+}
+
+# X0 with its columns in the order of X's.  When both have column names the
+# columns are matched by name (a set of names that differs is refused, with
+# the names missing on either side); otherwise, with nothing to match on
+# one side at least, by position.
+align_columns <- function(X0, query_columns, columns, k, call) {
+  if (is.null(query_columns) || is.null(columns)) {
+    if (ncol(X0) != k)
+      arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.", k,
+                        ncol(X0)), call)
+    return(X0)
+  }
+  for (side in list(list("X0", query_columns), list("X", columns))) {
+    dup <- side[[2L]][duplicated(side[[2L]])]
+    if (length(dup) || anyNA(side[[2L]]) || !all(nzchar(side[[2L]])))
+      arg_error(sprintf("`%s` must have distinct, non-empty column names%s.", side[[1L]],
+                        if (length(dup)) sprintf(" (\"%s\" appears twice)", dup[1L]) else ""),
+                call)
+  }
+  quoted <- function(v) paste0("\"", v, "\"", collapse = ", ")
+  absent <- setdiff(columns, query_columns)
+  extra <- setdiff(query_columns, columns)
+  if (length(absent) || length(extra))
+    arg_error(paste0("`X0` and `X` must have the same column names (they are matched by ",
+                     "name):", if (length(absent)) sprintf(" `X0` lacks %s;", quoted(absent)),
+                     if (length(extra)) sprintf(" `X` lacks %s;", quoted(extra)),
+                     " give both the same columns, or neither names."), call)
+  X0[, match(columns, query_columns), drop = FALSE]
+}
+
 # Row names of a matrix or data frame given as X0 or X; NULL when there are
 # none (a data frame's automatic row numbers are not names).
 row_names <- function(v) {
   if (is.data.frame(v)) {
     if (.row_names_info(v) > 0L) rownames(v) else NULL
   } else if (is.matrix(v)) rownames(v)
-}
-
-# The matching data of the data form: query points are the rows of `data`
-# whose group is `treated`, the reference points all the others.  `formula`
-# (group ~ columns) stands for `group` and `match_on`.
-match_design <- function(formula, data, match_on, outcome, group, treated,
-                         allow_nonfinite, call) {
-  if (!is.data.frame(data))
-    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
-  if (!is.null(formula)) {
-    if (!is.null(match_on) || !is.null(group))
-      arg_error(paste("With a formula the group is its left-hand side and the matching",
-                      "columns its right-hand side: leave out `match_on` and `group`."), call)
-    if (length(formula) != 3L || length(all.vars(formula[[2L]])) != 1L)
-      arg_error("The formula must have the group on its left, as in `am ~ wt + hp`.", call)
-    group <- deparse(formula[[2L]])
-    match_on <- attr(stats::terms(formula, data = data), "term.labels")
-  }
-  cols <- names(data)
-  column_name <- function(v, name, single) {
-    if (!is.character(v) || (single && length(v) != 1L) || length(v) < 1L || anyNA(v))
-      arg_error(sprintf("`%s` must be %s of `data`, not %s.", name,
-                        if (single) "the name of a column" else "names of columns",
-                        describe(v)), call)
-    missing_cols <- setdiff(v, cols)
-    if (length(missing_cols))
-      arg_error(sprintf("`%s`: `data` has no column \"%s\"%s.", name, missing_cols[1L],
-                        if (is.null(formula)) "" else
-                          " (the formula takes plain column names only)"), call)
-    v
-  }
-  match_on <- column_name(match_on, "match_on", FALSE)
-  if (anyDuplicated(match_on))
-    arg_error(sprintf("`match_on` names column \"%s\" twice.",
-                      match_on[anyDuplicated(match_on)]), call)
-  group <- column_name(group, "group", TRUE)
-  if (is.null(outcome))
-    arg_error("`outcome` is needed with `data`: the name of the outcome column.", call)
-  outcome <- column_name(outcome, "outcome", TRUE)
-  if (outcome == group)
-    arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
-                      group), call)
-  roles <- c(group = group, outcome = outcome)
-  for (role in names(roles))
-    if (roles[[role]] %in% match_on)
-      arg_error(sprintf("The %s \"%s\" cannot be a matching column too%s.", role,
-                        roles[[role]], if (is.null(formula)) "" else
-                          sprintf(" (write `. - %s` to leave it out)", roles[[role]])), call)
-  g <- data[[group]]
-  if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
-    arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
-                      group), call)
-  values <- if (is.factor(g)) levels(g) else sort(unique(g))
-  shown <- paste(utils::head(values, 5L), collapse = ", ")
-  if (length(values) > 5L) shown <- paste0(shown, ", ...")
-  if (is.null(treated)) {
-    if (is.logical(g)) {
-      treated <- TRUE
-    } else if (length(values) == 2L) {
-      treated <- values[2L]
-    } else if (length(values) < 2L) {
-      arg_error(sprintf(paste("The group `data$%s` has a single value (%s): matching needs",
-                              "query and reference rows."), group, shown), call)
-    } else {
-      arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
-                        group, length(values), shown), call)
-    }
-  }
-  if (!is.atomic(treated) || length(treated) != 1L || is.na(treated))
-    arg_error(sprintf("`treated` must be a single value of `data$%s`, not %s.", group,
-                      describe(treated)), call)
-  query <- g == treated
-  if (!any(query))
-    arg_error(sprintf("`treated` (%s) matches no row of `data$%s` (values %s).",
-                      format(treated), group, shown), call)
-  if (all(query))
-    arg_error(sprintf("Every row of `data` has %s == %s: there are no reference rows.",
-                      group, format(treated)), call)
-  frame <- data[match_on]
-  for (col in c(match_on, outcome))
-    check_numeric_vector(data[[col]], paste0("data$", col), call,
-                         allow_nonfinite = allow_nonfinite)
-  y <- data[[outcome]]
-  rn <- rownames(data)
-  list(X0 = as.matrix(frame[query, , drop = FALSE]),
-       X = as.matrix(frame[!query, , drop = FALSE]),
-       Y = y[!query], Y0 = y[query], query_names = rn[query], reference_names = rn[!query],
-       design = list(group = group, treated = treated, match_on = match_on,
-                     outcome = outcome))
-}
-
-# The distance to match on: Euclidean on the coordinates given (the rows pass
-# unchanged), on the columns divided by the reference points' standard
-# deviations, or Mahalanobis.  The Mahalanobis distance with covariance S =
-# R'R (R the upper Cholesky factor) is the Euclidean distance between the
-# rows x of the points mapped to x R^-1, which a triangular solve computes.
-match_metric <- function(X, scale, distance, covariance, columns, call) {
-  scale <- check_flag(scale, "scale", call)
-  name <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
-  column <- function(j) sprintf("column %d%s of `X`", j,
-                                if (is.null(columns)) "" else sprintf(" (\"%s\")", columns[j]))
-  if (name == "euclidean" && !is.null(covariance))
-    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
-  if (scale) {
-    if (name == "mahalanobis")
-      arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which",
-                      "does not depend on the scale of the columns: give one of them."), call)
-    if (nrow(X) < 2L)
-      arg_error("`scale = TRUE` needs at least two reference points (rows of `X`).", call)
-    sd <- apply(X, 2L, stats::sd)
-    bad <- which(!(sd > 0))
-    if (length(bad))
-      arg_error(sprintf("`scale = TRUE`: %s has standard deviation %s, so it cannot be standardised.",
-                        column(bad[1L]), format(sd[bad[1L]])), call)
-    names(sd) <- if (is.null(columns)) sprintf("column %d", seq_along(sd)) else columns
-    return(list(name = "scaled", sd = sd,
-                transform = function(A) A / rep(unname(sd), each = nrow(A))))
-  }
-  if (name == "euclidean") return(list(name = name, transform = identity))
-  k <- ncol(X)
-  if (is.null(covariance)) {
-    S <- stats::cov(X)
-    what <- "the covariance of the reference points (stats::cov)"
-  } else {
-    S <- check_numeric_matrix(covariance, "covariance", call)
-    if (nrow(S) != k || ncol(S) != k)
-      arg_error(sprintf("`covariance` must be a %d x %d matrix, not %d x %d.", k, k,
-                        nrow(S), ncol(S)), call)
-    if (!isSymmetric(S))
-      arg_error("`covariance` must be symmetric.", call)
-    what <- "the covariance given"
-  }
-  if (anyNA(S))
-    arg_error(paste("`distance = \"mahalanobis\"`: the covariance of the reference points is",
-                    "NaN (they have missing or infinite coordinates); give `covariance`."), call)
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
-    arg_error(sprintf(paste0("`distance = \"mahalanobis\"`: %s is singular or not positive ",
-                             "definite%s."), if (is.null(covariance)) what else "`covariance`",
-                      if (is.null(covariance)) sprintf(
-                        " (%d reference points in %d dimensions); give `covariance`",
-                        nrow(X), k) else ""), call)
-  dimnames(S) <- list(columns, columns)
-  list(name = name, covariance = S, source = what,
-       transform = function(A) {
-         if (nrow(A) == 0L) return(A)
-         t(backsolve(R, t(A), transpose = TRUE))
-       })
-}
-
-# The expected duration of the matching, for the progress bar: about 4 us
-# per query point and 3 us per reference point (the tree and the candidate
-# blocks, k = 3, m = 4, tol = 0, as measured at 10^5 points), more with more
-# coordinates and matches.  Long tie chains (tol > 0) can take far longer.
-# Threads do not shorten it: that time goes to the tree and to native calls
-# on blocks of a few dozen query points, too small to be split.
-match_seconds <- function(n0, n, k, m, tol, workers) {
-  (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (m + 1) / 5) / workers
-}
-
-match_block <- function(X0, X, Y, tol, m, threads) {
-  native_findnn(X0, X, Y, tol, m, threads)[c("cnt", "index", "yhat")]
 }
 
 # Match weights as the native routine accumulates them: kw(p) starts at +0
@@ -315,16 +211,23 @@ describe_match <- function(x) {
   if (!is.null(d))
     lines <- c(lines, sprintf("  query points: the rows with %s == %s; reference points: the other rows",
                               d$group, format(d$treated)),
-               sprintf("  matched on %s; outcome %s", paste(d$match_on, collapse = ", "),
-                       d$outcome))
+               sprintf("  matched on %s%s", paste(d$match_on, collapse = ", "),
+                       if (is.null(d$outcome)) "" else paste0("; outcome ", d$outcome)))
   metric <- x$metric
   lines <- c(lines, switch(metric$name,
     euclidean = "  distance: Euclidean, on the coordinates given",
     scaled = sprintf("  distance: Euclidean, each column divided by the reference points' standard deviation (%s)",
                      paste(names(metric$sd), signif(metric$sd, 4L), collapse = ", ")),
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
-  c(lines, sprintf("  requested %d match%s per point, tie tolerance %s", x$m,
-                   if (x$m == 1L) "" else "es", format(x$tol)))
+  c(lines, sprintf("  requested %d match%s per point, %s", x$m,
+                   if (x$m == 1L) "" else "es", describe_tol(x$tol)))
+}
+
+# The tie rule in words.
+describe_tol <- function(tol) {
+  if (tol == exact_ties) "ties at exactly equal distances kept"
+  else if (tol == 0) "ties broken by row order (tol = 0)"
+  else sprintf("near-ties kept (each within tol = %s of the match before)", format(tol))
 }
 
 print.vastrel_match <- function(x, ...) {
@@ -357,10 +260,14 @@ summary.vastrel_match <- function(object, ...) {
                  distance = if (length(d)) stats::quantile(d, c(0, 0.5, 1), names = FALSE),
                  nearest = if (length(d)) stats::median(d[object$offset[-length(object$offset)] + 1]),
                  outcomes = if (!is.null(object$Y0) && object$n0 > 0L)
-                   c(query = mean(object$Y0), matched = mean(object$yhat),
-                     difference = mean(object$Y0 - object$yhat))),
+                   c(query = sorted_mean(object$Y0), matched = sorted_mean(object$yhat),
+                     difference = sorted_mean(object$Y0 - object$yhat))),
             class = "summary.vastrel_match")
 }
+
+# The mean of v summed in sorted order, so that it does not depend on the
+# order of the query points (the rows of the data), to the last bit.
+sorted_mean <- function(v) mean(sort(unname(v), method = "radix"))
 
 print.summary.vastrel_match <- function(x, ...) {
   cat(x$description, sep = "\n")

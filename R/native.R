@@ -75,16 +75,6 @@ default_threads <- function(cores = parallel::detectCores()) {
   n
 }
 
-# How many times faster than one thread the native routines are expected to
-# run on `threads`, for the progress bar only: no gain beyond the cores,
-# and about 90% of a core's work from each thread.  Deliberately simple;
-# small calls, which the routines keep on fewer threads, are quick anyway.
-thread_speedup <- function(threads) {
-  cores <- parallel::detectCores()
-  if (threads <= 1L || is.na(cores) || cores <= 1L) return(1)
-  max(1, 0.9 * min(threads, cores))
-}
-
 .onLoad <- function(libname, pkgname) {
   if (is.null(getOption("Vastrel.threads")))
     options(Vastrel.threads = default_threads())

@@ -108,7 +108,7 @@ cat(sprintf("\nMatched estimate of the mpg difference (manual - automatic): %.3f
 cat(sprintf("Raw difference of means: %.3f mpg\n",
             mean(cars$mpg[cars$am == 1]) - mean(cars$mpg[cars$am == 0])))
 cat("\nMatch weights of the automatic cars (they sum to the number of manual cars):\n")
-w <- setNames(matched$kw, matched$reference_names)
+w <- matched$kw  # named by the automatic cars
 print(round(w[order(-w)], 3))
 cat(sprintf("sum of weights: %.15g\n", sum(matched$kw)))
 

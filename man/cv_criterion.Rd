@@ -22,7 +22,9 @@ cv_criterion(x, ...)
     covariate} and where its variables are found, as in
     \code{\link{select_bandwidth}}.  The rows dropped for missing values are
     recorded in the attribute \code{"na.action"} of the result.}
-  \item{h}{numeric vector of positive bandwidths.}
+  \item{h}{numeric vector of positive bandwidths, in the units of
+    \code{x}.  Every finite bandwidth is a finite window, however large;
+    \code{Inf} is the infinitely wide window (see \code{\link{llr_fit}}).}
   \item{kernel}{\code{"epanechnikov"} or \code{"gaussian"}, partial
     matching allowed.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package (for
@@ -35,8 +37,8 @@ cv_criterion(x, ...)
     library and its CPU features, since glibc chooses its \code{exp} by CPU
     feature (on x86-64, with or without FMA), and about 1 in 2000 Gaussian
     weights differ in the last bit between the two.}
-  \item{progress}{a text progress bar while the bandwidths are evaluated in
-    blocks: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
+  \item{progress}{a text progress bar, labelled \code{criterion}, while the
+    bandwidths are evaluated in blocks: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
     in an interactive session and only when the work is expected to take
     more than about two seconds.}
   \item{allow_nonfinite}{as in \code{\link{llr_fit}}.}
@@ -55,9 +57,10 @@ cv_criterion(x, ...)
 
   The criterion is NaN at a bandwidth so small that the leave-one-out window
   of some observation holds only observations tied with it (the same value
-  of \code{x}): the local slope is then 0/0.  It is also NaN at every
-  bandwidth when \code{x} is so large or so small that the squares of its
-  deviations overflow or underflow.  One warning says at how many
+  of \code{x}): the local slope is then 0/0; with a single value of
+  \code{x} that is so at every finite bandwidth.  The scale of \code{x}
+  does not matter: the native routine sees it in units where its range lies
+  in [1, 2) (see \code{\link{select_bandwidth}}).  One warning says at how many
   bandwidths it is NaN and why, with the bandwidths or the rescaling that
   avoid it.
 

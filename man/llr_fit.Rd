@@ -23,13 +23,22 @@ llr_fit(x, ...)
     \code{\link{select_bandwidth}}.  The rows dropped for missing values are
     recorded in the attribute \code{"na.action"} of the result.}
   \item{x0}{numeric vector of evaluation points; may be empty.  With a
-    formula, also a data frame holding the covariate.  By default the
-    observations' covariates.}
+    formula, a data frame holding the formula's variables instead (as
+    \code{newdata} of \code{\link{predict.lm}}), so that a transformed
+    covariate such as \code{log(times)} is transformed at the new points
+    too; a bare vector is then an error.  By default the observations'
+    covariates.}
   \item{h}{a single positive bandwidth, or a bandwidth chosen by
-    \code{\link{select_bandwidth}}, whose kernel is then used.  A bandwidth
-    of 10000 or more (\code{Inf} included) stands for an infinitely wide
-    window: every observation gets the kernel's value at 0 and the ridge is
-    999999.}
+    \code{\link{select_bandwidth}}, whose kernel is then used.
+    Bandwidths are in the units of \code{x}, and the answer does not
+    depend on those units beyond rounding: the native routines, for which a
+    bandwidth of 10000 or more stands for an infinitely wide window, see
+    \code{x} and \code{h} multiplied by one power of two chosen from the
+    data (exact in binary64), so that a finite \code{h} is always a finite
+    window and \code{x} and \code{x * 2^k} give identical results.
+    \code{h = Inf} is the infinitely wide window: every observation gets
+    the kernel's value at 0 and the ridge is 999999 (in those scaled units,
+    where the range of \code{x} lies in [1, 2)).}
   \item{kernel}{\code{"epanechnikov"} (the default) or \code{"gaussian"};
     partial matching is allowed.  With a chosen bandwidth in \code{h}, leave
     it out: a kernel other than the bandwidth's is an error.}

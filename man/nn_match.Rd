@@ -12,7 +12,7 @@
   matrices, or as the rows of a data frame split by a group column.
 }
 \usage{
-nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
+nn_match(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
          max_idx_bytes = 64 * 2^20, cl = NULL, progress = NA,
          allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
          distance = c("euclidean", "mahalanobis"), covariance = NULL,
@@ -31,14 +31,30 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     when its length is the number of columns of a matrix \code{X}; a data
     frame of numeric columns is taken as its matrix.  In the data form,
     \code{X0} may instead be a formula \code{group ~ column1 + column2}
-    (see Details).}
+    (see Details).  When both \code{X0} and \code{X} have column names
+    (a data frame always has), the columns are matched by name, whatever
+    their order, and sets of names that differ are an error naming the
+    missing ones; otherwise they are matched by position.}
   \item{X}{numeric matrix of reference points, one per row, with at least
     one row and as many columns as \code{X0}; a vector is a one-column
     matrix.}
-  \item{Y}{numeric vector of outcomes, one per row of \code{X}.}
-  \item{m}{requested number of matches, at least 1.}
-  \item{tol}{tie tolerance on Euclidean distances, at least 0 (\code{Inf}
-    accepts every point).  0 disables the tie chain.}
+  \item{Y}{optional numeric vector of outcomes, one per row of \code{X}.
+    Matching does not look at outcomes: without them the matches and
+    weights are the same, and \code{yhat} is \code{NULL}.}
+  \item{m}{requested number of matches, at least 1; any number from the
+    number of reference points up asks for all of them.}
+  \item{tol}{the tie tolerance on Euclidean distances, at least 0 (not to
+    be confused with the relative tolerance of Brent's method that
+    \code{\link{select_bandwidth}} calls \code{tol}).  A further point
+    joins the matches when its distance is closer than \code{tol} to that
+    of the match accepted before it (the test is strict).  The default,
+    \code{2^-1074}, the smallest positive double, keeps exactly equal
+    distances and nothing else (every nonzero difference of two doubles is
+    at least that large), so that the matches, the mean outcomes, the
+    weights and every summary do not depend on the order of the rows.
+    \code{tol = 0} keeps no tie: of equal distances the first row wins,
+    and results then depend on the row order.  Larger values chain
+    near-ties; \code{Inf} accepts every point.}
   \item{chunk_size}{the largest number of query points per native call;
     \code{NULL} takes the largest number allowed by \code{max_idx_bytes}.
     (The calls on candidate sets take at most 32 query points each.)}
@@ -52,7 +68,7 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
     blocks of query points are divided among its workers (the k-d tree
     search runs in the calling session).}
-  \item{progress}{a progress bar while the blocks are matched: \code{TRUE},
+  \item{progress}{one progress bar, labelled \code{matching}, while the blocks are matched: \code{TRUE},
     \code{FALSE}, or \code{NA} (the default) for one only in an interactive
     session and only when the matching is expected to take more than about
     two seconds (from the numbers of query and reference points and of
@@ -80,8 +96,9 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
     \code{treated} are the query points, all other rows the reference
     points.}
   \item{match_on}{names of the numeric columns of \code{data} to match on.}
-  \item{outcome}{name of the numeric outcome column of \code{data}: its
-    values on the reference rows are \code{Y}, on the query rows \code{Y0}.}
+  \item{outcome}{optional name of the numeric outcome column of
+    \code{data}: its values on the reference rows are \code{Y}, on the
+    query rows \code{Y0}.}
   \item{group}{name of the column of \code{data} that tells query rows from
     reference rows.}
   \item{treated}{the value of the group column that marks the query rows.
@@ -98,7 +115,8 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{...}{ignored.}
 }
 \details{
-  Equal distances are taken in increasing row order.  Through the tie chain
+  Equal distances are taken in increasing row order; with the default
+  \code{tol} they are all kept, so that this order does not matter.  Through the tie chain
   a query point can have more than \code{m} matches.  The mean outcome
   \code{yhat} is the sum of the matched outcomes (accumulated in binary128,
   nearest first) divided by the count.  Each query point hands out a
@@ -111,7 +129,7 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   point with every reference point it is given.  Rather than giving it all
   of them, \code{nn_match} takes for each query point its nearest reference
   points from a k-d tree (\code{\link[RANN]{nn2}} of \pkg{RANN}, exact
-  search), \code{m + 1} of them with \code{tol = 0} and
+  search), \code{m + 1} of them with \code{tol = 0} or the default (exact ties), and
   \code{max(2 * m + 2, 8)} otherwise, and calls the native routine on
   blocks of nearby query points with the union of their candidates (in row
   order, so that ties fall as in the full search).  A query point's result
@@ -181,9 +199,11 @@ nn_match(X0, X, Y, m = 1L, tol = 0, chunk_size = NULL,
   \item{offset}{the matches of query point \code{i} are
     \code{index[offset[i] + seq_len(counts[i])]}; \code{offset} has
     \code{length(counts) + 1} elements, starting at 0.}
-  \item{yhat}{the mean outcome over each query point's matches.}
-  \item{kw}{the match weight of each reference point; they sum to the
-    number of query points up to rounding.}
+  \item{yhat}{the mean outcome over each query point's matches, or
+    \code{NULL} without outcomes.}
+  \item{kw}{the match weight of each reference point, named by the row
+    names of \code{X} (of the reference rows of \code{data}) when there are
+    any; they sum to the number of query points up to rounding.}
   \item{distance}{double vector parallel to \code{index}: the distance of
     each match (see Details).}
   \item{Y0}{the query points' outcomes, or \code{NULL}.}

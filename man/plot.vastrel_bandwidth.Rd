@@ -35,8 +35,10 @@
 }
 \details{
   The default labels are the names of the covariate and the response.  The
-  criterion's unit is the square of the response's; the axis of the
-  bandwidth is linear, as the grid is evenly spaced.  The bracket that
+  criterion's unit is the square of the response's.  The axis of the
+  bandwidth is logarithmic for the default geometric search, whose grid is
+  evenly spaced on the log scale, and linear for \code{method = "grid"},
+  whose grid is evenly spaced.  The bracket that
   started the refinement is shaded, the chosen bandwidth and its criterion
   are marked, a dotted line lies 1\% above the smallest criterion, and grid
   bandwidths whose criterion is NaN are marked on the bottom edge.  The

@@ -5,6 +5,8 @@
 \alias{nobs.vastrel_bandwidth}
 \alias{coef.vastrel_bandwidth}
 \alias{sigma.vastrel_bandwidth}
+\alias{deviance.vastrel_bandwidth}
+\alias{df.residual.vastrel_bandwidth}
 \alias{bandwidth}
 \title{Predictions, Standard Errors and Confidence Bands of a Chosen Bandwidth}
 \description{
@@ -22,14 +24,19 @@
 \method{nobs}{vastrel_bandwidth}(object, ...)
 \method{coef}{vastrel_bandwidth}(object, ...)
 \method{sigma}{vastrel_bandwidth}(object, ...)
+\method{deviance}{vastrel_bandwidth}(object, ...)
+\method{df.residual}{vastrel_bandwidth}(object, ...)
 bandwidth(object)
 }
 \arguments{
   \item{object}{a \code{"vastrel_bandwidth"} object.}
-  \item{newdata}{the points at which to predict: a numeric vector, or a
-    data frame holding the covariate (under the name the formula gives it,
-    or, for the default method, the name of \code{x} or its only column).
-    Missing: the observations.}
+  \item{newdata}{the points at which to predict.  For a bandwidth chosen
+    from a formula, a data frame holding the formula's variables, read on
+    their own scale and transformed through the formula as
+    \code{\link{predict.lm}} does (a bare vector is an error, since its
+    scale would be unclear).  For one chosen from \code{x} and \code{y}, a
+    numeric vector, or a data frame holding the covariate under the name of
+    \code{x} or as its only column.  Missing: the observations.}
   \item{se.fit}{if \code{TRUE}, return the pointwise standard errors too.}
   \item{interval}{\code{"none"} or \code{"confidence"}: a pointwise
     confidence band.}
@@ -62,9 +69,10 @@ bandwidth(object)
   of squares per unit variance when the fit is unbiased.  It assumes a
   constant variance; where the variance changes with \code{x} the band is too
   narrow in some places and too wide in others.  It is computed when
-  needed (by \code{sigma()}, \code{summary()}, standard errors and bands),
-  at about the cost of one evaluation of the criterion, so that choosing a
-  bandwidth does not pay for it.
+  first needed (by \code{sigma()}, \code{summary()}, \code{deviance()},
+  \code{df.residual()}, standard errors, bands and the plot), so that
+  choosing a bandwidth does not pay for it, and kept with the object: every
+  later call on the same object reuses it.
 
   The band is \eqn{\hat f(x_0) \pm t_{\nu, (1+level)/2}\, se(x_0)}{f(x0) +-
   qt((1 + level)/2, nu) se(x0)} with \eqn{\nu}{nu} the equivalent residual
@@ -80,7 +88,11 @@ bandwidth(object)
   \code{lwr} and \code{upr}; with \code{se.fit = TRUE}, a list of that
   \code{fit}, \code{se.fit}, the degrees of freedom \code{df} and
   \code{residual.scale}, as \code{\link[stats]{predict.lm}} returns.
-  \code{fitted} and \code{residuals}: vectors over the observations.
+  \code{fitted} and \code{residuals}: vectors over the observations, named
+  as \code{\link{lm}} names them (by the data's row names for a formula,
+  1 to n otherwise).  \code{deviance}: the residual sum of squares.
+  \code{df.residual}: the equivalent residual degrees of freedom
+  \eqn{n - 2\,tr(L) + tr(L^\top L)}{n - 2 tr(L) + tr(L'L)}.
   \code{nobs}: the number of observations used.  \code{bandwidth}: the
   bandwidth.  \code{sigma}: the residual standard error \eqn{\hat\sigma}{sigma}.
 }
@@ -97,9 +109,10 @@ b <- select_bandwidth(y ~ x)
 bandwidth(b)
 nobs(b)
 sigma(b)
+c(deviance = deviance(b), df = df.residual(b))
 head(cbind(fitted = fitted(b), residual = residuals(b)))
 predict(b, data.frame(x = c(2.5, 5, 7.5)), interval = "confidence")
-str(predict(b, c(2.5, 5), se.fit = TRUE))
+str(predict(b, data.frame(x = c(2.5, 5)), se.fit = TRUE))
 try(coef(b))
 }
 \keyword{smooth}

@@ -54,7 +54,9 @@ select_bandwidth(x, ...)
   \item{ngrid}{at least 3: the number of points of the evenly spaced grid,
     which also sets the default \code{hmin}; the geometric search covers the
     same range.}
-  \item{tol}{positive relative tolerance of Brent's method on the bandwidth.}
+  \item{tol}{positive relative tolerance of Brent's method on the bandwidth
+    (not to be confused with the tie tolerance that \code{\link{nn_match}}
+    calls \code{tol}).}
   \item{maxit}{largest number of iterations (criterion evaluations) of
     Brent's method, at least 1.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package; the
@@ -62,11 +64,15 @@ select_bandwidth(x, ...)
     \code{\link{cv_criterion}} (the geometric search evaluates them in a few
     groups: the coarse grid, then the fine points).  The refinement runs in
     this session.}
-  \item{progress}{a progress bar while a group of grid bandwidths is
-    evaluated: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one
-    only in an interactive session and only when the group is expected to
-    take more than about two seconds (estimated from the number of
-    observations, the windows of the bandwidths and the kernel).}
+  \item{progress}{one progress bar for the whole search, labelled with its
+    stage (\code{grid}, \code{refinement}, \code{fit}) and moving through
+    each: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
+    in an interactive session and only when the search is expected to take
+    more than about two seconds (estimated from the number of observations,
+    the windows of the bandwidths, the kernel and the threads).  With a bar,
+    Brent's method runs in R, one native criterion evaluation per step,
+    with the native refinement's operations: the results are the same, bit
+    for bit.}
   \item{native_grid}{with \code{method = "grid"} only: if \code{TRUE}, the
     bracket is also computed by the package's native grid search, which
     evaluates the grid a second time, and checked to agree bit for bit with
@@ -87,6 +93,17 @@ select_bandwidth(x, ...)
   (observations farther than \eqn{h} from a point get no weight there); for
   the Gaussian kernel it is the kernel's standard deviation.
 
+  \emph{Units.}  The answer does not depend on the units of \code{x}
+  (income in dollars or thousands, time in seconds or days) beyond
+  rounding.  The native routines take a bandwidth of 10000 or more for an
+  infinitely wide window; the search therefore runs on \code{x} and every
+  bandwidth multiplied by one power of two chosen from the data (so that
+  the range of \code{x} lies in [1, 2)), which is exact in binary64, and
+  reports every bandwidth in the units of \code{x} again.  Every quantity of
+  the estimate either does not change under such a scaling or scales
+  exactly with it, so \code{x} and \code{x * 2^k} give identical results
+  at corresponding bandwidths.
+
   \emph{Evenly spaced grid} (\code{method = "grid"}): the criterion at
   \code{ngrid} bandwidths
   \eqn{h_j = (j - 1)s + h_{min}}{h[j] = (j - 1) * s + hmin},
@@ -95,7 +112,8 @@ select_bandwidth(x, ...)
   computed in this order, so the last point may differ from \code{hmax} in
   the last bits.  The bracket is taken as the native grid search takes it:
   the first smallest value, ignoring NaN.  The results are those of the
-  package's native grid search and Brent refinement chained, bit for bit.
+  package's native grid search and Brent refinement chained, bit for bit,
+  on the scaled data.
 
   \emph{Geometric search} (the default).  The criterion at \eqn{h} costs
   about \eqn{n} times the number of observations in a window of width
@@ -137,9 +155,17 @@ select_bandwidth(x, ...)
   observation inside its window).  When every observation is tied with
   another (\code{x} on a few values), that distance is 0 and the distance to
   the nearest distinct value takes its place, so that \code{hmin} is
-  positive.  The Gaussian bandwidth is a standard deviation, and its window
+  positive.  Two floors keep every default bandwidth usable on tied or
+  sparse \code{x}: \code{hmin} is at least 1.02 times the largest gap from
+  a value of \code{x} to its nearest distinct value (below it the window of
+  that value holds only its own observations, and the fit there is 0/0),
+  and \code{hmax} is at least 1.1 times the distance within which every
+  leave-one-out window holds two distinct values of \code{x}, and twice
+  \code{hmin}.  The Gaussian bandwidth is a standard deviation, and its window
   is about as wide as an Epanechnikov window of twice the bandwidth, so for
-  the Gaussian kernel both ends are halved.
+  the Gaussian kernel both ends are halved.  Should the fit at the chosen
+  bandwidth of a default grid still be NaN somewhere, the call stops and
+  says which \code{hmin} avoids it.
 
   Warnings tell when the smallest value lies at an end of the grid
   (then there is no bracket and the bandwidth is that grid point; widen the
@@ -148,10 +174,8 @@ select_bandwidth(x, ...)
   once, when the criterion is NaN at some grid bandwidths, with the cause:
   usually bandwidths so small that the leave-one-out window of an
   observation holds only observations tied with it, whose local slope is
-  0/0.  When it is NaN at every grid bandwidth, which happens when \code{x}
-  is so large or so small that the squares of its deviations overflow or
-  underflow, the call stops and says how to rescale \code{x}; so it does
-  when the range of \code{x} itself overflows.
+  0/0 (the default grid starts above them).  When it is NaN at every grid
+  bandwidth the call stops and says why.
 
   The printed object says what its numbers mean and how sharply the
   criterion picks \eqn{h}: the grid bandwidths whose criterion lies within

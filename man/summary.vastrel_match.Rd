@@ -47,7 +47,8 @@
   the query outcomes \code{Y0} are known, \code{outcomes}: the mean outcome
   of the query points, the mean of their matched outcomes \code{yhat}, and
   the matched mean difference, the mean over query points of
-  \code{Y0 - yhat}.
+  \code{Y0 - yhat}, each summed in sorted order so that it does not depend
+  on the order of the rows.
 }
 \examples{
 X <- cbind(c(1, 2, 3, 11, 12), c(0, 0, 1, 1, 0))

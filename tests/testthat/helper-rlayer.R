@@ -21,3 +21,10 @@ expect_bad_arguments <- function(fun, good, cases) {
 }
 
 bad <- function(re, ...) list(..., re = re)
+
+# The power of two by which the R layer scales x, the evaluation points and
+# the bandwidths before every native call (x's range into [1, 2), and a
+# bandwidth h below the native threshold of a global window): the native
+# routines are called by hand on v * 2^-native_exponent(x, h).
+native_exponent <- function(x, h = 0)
+  Vastrel:::bandwidth_exponent(Vastrel:::unit_exponent(x), h)

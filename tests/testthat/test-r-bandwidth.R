@@ -38,11 +38,7 @@ test_that("bad arguments stop before anything is computed", {
     bad("`method` must be one of \"geometric\", \"grid\", not \"brent\"", method = "brent"),
     bad("`cl` must be NULL or a cluster", cl = 2L),
     bad("`progress` must be TRUE, FALSE or NA (automatic)", progress = "auto"),
-    bad("unknown arguments `grid`, `kernal`", grid = 1:3, kernal = "g"),
-    # The span of x overflows: no grid, and every square of the estimate overflows.
-    bad("`x` ranges from -1e+308 to 1e+308, a span that overflows to Inf",
-        x = c(-1e308, x[-(1:2)], 1e308)),
-    bad("rescale x (for example divide it by 1e308)", x = c(-1e308, x[-(1:2)], 1e308))
+    bad("unknown arguments `grid`, `kernal`", grid = 1:3, kernal = "g")
   ))
   d <- data.frame(t = x, a = y, s = as.character(y))
   expect_bad_arguments(select_bandwidth, list(formula = a ~ t, data = d), list(
@@ -58,12 +54,19 @@ test_that("bad arguments stop before anything is computed", {
   ))
 })
 
-test_that("the criterion is the native one, whole or in blocks", {
-  h <- c(0.25, 0.5, 1, 2, 4, 1e4)
+test_that("the criterion is the native one in its units, whole or in blocks", {
+  # 1e4 and 1e5 are finite windows (the latter with a power of two of its
+  # own), Inf the global one; below 1e4 the native units change no bit.
+  h <- c(0.25, 0.5, 1, 2, 4, 1e4, 1e5, Inf)
+  e <- native_exponent(x, h)
+  native_units <- function(code)
+    vapply(seq_along(h), function(i) cvfct(x * 2^-e[i], y, h[i] * 2^-e[i], code), 0)
   for (k in list(list("epanechnikov", 2L), list("gaussian", 1L))) {
-    expect_identical(cv_criterion(x, y, h, kernel = k[[1]]), cvfct(x, y, h, k[[2]]))
+    want <- native_units(k[[2]])
+    expect_identical(want[1:5], cvfct(x, y, h[1:5], k[[2]]))
+    expect_identical(cv_criterion(x, y, h, kernel = k[[1]]), want)
     capture.output(blocked <- cv_criterion(x, y, h, kernel = k[[1]], progress = TRUE))
-    expect_identical(blocked, cvfct(x, y, h, k[[2]]))
+    expect_identical(blocked, want)
   }
 })
 

@@ -23,10 +23,10 @@ cases <- list(
   # Query points on the grid of the reference points: whole shells of equal
   # distance, so the candidates end inside a tie; tol > 0 takes whole shells.
   list(why = "ties on a 3-d integer grid", X = grid_points(400, 3, 6),
-       X0 = grid_points(60, 3, 6), m = 4, tol = c(0, 0.25)),
+       X0 = grid_points(60, 3, 6), m = 4, tol = c(0, 2^-1074, 0.25)),
   # Half-integer queries tie with 2^k grid corners.
   list(why = "ties at corners", X = grid_points(300, 2, 8),
-       X0 = grid_points(40, 2, 8) + 0.5, m = 3, tol = c(0, 1e-9)),
+       X0 = grid_points(40, 2, 8) + 0.5, m = 3, tol = c(0, 2^-1074, 1e-9)),
   # A chain 0.01 apart runs through all 400 points, far across any
   # candidate set, and stops where a gap is cut into it.
   list(why = "long chains across the radius", X = cbind(chain),
@@ -35,7 +35,7 @@ cases <- list(
        X0 = cbind(c(0, 1, 3.5, 5.2)), m = 2, tol = 0.0105),
   # Each point 25 times: more duplicates than candidates.
   list(why = "duplicate points", X = grid_points(20, 2, 3)[rep(1:20, 25), ],
-       X0 = grid_points(30, 2, 3), m = 2, tol = c(0, 0.5)),
+       X0 = grid_points(30, 2, 3), m = 2, tol = c(0, 2^-1074, 0.5)),
   list(why = "m larger than the candidate set", X = matrix(runif(600), ncol = 3),
        X0 = matrix(runif(60), ncol = 3), m = 60, tol = c(0, 0.01)),
   list(why = "m above n", X = matrix(runif(30), ncol = 3), X0 = matrix(runif(9), ncol = 3),
@@ -45,7 +45,7 @@ cases <- list(
   list(why = "ten dimensions", X = matrix(rnorm(5000), ncol = 10),
        X0 = matrix(rnorm(300), ncol = 10), m = 5, tol = c(0, 0.05)),
   list(why = "ten dimensions on a grid", X = grid_points(500, 10, 1),
-       X0 = grid_points(30, 10, 1), m = 3, tol = c(0, 0.5)),
+       X0 = grid_points(30, 10, 1), m = 3, tol = c(0, 2^-1074, 0.5)),
   # Far away every distance is nearly the same: at 1e12 the differences are
   # below the margin kept for the tree's rounding; at 1e200 they overflow.
   list(why = "queries far outside the cloud", X = matrix(runif(400), ncol = 2),
@@ -67,6 +67,7 @@ for (case in cases) {
     Y <- rnorm(nrow(case$X))
     for (tol in case$tol) {
       want <- full_search(case$X0, case$X, Y, tol, case$m)
+      names(want$kw) <- rownames(case$X)
       label <- sprintf("%s, tol = %g", case$why, tol)
       expect_identical(nn_match(case$X0, case$X, Y, m = case$m, tol = tol,
                                 allow_nonfinite = isTRUE(case$nonfinite))[keep], want,
@@ -74,7 +75,7 @@ for (case in cases) {
       # Two candidates at first and blocks of 3 query points: the sets are
       # widened round by round, and the full search ends what they cannot.
       found <- Vastrel:::match_all(case$X0, case$X, Y, tol, as.integer(case$m), chunk = 3,
-                                   cl = NULL, progress = FALSE, threads = 1L, first = 2L)
+                                   cl = NULL, bar = NULL, threads = 1L, first = 2L)
       expect_identical(found, setNames(want[c("counts", "index", "yhat")],
                                        c("cnt", "index", "yhat")), label = label)
     }

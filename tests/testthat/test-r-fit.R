@@ -29,9 +29,15 @@ test_that("bad arguments stop before anything is computed", {
 
 test_that("the fit is the native estimate bit for bit; flagged points are NA", {
   x0 <- c(-50, 0, 1, 2.5, 4, 6.75, 7)
+  # The native routine sees x, x0 and h in its units (x * 2^-e); for a
+  # bandwidth below its global-window threshold in both units that changes no
+  # bit, and 1e4 is a finite window, Inf the global one.
   for (case in list(list(1.5, 1L, "gaussian"), list(1, 2L, "epanechnikov"),
                     list(1e4, 2L, "epan"), list(Inf, 1L, "Gauss"))) {
-    nat <- llr(x0, x, y, case[[1]], case[[2]])
+    s <- 2^-native_exponent(x, case[[1]])
+    nat <- llr(x0 * s, x * s, y, case[[1]] * s, case[[2]])
+    if (case[[1]] < 1e4)
+      expect_identical(nat[c("flag", "fit")], llr(x0, x, y, case[[1]], case[[2]])[c("flag", "fit")])
     r <- suppressWarnings(llr_fit(x, y, x0, h = case[[1]], kernel = case[[3]]))
     expect_identical(r$flagged, nat$flag == 1L)
     expect_identical(r$fit, ifelse(nat$flag == 1L, NA_real_, nat$fit))

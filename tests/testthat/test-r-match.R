@@ -60,7 +60,14 @@ test_that("bad arguments stop before anything is computed", {
     bad("the covariance of the reference points is NaN", distance = "mahalanobis",
         X = replace(X, 3, NaN), allow_nonfinite = TRUE),
     bad("`match_on` is used only with `data`", match_on = "a"),
-    bad("`X0`, `X` and `Y` are needed, or `data`", X0 = NULL),
+    bad("`X0` and `X` are needed (and `Y` for outcomes), or `data`", X0 = NULL),
+    bad("`Y0` is given without `Y`", Y = NULL, Y0 = double(60)),
+    bad("`X0` and `X` must have the same column names (they are matched by name): `X0` lacks \"b\"; `X` lacks \"c\";",
+        X0 = `colnames<-`(X0, c("a", "c")), X = `colnames<-`(X, c("a", "b"))),
+    bad("`X0` must have distinct, non-empty column names (\"a\" appears twice)",
+        X0 = `colnames<-`(X0, c("a", "a")), X = `colnames<-`(X, c("a", "a"))),
+    bad("`X` must have distinct, non-empty column names (\"b\" appears twice)",
+        X0 = `colnames<-`(X0, c("a", "b")), X = `colnames<-`(X, c("b", "b"))),
     bad("`chunk_size` must be between 1 and", chunk_size = 0),
     bad("`max_idx_bytes` must be greater than 0", max_idx_bytes = 0)
   ))
@@ -81,7 +88,6 @@ test_that("bad arguments of the data form name what is wrong", {
     bad("`match_on`: `data` has no column \"x3\".", match_on = c("x1", "x3")),
     bad("`match_on` must be names of columns of `data`, not 2.", match_on = 2),
     bad("`match_on` names column \"x1\" twice.", match_on = c("x1", "x1")),
-    bad("`outcome` is needed with `data`", outcome = NULL),
     bad("`group` must be the name of a column of `data`, not a character vector of length 2.",
         group = c("g", "y")),
     bad("The outcome \"x1\" cannot be a matching column too.", outcome = "x1"),
@@ -160,7 +166,9 @@ test_that("as.data.frame() gives one row per match and round-trips", {
                                 "distance", "share"))
   expect_identical(dn$query_name, rownames(X0)[d$query])
   expect_identical(dn$reference_name, rownames(X)[d$reference])
-  expect_identical(named[c("counts", "index", "yhat", "kw")], r[c("counts", "index", "yhat", "kw")])
+  expect_identical(named[c("counts", "index", "yhat")], r[c("counts", "index", "yhat")])
+  # The match weights are named by the reference points.
+  expect_identical(named$kw, setNames(r$kw, rownames(X)))
   expect_identical(named$query_names, rownames(X0))
   expect_identical(nn_match(as.data.frame(X0), X, Y)$query_names, rownames(X0))
   expect_null(nn_match(unname(X0), X, Y)$query_names)

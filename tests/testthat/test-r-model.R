@@ -19,7 +19,7 @@ literal_weights <- function(x0, x, h, kernel) suppressWarnings(
     double(length(x0))))
 
 test_that("the formula forms equal the x/y forms bit for bit", {
-  own <- c("call", "labels", "na.action", "terms", "formula")
+  own <- c("call", "labels", "na.action", "terms", "formula", "row_names", "cache")
   for (k in c("epanechnikov", "gaussian")) {
     bf <- select_bandwidth(a ~ t, data = d, subset = keep, kernel = k, ngrid = 12L)
     bx <- select_bandwidth(d$t[rows], d$a[rows], kernel = k, ngrid = 12L)
@@ -48,8 +48,18 @@ test_that("the formula forms equal the x/y forms bit for bit", {
     sqrt(d$t[!is.na(d$a)]), log(d$a[!is.na(d$a)] + 2), ngrid = 12L))$h)
   expect_length(fitted(bl), 50L)
   expect_true(all(is.na(residuals(bl)[c(4, 20)])))
-  expect_identical(residuals(bl)[-c(4, 20)], bl$y - bl$fitted)
-  expect_identical(predict(bl, data.frame(t = 4)), predict(bl, sqrt(4)))
+  expect_identical(residuals(bl)[-c(4, 20)],
+                   setNames(bl$y - bl$fitted, setdiff(1:50, c(4, 20))))
+  # New data are read on the variables' own scale, through the formula, as
+  # lm() reads them; a bare vector, whose scale is not clear, is refused.
+  expect_identical(predict(bl, data.frame(t = 4)),
+                   llr_fit(bl$x, bl$y, x0 = sqrt(4), h = bl$h)$fit)
+  for (new in list(4, c(2.5, 3))) {
+    expect_error(predict(bl, new), "`newdata` must be a data frame with the variable of `sqrt(t)`",
+                 fixed = TRUE, class = "vastrel_argument_error")
+    expect_error(llr_fit(log(a + 2) ~ sqrt(t), data = d, x0 = new, h = 2),
+                 "`x0` must be a data frame", class = "vastrel_argument_error")
+  }
   # The usual default: getOption("na.action").
   old <- options(na.action = "na.fail")
   on.exit(options(old))
@@ -60,10 +70,11 @@ test_that("predict, fitted and llr_fit agree bit for bit; the object's kernel is
   for (b in fits) {
     direct <- llr_fit(x, y, h = b$h, kernel = b$kernel)$fit
     expect_identical(predict(b), direct)
-    expect_identical(fitted(b), direct)
+    # Fitted values and residuals are named by observation, as lm() names them.
+    expect_identical(fitted(b), setNames(direct, 1:50))
     expect_identical(llr_fit(x, y, h = b)$fit, direct)
     expect_identical(llr_fit(x, y, h = b, kernel = b$kernel)$fit, direct)
-    expect_identical(residuals(b), y - direct)
+    expect_identical(residuals(b), setNames(y - direct, 1:50))
     at <- c(-1, 0.5, 5, 9.99)
     new <- suppressWarnings(llr_fit(x, y, x0 = at, h = b)$fit)
     expect_identical(suppressWarnings(predict(b, at)), new)
@@ -75,7 +86,8 @@ test_that("predict, fitted and llr_fit agree bit for bit; the object's kernel is
     expect_error(coef(b), "has no coefficients.*bandwidth\\(object\\)")
   }
   g <- update(fits$epanechnikov, kernel = "gaussian")
-  expect_identical(g[names(g) != "call"], fits$gaussian[names(g) != "call"])
+  fresh <- !names(g) %in% c("call", "cache")
+  expect_identical(g[fresh], fits$gaussian[fresh])
   expect_error(llr_fit(x, y, h = fits$gaussian, kernel = "epan"),
                "`kernel` is \"epanechnikov\" but the bandwidth in `h` was chosen for the gaussian",
                class = "vastrel_argument_error")
@@ -95,10 +107,12 @@ test_that("standard errors are those of the literal linear weights", {
     code <- if (k == "gaussian") 1L else 2L
     L0 <- literal_weights(x0, xt, h, k)
     L <- literal_weights(xt, xt, h, k)
-    w <- Vastrel:::smoother_weights(x0, xt, h, code)
+    # The weights are formed in the native units, as the estimate is.
+    s <- 2^-native_exponent(xt, h)
+    w <- Vastrel:::smoother_weights(x0 * s, xt * s, h * s, code)
     ok <- is.finite(rowSums(L0))
     expect_equal(w$ss[ok], rowSums(L0^2)[ok], tolerance = 1e-10, label = paste(k, h))
-    wo <- Vastrel:::smoother_weights(xt, xt, h, code)
+    wo <- Vastrel:::smoother_weights(xt * s, xt * s, h * s, code)
     expect_equal(wo$self, diag(L), tolerance = 1e-10, label = paste(k, h))
     expect_equal(wo$ss, rowSums(L^2), tolerance = 1e-10, label = paste(k, h))
   }
@@ -197,17 +211,26 @@ test_that("NaN criteria and fits are warned about once, with the cause", {
   expect_identical(is.nan(cv), c(TRUE, TRUE, FALSE))
   expect_warning(cv_criterion(xt, yt, h = 0.01, kernel = "gaussian"),
                  "NaN at the bandwidth .* Bandwidths above about 0.0259 avoid it")
-  # The default grid starts at a bandwidth the checks accept; the warning
-  # comes once.
+  # The default grid starts above the gap between the tied values, where
+  # nothing is NaN: no warning, and every fit defined.
   ws <- character(0)
   b <- withCallingHandlers(select_bandwidth(xt, yt),
                            warning = function(w) {
                              ws <<- c(ws, conditionMessage(w))
                              invokeRestart("muffleWarning")
                            })
+  expect_false(any(grepl("NaN", ws)))
+  expect_gt(b$settings$hmin, 1)
+  expect_false(anyNA(b$grid$cv) || anyNA(b$fitted))
+  expect_identical(cv_criterion(xt, yt, h = b$grid$h), b$grid$cv)
+  # A grid given by hand still warns, once.
+  ws <- character(0)
+  withCallingHandlers(select_bandwidth(xt, yt, hmin = 0.2, hmax = 3),
+                      warning = function(w) {
+                        ws <<- c(ws, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
   expect_identical(sum(grepl("NaN", ws)), 1L)
-  expect_gt(b$settings$hmin, 0)
-  expect_identical(suppressWarnings(cv_criterion(xt, yt, h = b$grid$h)), b$grid$cv)
   expect_warning(f <- llr_fit(xt, yt, x0 = c(1:5, 2.5), h = 0.6),
                  "5 of 6 fits are NaN: the window of each holds only observations at the evaluation point")
   expect_identical(is.nan(f$fit), c(rep(TRUE, 5), FALSE))
@@ -216,24 +239,31 @@ test_that("NaN criteria and fits are warned about once, with the cause", {
   expect_identical(plot(b), b)
 })
 
-test_that("x on a scale where the squares overflow or underflow is explained", {
-  xs <- seq(0.001, 0.9, length.out = 200)
-  ys <- sin(1:200)
-  expect_error(select_bandwidth(xs * 1e300, ys),
-               "NaN at all [0-9]+ bandwidths .* squared deviations of x .* overflow; rescale x")
-  expect_error(select_bandwidth(xs * 1e-310, ys),
-               "NaN at all [0-9]+ bandwidths .* underflow; rescale x \\(for example divide it by 1e-311\\)")
-  expect_warning(cv_criterion(xs * 1e300, ys, h = 1e299), "overflow; rescale x")
+test_that("x on a scale where its squares would overflow or underflow gives the usual answer", {
+  # The native units take x's range into [1, 2): nothing overflows.
+  set.seed(21)
+  xs <- sort(runif(200, 0.001, 0.9))
+  ys <- sin(6 * xs) + rnorm(200, sd = 0.3)
+  b <- select_bandwidth(xs, ys)
+  for (f in c(1e300, 1e-300)) {
+    bf <- select_bandwidth(xs * f, ys)
+    expect_equal(bf$h / f, b$h, tolerance = 1e-3, label = format(f))
+    expect_equal(bf$cv, b$cv, tolerance = 1e-6, label = format(f))
+  }
+  expect_false(anyNA(cv_criterion(xs * 1e300, ys, h = c(1e298, 1e299))))
 })
 
-test_that("today's default grid is kept wherever its lower end is positive", {
+test_that("the default grid: today's ends, the lower one above every gap between distinct values", {
   xs <- c(x, x[1:5])  # ties, but not every point tied
   b <- select_bandwidth(xs, c(y, y[1:5]), ngrid = 10L)
   s <- sort(xs)
   gaps <- diff(s)
   hmax <- 0.5 * (s[55] - s[1])
+  u <- unique(s)
+  distinct <- diff(u)
+  today <- min(1.5 * max(pmin(c(Inf, gaps), c(gaps, Inf))), hmax / 10)
   expect_identical(c(b$settings$hmin, b$settings$hmax),
-                   c(min(1.5 * max(pmin(c(Inf, gaps), c(gaps, Inf))), hmax / 10), hmax))
+                   c(max(today, 1.02 * max(pmin(c(Inf, distinct), c(distinct, Inf)))), hmax))
 })
 
 test_that("the progress bar appears only for long work unless forced", {
@@ -246,4 +276,77 @@ test_that("the progress bar appears only for long work unless forced", {
   expect_lt(small, 0.1)
   expect_gt(big, 60)
   expect_silent(cv_criterion(x, y, h = c(1, 2)))
+})
+
+test_that("the residual noise is computed once per object and kept with it", {
+  b <- select_bandwidth(x, y, ngrid = 12L)
+  # Every computation of the linear weights is counted (the tracer runs in
+  # the function's own frame, so the count lives in the global environment).
+  ns <- asNamespace("Vastrel")
+  assign(".vastrel_calls", 0L, envir = globalenv())
+  on.exit(rm(".vastrel_calls", envir = globalenv()))
+  suppressMessages(trace("smoother_weights", where = ns, print = FALSE,
+                         tracer = quote(assign(".vastrel_calls",
+                                               get(".vastrel_calls", globalenv()) + 1L,
+                                               envir = globalenv()))))
+  on.exit(suppressMessages(untrace("smoother_weights", where = ns)), add = TRUE)
+  n_calls <- function() get(".vastrel_calls", globalenv())
+  s <- sigma(b)
+  expect_identical(n_calls(), 1L)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  again <- list(sigma(b), summary(b)$sigma, deviance(b), df.residual(b),
+                predict(b, se.fit = TRUE)$residual.scale)
+  expect_identical(n_calls(), 1L)  # at the data the kept weights serve too
+  expect_identical(again[-c(3, 4)], rep(list(s), 3))
+  plot(b)                          # the band at new points: their weights only
+  predict(b, c(1, 2), se.fit = TRUE)
+  expect_identical(n_calls(), 3L)
+  # deviance() is the residual sum of squares, df.residual() the equivalent
+  # degrees of freedom, and sigma^2 their ratio.
+  expect_identical(deviance(b), sum(residuals(b)^2))
+  expect_equal(sigma(b)^2, deviance(b) / df.residual(b), tolerance = 1e-14)
+  # A copy shares what is kept; a new fit starts afresh.
+  copy <- b
+  expect_identical(sigma(copy), s)
+  expect_identical(n_calls(), 3L)
+  expect_identical(sigma(update(b)), s)
+  expect_identical(n_calls(), 4L)
+})
+
+test_that("one progress bar for the whole search, labelled by stage", {
+  set.seed(9)
+  xp <- runif(300)
+  yp <- sin(4 * xp) + rnorm(300, sd = 0.3)
+  for (method in c("geometric", "grid")) for (kernel in c("epanechnikov", "gaussian")) {
+    label <- paste(method, kernel)
+    out <- capture.output(b <- select_bandwidth(xp, yp, method = method, kernel = kernel,
+                                                progress = TRUE))
+    quiet <- select_bandwidth(xp, yp, method = method, kernel = kernel, progress = FALSE)
+    # The bar moves Brent's method in R, and the fit in blocks: same bits.
+    same <- !names(b) %in% c("call", "cache")
+    expect_identical(b[same], quiet[same], label = label)
+    # One line: carriage returns between the states, one newline at the end.
+    expect_length(out, 1L)
+    states <- strsplit(out, "\r", fixed = TRUE)[[1L]][-1L]
+    stage <- trimws(substr(states, 1L, 10L))
+    share <- as.integer(sub(".*\\| *([0-9]+)%$", "\\1", states))
+    expect_identical(unique(stage), c("grid", "refinement", "fit"), label = label)
+    expect_false(is.unsorted(share), label = label)
+    expect_identical(share[length(share)], 100L, label = label)
+    expect_true(all(share[-length(share)] < 100L), label = label)
+  }
+  # Other jobs: one bar each, named by what they do.
+  out <- capture.output(cv <- cv_criterion(xp, yp, h = c(0.1, 0.2, 0.3), progress = TRUE))
+  expect_identical(cv, cv_criterion(xp, yp, h = c(0.1, 0.2, 0.3)))
+  expect_match(out, "^\rcriterion")
+  expect_length(out, 1L)
+  out <- capture.output(r <- nn_match(xp[1:50], xp[51:300], progress = TRUE))
+  expect_match(out, "^\rmatching .*100%$")
+  expect_length(out, 1L)
+  expect_silent(select_bandwidth(xp, yp, progress = FALSE))
+  # Shown by default only for work expected to last more than 2 seconds.
+  expect_gt(Vastrel:::search_seconds(sort(runif(1e5)), seq(0.01, 0.3, length.out = 25), 1L,
+                                     NULL, 1L), 2)
+  expect_lt(Vastrel:::search_seconds(xp, seq(0.01, 0.3, length.out = 25), 2L, NULL, 1L), 2)
 })

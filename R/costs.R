@@ -1,0 +1,74 @@
+# Every cost model of the R layer, and the rule that decides from them
+# whether a progress bar is shown.
+
+# Seconds the criterion at the bandwidths h is expected to take.  The native
+# criterion visits, for every observation, the others in its window (|u| <= h;
+# for the Gaussian kernel 10h, the far tail being bounded rather than formed
+# wherever that settles the sums), at about 3 to 6 ns a visit on the
+# development machine for the Epanechnikov kernel (AVX-512 to SSE2) and 8 to
+# 10 ns for the Gaussian, its exp included (measured at n = 2000 to 16000),
+# plus a small cost per observation.  The windows are counted at about 100 of
+# the observations.  The work is shared by the workers of cl, and within each
+# by its threads (see thread_speedup()).
+criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
+  xs <- sort(x)
+  n <- length(xs)
+  probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
+  reach <- ifelse(h == Inf, Inf, if (kern == 1L) 10 * h else h)
+  window <- vapply(reach, function(r)
+    mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
+  workers <- if (is.null(cl)) 1L else length(cl)
+  sum((if (kern == 1L) 10e-9 else 5e-9) * n * (window + 5)) /
+    (workers * thread_speedup(threads))
+}
+
+# Seconds the estimate at n0 points is expected to take: as many windows as
+# one criterion evaluation visits for n points, scaled to n0.
+fit_seconds <- function(n0, x, h, kern, threads = 1L) {
+  criterion_seconds(x, h, kern, NULL, threads) * n0 / length(x)
+}
+
+# Seconds the whole search of select_bandwidth() is expected to take, before
+# the grid is evaluated: the coarse grid hgrid; the fine steps (3 points in
+# each of about 4 coarse steps) and the refinement (about 15 evaluations) at
+# the cost of a bandwidth in the middle of the grid; the final fit.
+search_seconds <- function(x, hgrid, kern, cl, threads) {
+  mid <- hgrid[(length(hgrid) + 1L) %/% 2L]
+  sum(criterion_seconds(x, hgrid, kern, cl, threads)) +
+    remaining_seconds(x, mid, kern, cl, threads, fine = 12L)
+}
+
+# What is left of the search once the grid is done and the lowest point h is
+# known: `fine` more grid points, about 15 refinement steps, the fit.
+remaining_seconds <- function(x, h, kern, cl, threads, fine = 0L) {
+  (fine + 15) * criterion_seconds(x, h, kern, cl, threads) +
+    fit_seconds(length(x), x, h, kern, threads)
+}
+
+# The expected duration of the matching, for the progress bar: about 4 us
+# per query point and 3 us per reference point (the tree and the candidate
+# blocks, k = 3, m = 4, tol = 0, as measured at 10^5 points), more with more
+# coordinates and matches.  Long tie chains (tol > 0) can take far longer.
+# Threads do not shorten it: that time goes to the tree and to native calls
+# on blocks of a few dozen query points, too small to be split.
+match_seconds <- function(n0, n, k, m, tol, workers) {
+  (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (as.double(m) + 1) / 5) / workers
+}
+
+# How many times faster than one thread the native routines are expected to
+# run on `threads`, for the progress bar only: no gain beyond the cores,
+# and about 90% of a core's work from each thread.  Deliberately simple;
+# small calls, which the routines keep on fewer threads, are quick anyway.
+thread_speedup <- function(threads) {
+  cores <- parallel::detectCores()
+  if (threads <= 1L || is.na(cores) || cores <= 1L) return(1)
+  max(1, 0.9 * min(threads, cores))
+}
+
+# The progress bar's setting: TRUE or FALSE as given; NA shows it only in an
+# interactive session and only for work expected to last more than about
+# two seconds (`seconds` estimates it, and is called only then).
+resolve_progress <- function(progress, seconds) {
+  if (!is.na(progress)) return(progress)
+  interactive() && seconds() > 2
+}

@@ -1,0 +1,54 @@
+# The units the native routines see.  Their estimate takes a bandwidth of
+# 10000 or more for an infinitely wide window, so a finite bandwidth in the
+# user's units (income in dollars, time in seconds) could cross that
+# threshold.  Every call therefore passes x, the evaluation points and the
+# bandwidths multiplied by one power of two, 2^-e, chosen from the data so
+# that the range of x lies in [1, 2).  A power-of-two scaling is exact in
+# binary64 (away from overflow and the subnormal range), and every quantity
+# of the estimate either does not change under it (the weights, which see
+# u / h only, the fits, the criterion) or scales exactly with it (the
+# centred covariate and d by 2^-e, Sxx and the ridge by 2^-2e), so the
+# results are those of the data in their own units, bit for bit, and x and
+# x * 2^k give identical results.  Only h = Inf asks for the global window;
+# a finite bandwidth beyond 8192 times the range gets a smaller power of two
+# of its own (see bandwidth_exponent()).
+
+# 2^e times v, exact: two steps, so that 2^e itself need not be representable
+# (|e| up to about 2100 for the widest and narrowest data).
+pow2 <- function(v, e) {
+  a <- e %/% 2
+  v * 2^a * 2^(e - a)
+}
+
+# floor(log2(v)) for positive finite v, exactly (log2 may round across a
+# power of two).
+exponent_of <- function(v) {
+  e <- floor(log2(v))
+  e + (pow2(v, -e) >= 2) - (pow2(v, -e) < 1)
+}
+
+# The exponent e of the data: x * 2^-e has its range in [1, 2).  Non-finite
+# values (allowed by allow_nonfinite) do not count; when the range is 0 or
+# overflows, the largest magnitude decides, and 0 when there is nothing.
+unit_exponent <- function(x) {
+  x <- x[is.finite(x)]
+  if (!length(x)) return(0)
+  span <- max(x) - min(x)
+  if (is.finite(span) && span > 0) return(exponent_of(span))
+  top <- max(abs(x))
+  if (top == 0) 0 else exponent_of(top) + !is.finite(span)
+}
+
+# The exponent for each bandwidth h: that of the data, or larger when the
+# scaled bandwidth would reach 2^13 = 8192, below the threshold of 10000.
+# Inf stays Inf, the global window, and so do values that are not positive.
+bandwidth_exponent <- function(e, h) {
+  big <- is.finite(h) & h > 0
+  out <- rep(e, length(h))
+  out[big] <- pmax(e, exponent_of(h[big]) - 12)
+  out
+}
+
+# The exponent of a search whose bandwidths go up to hmax (all of its calls
+# must share one scale).
+search_exponent <- function(x, hmax) bandwidth_exponent(unit_exponent(x), hmax)

@@ -1,0 +1,80 @@
+# The R mirrors of the kernels and the estimate's constants (used where the R
+# layer forms weights itself) against the native routine's bits.
+
+# The estimate on two observations, literally, from the R mirrors: every sum
+# of two terms is the double sum of the two (the native binary128 sum of two
+# doubles of these magnitudes is exact, and rounded once).
+literal_two <- function(x0, x, y, h, kern) {
+  ns <- asNamespace("Vastrel")
+  u <- if (h >= ns$global_window) c(0, 0) else x0 - x
+  w <- ns$kernel_weight(u, h, kern)
+  s0 <- w[1] + w[2]
+  sy <- w[1] * y[1] + w[2] * y[2]
+  xbar <- (w[1] * x[1] + w[2] * x[2]) / s0
+  xc <- x - xbar
+  sxx <- (xc[1] * xc[1]) * w[1] + (xc[2] * xc[2]) * w[2]
+  sxy <- (w[1] * xc[1]) * y[1] + (w[2] * xc[2]) * y[2]
+  d <- x0 - xbar
+  ridge <- if (h > 0 && h < ns$global_window)
+    (if (kern == 1L) ns$ridge_gauss else ns$ridge_epan) * (abs(d) * h) else ns$global_ridge
+  (d * sxy) / (sxx + ridge) + sy / s0
+}
+
+test_that("the constants are the native ones, exactly", {
+  ns <- asNamespace("Vastrel")
+  expect_identical(ns$gauss_k0, 0.3989422804014327)
+  expect_identical(ns$ridge_gauss, as.double(11744051) * 2^-25)
+  expect_identical(ns$ridge_epan, 0.3125)
+  expect_identical(c(ns$global_window, ns$global_ridge), c(10000, 999999))
+  expect_identical(ns$golden_fraction, 0.38196599483489990234375)
+  expect_identical(ns$brent_tol_floor, 8589935 * 2^-85)
+})
+
+test_that("the R weights and the estimate built on them equal the native bits", {
+  # x0, x1, x2, y1, y2, h, kernel code; why.
+  cases <- list(
+    list(0, c(0, 2), c(0, 2), 4, 2L),          # the worked example: 30/77
+    list(0, c(0, 2), c(0, 2), 4, -3L),         # every code but 1 is Epanechnikov
+    list(0.5, c(0, 1), c(1, 3), 1, 2L),        # both at the window's edge: weight +0
+    list(0.25, c(0, 1.5), c(2, -1), 1.5, 2L),  # one at the edge, one inside
+    list(1, c(0, 3), c(5, 7), 9999, 2L),       # just below the global window
+    list(1, c(0, 3), c(5, 7), 10000, 2L),      # the global window, its ridge
+    list(1, c(0, 3), c(5, 7), Inf, 1L),        # Gaussian global window: K0 exactly
+    list(3, c(3, 3.5), c(1, 2), 1e4, 1L))      # Gaussian, every distance taken as 0
+  for (case in cases) {
+    nat <- llr(case[[1]], case[[2]], case[[3]], case[[4]], case[[5]])
+    label <- paste(format(unlist(case)), collapse = " ")
+    expect_identical(nat$flag, 0L, label = label)
+    expect_identical(literal_two(case[[1]], case[[2]], case[[3]], case[[4]], case[[5]]),
+                     nat$fit, label = label)
+  }
+  # Gaussian weights at nonzero distances go through exp, whose last bit may
+  # differ between R's and the native library's: a few ulps.
+  for (case in list(list(0, c(-1, 2), c(1, 4), 1.3), list(0.2, c(0, 1), c(2, -2), 0.25)))
+    expect_equal(literal_two(case[[1]], case[[2]], case[[3]], case[[4]], 1L),
+                 llr(case[[1]], case[[2]], case[[3]], case[[4]], 1L)$fit,
+                 tolerance = 8 * .Machine$double.eps)
+})
+
+test_that("Brent's method in R is the native refinement, bit for bit", {
+  set.seed(12)
+  x <- sort(runif(80, 1, 2))
+  y <- cos(4 * x) + rnorm(80, sd = 0.2)
+  evaluate <- function(code) function(h) cvfct(x, y, h, code)
+  for (code in 1:2) for (case in list(
+    list(h3 = c(0.02, 0.1, 0.4), tol = 1e-4, maxit = 100L),
+    list(h3 = c(0.05, 0.1, 0.2), tol = 1e-8, maxit = 100L),
+    list(h3 = c(0.01, 0.2, 0.5), tol = 1e-2, maxit = 3L),     # the iteration limit
+    list(h3 = c(0.2, 0.2, 0.2), tol = 1e-4, maxit = 100L),    # an edge: nothing to do
+    list(h3 = c(0.4, 0.1, 0.02), tol = 1e-4, maxit = 100L),   # the bracket reversed
+    list(h3 = c(0.001, 0.003, 0.01), tol = 1e-4, maxit = 50L))) {  # NaN or flat values
+    cv3 <- suppressWarnings(cvfct(x, y, case$h3, code))
+    nat <- brentcv(x, y, code, list(h3 = case$h3, cv3 = cv3), case$tol, case$maxit)
+    r <- suppressWarnings(Vastrel:::brent_refine(case$h3, cv3, case$tol, case$maxit,
+                                                 evaluate(code)))
+    expect_identical(r, list(flag = nat$flag, hopt = nat$hopt, cvopt = nat$cvopt),
+                     label = paste(code, paste(case$h3, collapse = " ")))
+  }
+  expect_identical(Vastrel:::with_sign_of(2, c(-0, 0, -1, NaN, -NaN)[1]), -2)
+  expect_identical(Vastrel:::with_sign_of(-2, 0), 2)
+})
