@@ -1,0 +1,75 @@
+# Covariate balance before and after matching.
+
+# Weighted mean and variance (divisor: the sum of the weights), order-free.
+weighted_moments <- function(x, w) {
+  W <- sum_exact(w)
+  mu <- sum_exact(w * x) / W
+  c(mean = mu, var = sum_exact(w * (x - mu)^2) / W)
+}
+
+# For each covariate (column of X): the means of both groups before matching
+# (every unit weighs 1) and after (each unit weighted by w, its own weight in
+# the estimate plus its match weight K: for the ATT the kept treated weigh 1
+# and the controls K), the standardised mean difference (treated - control)
+# and the variance ratio (treated / control).  The standardiser is the same
+# before and after, so that the change shows the matching alone: the square
+# root of the mean of the two groups' variances before matching.  Variances
+# divide by the sum of the weights (n before matching).
+balance_table <- function(X, treated, w) {
+  rows <- lapply(seq_len(ncol(X)), function(j) {
+    x <- X[, j]
+    before <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], rep(1, sum(treated == g))))
+    after <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], w[treated == g]))
+    s <- sqrt((before[[1L]][["var"]] + before[[2L]][["var"]]) / 2)
+    smd <- function(p) (p[[1L]][["mean"]] - p[[2L]][["mean"]]) / s
+    ratio <- function(p) p[[1L]][["var"]] / p[[2L]][["var"]]
+    data.frame(mean_treated_before = before[[1L]][["mean"]],
+               mean_control_before = before[[2L]][["mean"]],
+               smd_before = smd(before), var_ratio_before = ratio(before),
+               mean_treated_after = after[[1L]][["mean"]],
+               mean_control_after = after[[2L]][["mean"]],
+               smd_after = smd(after), var_ratio_after = ratio(after),
+               standardiser = s)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- colnames(X)
+  structure(out, class = c("vastrel_balance", "data.frame"))
+}
+
+print.vastrel_balance <- function(x, digits = 3L, ...) {
+  shown <- data.frame(
+    "treated" = x$mean_treated_before, "control" = x$mean_control_before,
+    "SMD" = x$smd_before, "var ratio" = x$var_ratio_before,
+    "treated " = x$mean_treated_after, "control " = x$mean_control_after,
+    "SMD " = x$smd_after, "var ratio " = x$var_ratio_after,
+    check.names = FALSE, row.names = rownames(x))
+  cat("Covariate balance: before matching | after matching (controls weighted by their match weights)\n")
+  print(format(shown, digits = digits), quote = FALSE)
+  cat(paste("SMD: difference of means (treated - control) divided by the square root of the",
+            "mean of the two groups' variances before matching;\nvar ratio: treated / control",
+            "variance; variances divide by the sum of the weights.\n"))
+  invisible(x)
+}
+
+# A dot chart of the standardised differences, one row per covariate: before
+# matching (open circles) and after (filled), with lines at 0 and +-0.1.
+plot_balance <- function(b, main = "Covariate balance", ...) {
+  smd <- rbind(before = b$smd_before, after = b$smd_after)
+  k <- ncol(smd)
+  lim <- range(c(smd, -0.1, 0.1), finite = TRUE)
+  op <- graphics::par(mar = c(4.5, max(6, max(nchar(rownames(b))) * 0.6 + 1), 3, 1))
+  on.exit(graphics::par(op))
+  graphics::plot(NA, xlim = lim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "", main = main,
+                 xlab = "standardised mean difference (treated - control)", ...)
+  graphics::axis(2L, at = rev(seq_len(k)), labels = rownames(b), las = 1L)
+  graphics::abline(v = 0, col = "grey40")
+  graphics::abline(v = c(-0.1, 0.1), lty = 2L, col = "grey60")
+  graphics::abline(h = seq_len(k), col = "grey90", lty = 3L)
+  y <- rev(seq_len(k))
+  graphics::segments(smd["before", ], y, smd["after", ], y, col = "grey60")
+  graphics::points(smd["before", ], y, pch = 1, cex = 1.3, col = "firebrick")
+  graphics::points(smd["after", ], y, pch = 19, cex = 1.3, col = "navy")
+  graphics::legend("topright", bty = "n", pch = c(1, 19), col = c("firebrick", "navy"),
+                   legend = c("before matching", "after matching"))
+  invisible(b)
+}
