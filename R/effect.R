@@ -18,6 +18,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
                          cl = NULL, progress = NA) {
   call <- sys.call()
+  scale_given <- !missing(scale)
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
   variance <- check_choice(variance, "variance", c("population", "sample"), call)
   homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
@@ -57,7 +58,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                         var_matches + 1L), call)
   }
   metric <- effect_metric(input$X, scale && distance == "euclidean", distance, covariance,
-                          if (!missing(scale) && scale && distance == "mahalanobis") call, call)
+                          if (scale_given && scale && distance == "mahalanobis") call, call)
 
   # The canonical order, and its inverse for the results per unit.
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),

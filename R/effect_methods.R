@@ -17,7 +17,7 @@ describe_effect <- function(x) {
     scaled = "  distance: Euclidean, each covariate divided by its standard deviation over both groups",
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
   ties <- if (x$tol == 2^-1074) "exact distance ties kept (tol = 2^-1074)" else
-    if (x$tol == 0) "ties broken by row (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
+    if (x$tol == 0) "equal distances broken by covariates, then outcome (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
   lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
                             if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
                             if (!is.null(x$caliper)) sprintf("; caliper %s%s", format(x$caliper),
@@ -52,7 +52,7 @@ effect_table <- function(x) {
   ci <- x$conf.int
   out <- cbind(Estimate = x$estimate, "Std. Error" = x$se, "z value" = x$z,
                "Pr(>|z|)" = x$p.value, lower = ci[1L], upper = ci[2L])
-  colnames(out)[5:6] <- sprintf("%s %%", format(100 * c((1 - x$level) / 2, (1 + x$level) / 2)))
+  colnames(out)[5:6] <- sprintf("%s %%", format(100 * c((1 - x$level) / 2, (1 + x$level) / 2), trim = TRUE))
   rownames(out) <- x$estimand
   out
 }
@@ -87,7 +87,7 @@ confint.vastrel_effect <- function(object, parm, level = 0.95, ...) {
   q <- stats::qnorm((1 + level) / 2)
   out <- matrix(object$estimate + c(-q, q) * object$se, 1L, 2L,
                 dimnames = list(object$estimand,
-                                sprintf("%s %%", format(100 * c((1 - level) / 2, (1 + level) / 2)))))
+                                sprintf("%s %%", format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE))))
   if (!missing(parm)) out <- out[parm, , drop = FALSE]
   out
 }
