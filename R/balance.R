@@ -37,17 +37,20 @@ balance_table <- function(X, treated, w) {
 }
 
 print.vastrel_balance <- function(x, digits = 3L, ...) {
-  shown <- data.frame(
-    "treated" = x$mean_treated_before, "control" = x$mean_control_before,
-    "SMD" = x$smd_before, "var ratio" = x$var_ratio_before,
-    "treated " = x$mean_treated_after, "control " = x$mean_control_after,
-    "SMD " = x$smd_after, "var ratio " = x$var_ratio_after,
-    check.names = FALSE, row.names = rownames(x))
-  cat("Covariate balance: before matching | after matching (controls weighted by their match weights)\n")
-  print(format(shown, digits = digits), quote = FALSE)
-  cat(paste("SMD: difference of means (treated - control) divided by the square root of the",
-            "mean of the two groups' variances before matching;\nvar ratio: treated / control",
-            "variance; variances divide by the sum of the weights.\n"))
+  f <- function(v) formatC(signif(v, digits + 1L), digits = digits + 1L, format = "fg",
+                           flag = "#")
+  g <- function(v) formatC(v, digits = digits, format = "f")
+  shown <- data.frame(f(x$mean_treated_before), f(x$mean_control_before), g(x$smd_before),
+                      g(x$var_ratio_before), "|", f(x$mean_treated_after),
+                      f(x$mean_control_after), g(x$smd_after), g(x$var_ratio_after),
+                      row.names = rownames(x))
+  names(shown) <- c("treated", "control", "SMD", "var.ratio", "", "treated", "control", "SMD",
+                    "var.ratio")
+  cat("Covariate balance, before matching | after (each unit weighted by its weight in the estimate)\n")
+  print(shown, quote = FALSE, right = TRUE)
+  cat(paste("SMD: difference of means (treated - control) over the square root of the mean of",
+            "the two groups' variances\nbefore matching (the same before and after); var.ratio:",
+            "treated / control; variances divide by the\nsum of the weights.\n"))
   invisible(x)
 }
 

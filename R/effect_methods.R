@@ -60,8 +60,10 @@ effect_table <- function(x) {
 print.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(describe_effect(x), sep = "\n")
   cat(describe_variance(x), "\n\n", sep = "")
-  stats::printCoefmat(effect_table(x), digits = digits, P.values = TRUE, has.Pvalue = TRUE,
-                      cs.ind = 1:2, tst.ind = 3L, zap.ind = integer(0))
+  tab <- effect_table(x)
+  shown <- format(as.data.frame(tab), digits = digits)
+  shown[["Pr(>|z|)"]] <- format.pval(tab[, "Pr(>|z|)"], digits = digits)
+  print(shown, quote = FALSE)
   invisible(x)
 }
 
