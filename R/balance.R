@@ -1,10 +1,34 @@
 # Covariate balance before and after matching.
 
 # Weighted mean and variance (divisor: the sum of the weights), order-free.
+# Units of weight 0 add exact zeros, so they are left out first.
 weighted_moments <- function(x, w) {
+  x <- x[w > 0]
+  w <- w[w > 0]
   W <- sum_exact(w)
   mu <- sum_exact(w * x) / W
   c(mean = mu, var = sum_exact(w * (x - mu)^2) / W)
+}
+
+# Each column's count, mean and sum of squared deviations in each group
+# (treated first), from which both the balance before matching and the
+# standard deviations over both groups follow.
+group_moments <- function(X, treated) {
+  lapply(seq_len(ncol(X)), function(j) {
+    vapply(c(TRUE, FALSE), function(g) {
+      x <- X[treated == g, j]
+      mu <- mean_exact(x)
+      c(n = length(x), mean = mu, ss = sum_exact((x - mu)^2))
+    }, c(n = 0, mean = 0, ss = 0))
+  })
+}
+
+# The standard deviation over both groups from the group moments: the sum
+# of squares within the groups plus n1 n0 / n (mean1 - mean0)^2 between them.
+pooled_sd <- function(mom) {
+  n <- mom[["n", 1L]] + mom[["n", 2L]]
+  gap <- mom[["mean", 1L]] - mom[["mean", 2L]]
+  sqrt((mom[["ss", 1L]] + mom[["ss", 2L]] + mom[["n", 1L]] * mom[["n", 2L]] / n * gap * gap) / (n - 1))
 }
 
 # For each covariate (column of X): the means of both groups before matching
@@ -14,11 +38,13 @@ weighted_moments <- function(x, w) {
 # and the variance ratio (treated / control).  The standardiser is the same
 # before and after, so that the change shows the matching alone: the square
 # root of the mean of the two groups' variances before matching.  Variances
-# divide by the sum of the weights (n before matching).
-balance_table <- function(X, treated, w) {
+# divide by the sum of the weights (n before matching).  `moments` are the
+# group moments of X.
+balance_table <- function(X, treated, w, moments = group_moments(X, treated)) {
   rows <- lapply(seq_len(ncol(X)), function(j) {
     x <- X[, j]
-    before <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], rep(1, sum(treated == g))))
+    mom <- moments[[j]]
+    before <- lapply(1:2, function(g) c(mean = mom[["mean", g]], var = mom[["ss", g]] / mom[["n", g]]))
     after <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], w[treated == g]))
     s <- sqrt((before[[1L]][["var"]] + before[[2L]][["var"]]) / 2)
     smd <- function(p) (p[[1L]][["mean"]] - p[[2L]][["mean"]]) / s

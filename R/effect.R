@@ -57,13 +57,14 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                         g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need, m,
                         var_matches + 1L), call)
   }
+  moments <- group_moments(input$X, input$treated)
   metric <- effect_metric(input$X, scale && distance == "euclidean", distance, covariance,
-                          if (scale_given && scale && distance == "mahalanobis") call, call)
+                          if (scale_given && scale && distance == "mahalanobis") call, moments,
+                          call)
 
   # The canonical order, and its inverse for the results per unit.
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
-            unname(as.data.frame(input$X)), list(input$Y),
-            if (!is.null(input$A)) unname(as.data.frame(input$A)))
+            columns_of(input$X), list(input$Y), if (!is.null(input$A)) columns_of(input$A))
   o <- do.call(order, c(keys, method = "radix"))
   unit <- list(Z = metric$transform(input$X)[o, , drop = FALSE], X = input$X[o, , drop = FALSE],
                Y = input$Y[o], treated = input$treated[o],
@@ -77,7 +78,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
                          y1hat = fit$y1hat[back], y0hat = fit$y0hat[back])
-  if (!is.null(input$names)) rownames(per_unit) <- input$names
+  # The names are the data's row names, unique already.
+  if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
   dropped <- which(fit$dropped[back])
   est <- fit$tau
   se <- sqrt(fit$variance[[variance]])
@@ -96,10 +98,12 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     bias_adjust = if (!is.null(input$A)) list(variables = colnames(input$A),
                                               slopes = fit$slopes),
     exact = input$exact_names, matches = fit$matches,
-    balance = balance_table(input$X, input$treated, fit$own[back] + fit$K[back]),
+    balance = balance_table(input$X, input$treated, fit$own[back] + fit$K[back], moments),
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = "vastrel_effect")
 }
+
+columns_of <- function(M) lapply(seq_len(ncol(M)), function(j) M[, j])
 
 # The estimate on the units in canonical order.
 effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bias, caliper,

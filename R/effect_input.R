@@ -107,9 +107,11 @@ effect_frame <- function(formula, data, treatment, exact, bias_adjust, na.action
   if (!is.numeric(y) || !is.null(dim(y)))
     arg_error(sprintf("The outcome `%s` must be a numeric vector.", deparse(formula[[2L]])), call)
   X <- design_matrix(formula, kept, "The covariates", call)
+  rownames(X) <- NULL
   A <- NULL
   if (inherits(bias_adjust, "formula")) {
     A <- design_matrix(bias_adjust, kept, "`bias_adjust`", call)
+    rownames(A) <- NULL
   } else if (!identical(check_flag(bias_adjust, "bias_adjust", call), FALSE)) A <- X
   exact_names <- if (!is.null(exact)) all.vars(exact)
   rn <- if (.row_names_info(data) > 0L) rownames(data) else as.character(seq_len(nrow(data)))
@@ -168,6 +170,8 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
   if (any(!is.finite(Y[!drop]))) arg_error("`Y` has infinite values.", call)
   tr <- treatment_indicator(treatment[!drop], "treatment", call)
   rn <- rownames(X)
+  if (anyDuplicated(rn)) rn <- NULL  # no names rather than names that mix units up
+  rownames(X) <- NULL
   list(X = X, Y = as.double(Y[!drop]), treated = tr$treated, A = A,
        cells = if (!is.null(cells)) cell_codes(lapply(cells, `[`, !drop)),
        exact_names = if (!is.null(cells)) names(cells), names = rn,
@@ -184,12 +188,12 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
 # groups unless given).  sd_all (the standard deviations over both groups)
 # is the unit of a caliper in standard deviations; sd_groups the within-group
 # ones of the balance table.
-effect_metric <- function(X, scale, distance, covariance, conflict, call) {
+effect_metric <- function(X, scale, distance, covariance, conflict, moments, call) {
   if (!is.null(conflict))
     arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which does",
                     "not depend on the scale of the covariates: give one of them."), call)
   columns <- colnames(X)
-  sd_all <- apply(X, 2L, sd_exact)
+  sd_all <- vapply(moments, pooled_sd, 0)
   if (distance == "euclidean" && !is.null(covariance))
     arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
   if (distance == "euclidean") {
@@ -225,10 +229,4 @@ effect_metric <- function(X, scale, distance, covariance, conflict, call) {
          colnames(Z) <- columns
          Z
        })
-}
-
-sd_exact <- function(x) {
-  if (length(x) < 2L) return(NA_real_)
-  centred <- x - mean_exact(x)
-  sqrt(sum_exact(centred * centred) / (length(x) - 1))
 }

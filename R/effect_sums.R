@@ -18,10 +18,9 @@ pow2_at_least <- function(v) {
 # moves the remainders down by about 53 - log2(n) bits; when they are all 0
 # the level sums, exact each, are added in level order (largest level first).
 sum_exact <- function(x) {
-  x <- as.double(x)
   if (!length(x)) return(0)
-  stopifnot(all(is.finite(x)))
-  big <- max(abs(x))
+  big <- max(abs(range(x)))
+  if (!is.finite(big)) return(sum(x))  # NaN or infinite: so is the sum, in any order
   if (big > 2^900) return(2^200 * sum_exact(x / 2^200))  # keep s finite
   spread <- pow2_at_least(length(x) + 2)
   total <- 0
@@ -30,7 +29,7 @@ sum_exact <- function(x) {
     q <- (s + x) - s
     x <- x - q
     total <- total + sum(q)  # exact: see above
-    big <- max(abs(x))
+    big <- max(abs(range(x)))
   }
   total
 }

@@ -35,6 +35,8 @@ run_effect_simulation <- function(d, reps, seed) {
   out <- vapply(seq_len(reps), function(r) {
     set.seed(seed + r)  # one stream per replication
     data <- simulate_effect_data(d)
+    about <- switch(d$estimand, ATT = data$t, ATC = !data$t, ATE = TRUE)
+    sample_truth <- mean(2 + data$x1[about] / 2)
     fit <- function(bias) match_effect(f, data = data, treatment = "t", estimand = d$estimand,
                                        m = d$m, bias_adjust = bias, threads = 1L,
                                        progress = FALSE)
@@ -43,8 +45,8 @@ run_effect_simulation <- function(d, reps, seed) {
     c(plain = plain$estimate - truth, bc = bc$estimate - truth,
       cover_plain = plain$conf.int[1L] <= truth && truth <= plain$conf.int[2L],
       cover_bc = bc$conf.int[1L] <= truth && truth <= bc$conf.int[2L],
-      cover_sample = { s <- 1.959964 * sqrt(bc$variances$sample)
-                       abs(bc$estimate - truth) <= s })
+      # The sample variance is about the effect averaged over these units.
+      cover_sample = abs(bc$estimate - sample_truth) <= 1.959964 * sqrt(bc$variances$sample))
   }, double(5))
   c(bias_plain = mean(out["plain", ]), bias_bc = mean(out["bc", ]),
     sd_bc = stats::sd(out["bc", ]), coverage_plain = mean(out["cover_plain", ]),
