@@ -123,21 +123,31 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   }
   own <- logical(n)
   K <- Kp <- double(n)
+  uses <- integer(n)
   for (d in directions) {
     own[d$query] <- TRUE
-    uses <- match_uses(d$counts, d$index, n)
-    K <- K + uses$K
-    Kp <- Kp + uses$Kp
+    w <- match_uses(d$counts, d$index, n)
+    K <- K + w$K
+    Kp <- Kp + w$Kp
+    uses <- uses + w$uses
   }
   if (!any(own))
     arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
                       if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
                       else sprintf(" within the caliper (%s)", format(caliper))), call)
+  # The units whose sigma^2 the variance needs: for the sample variance (and
+  # the one sigma^2 per group) every unit averaged over or used as a match;
+  # the population variance needs none of the units averaged over that are
+  # not matches themselves (their sigma^2 enters through (d - tau)^2), nor
+  # the matches used once only (K^2 - K' = 0).
+  need_sample <- own | uses > 0L
+  need <- if (variance == "sample" || homoskedastic) need_sample else
+    uses > 0L & (own | uses >= 2L)
   sigma2 <- rep(NA_real_, n)
   for (g in c(TRUE, FALSE)) {
-    need <- which((own | K > 0) & unit$treated == g)
+    q <- which(need & unit$treated == g)
     group <- which(unit$treated == g)
-    sigma2[need] <- within_group_variance(need, group, unit, var_matches, opts)
+    sigma2[q] <- within_group_variance(q, group, unit, var_matches, opts)
   }
   if (homoskedastic) sigma2 <- pooled_variance(sigma2, unit$treated)
   y1hat <- y0hat <- rep(NA_real_, n)
@@ -146,9 +156,9 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
     d <- directions[[g]]
     yhat <- d$yhat
     if (bias && length(d$query)) {
-      uses <- match_uses(d$counts, d$index, n)
-      used <- which(uses$K > 0)
-      b <- adjustment_slopes(unit$A[used, , drop = FALSE], unit$Y[used], uses$K[used])
+      weight <- match_uses(d$counts, d$index, n)$K
+      used <- which(weight > 0)
+      b <- adjustment_slopes(unit$A[used, , drop = FALSE], unit$Y[used], weight[used])
       names(b) <- colnames(unit$A)
       slopes[[if (g == "treated") "control" else "treated"]] <- b
       yhat <- yhat + adjustment_shift(b, unit$A, d$query, d$counts, d$index)
@@ -161,9 +171,10 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   }
   diff <- y1hat[own] - y0hat[own]
   tau <- mean_exact(diff)
-  s2 <- ifelse(is.na(sigma2), 0, sigma2)
-  v <- vapply(c("population", "sample"), function(type)
-    effect_variance(diff, tau, own, K, Kp, s2, type), 0)
+  s2 <- ifelse(need, sigma2, 0)
+  v <- c(population = effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
+         sample = if (identical(need, need_sample))
+           effect_variance(diff, tau, own, K, Kp, uses, s2, "sample") else NA_real_)
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
        matches = lapply(directions, `[[`, "fits"))

@@ -125,7 +125,12 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \eqn{N_1^{-2} [\sum_{treated} \sigma^2(i) + \sum_{controls} K(j)^2 \sigma^2(j)]}{(1/N1^2) [sum over the treated of sigma2(i) + sum over the controls of K(j)^2 sigma2(j)]},
   the population variance
   \eqn{N_1^{-2} [\sum_{treated} (Y_i - \hat Y_0(i) - \tau)^2 + \sum_{controls} (K(j)^2 - K'(j)) \sigma^2(j)]}{(1/N1^2) [sum over the treated of (Y_i - Y0hat(i) - tau)^2 + sum over the controls of (K(j)^2 - K'(j)) sigma2(j)]}.
-  The ATC swaps the groups.  The ATE averages
+  The population variance needs \eqn{\sigma^2}{sigma2} only of the units
+  used as matches more than once (and, for the ATE, of every unit used as a
+  match), since \eqn{K^2 - K' = 0}{K^2 - K' = 0} for a match used once;
+  only those get within-group matches, unless \code{variance = "sample"} or
+  \code{homoskedastic = TRUE} (where the mean over every unit averaged over
+  or used as a match is the group's one variance).  The ATC swaps the groups.  The ATE averages
   \eqn{\hat Y_1(i) - \hat Y_0(i)}{Y1hat(i) - Y0hat(i)} over all \eqn{N} units, a
   unit's own outcome standing for its own group, with the sample variance
   \eqn{N^{-2} \sum_i (1 + K(i))^2 \sigma^2(i)}{(1/N^2) sum (1 + K(i))^2 sigma2(i)}
@@ -170,7 +175,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{estimate, se, variance, conf.int, level, z, p.value}{the estimate,
     its standard error and variance (of the type chosen), the interval at
     \code{level}, the z and two-sided p values;}
-  \item{variances}{both variances (\code{population} and \code{sample});}
+  \item{variances}{both variances (\code{population} and \code{sample});
+    the sample variance is \code{NA} unless \code{variance = "sample"} or
+    \code{homoskedastic = TRUE}, since the population variance needs the
+    conditional variances of fewer units (see Details);}
   \item{estimand, variance_type, homoskedastic}{what was estimated;}
   \item{n}{the numbers of treated units and controls and of the units the
     estimate averages over (\code{used});}

@@ -37,16 +37,17 @@ run_effect_simulation <- function(d, reps, seed) {
     data <- simulate_effect_data(d)
     about <- switch(d$estimand, ATT = data$t, ATC = !data$t, ATE = TRUE)
     sample_truth <- mean(2 + data$x1[about] / 2)
-    fit <- function(bias) match_effect(f, data = data, treatment = "t", estimand = d$estimand,
-                                       m = d$m, bias_adjust = bias, threads = 1L,
-                                       progress = FALSE)
+    fit <- function(bias, variance = "population")
+      match_effect(f, data = data, treatment = "t", estimand = d$estimand, m = d$m,
+                   bias_adjust = bias, variance = variance, threads = 1L, progress = FALSE)
     plain <- fit(FALSE)
     bc <- fit(TRUE)
+    bc_sample <- fit(TRUE, "sample")
     c(plain = plain$estimate - truth, bc = bc$estimate - truth,
       cover_plain = plain$conf.int[1L] <= truth && truth <= plain$conf.int[2L],
       cover_bc = bc$conf.int[1L] <= truth && truth <= bc$conf.int[2L],
       # The sample variance is about the effect averaged over these units.
-      cover_sample = abs(bc$estimate - sample_truth) <= 1.959964 * sqrt(bc$variances$sample))
+      cover_sample = abs(bc$estimate - sample_truth) <= 1.959964 * bc_sample$se)
   }, double(5))
   c(bias_plain = mean(out["plain", ]), bias_bc = mean(out["bc", ]),
     sd_bc = stats::sd(out["bc", ]), coverage_plain = mean(out["cover_plain", ]),

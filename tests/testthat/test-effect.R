@@ -13,7 +13,7 @@ tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", s
                                           var_matches = 1L, progress = FALSE, ...)
 
 test_that("the ATT, K, K', sigma^2 and both variances of the tied fixture are those worked by hand", {
-  e <- tied_effect()
+  e <- tied_effect(variance = "sample")  # sigma^2 of every unit averaged over or used
   u <- e$units
   # J(T1) = {C1, C2} (both at 1), J(T4) = {C2} (at 0), J(T2) = {C3, C6} (both
   # at 0), J(T3) = {C5, C4} (both at 1): Y0hat = 5, 6, 10, 5.5.
@@ -31,10 +31,17 @@ test_that("the ATT, K, K', sigma^2 and both variances of the tied fixture are th
   # (1/16) [sum (d - tau)^2 + sum (K^2 - K') sigma^2] = (15.6875 + 32/3) / 16.
   expect_equal(e$variances$sample, 2671 / 768, tolerance = 1e-15)
   expect_equal(e$variances$population, 1265 / 768, tolerance = 1e-15)
-  expect_identical(e$variance, e$variances$population)
-  expect_identical(vcov(e), matrix(e$variance, 1, 1, dimnames = list("ATT", "ATT")))
-  expect_identical(e$se, sqrt(e$variance))
-  expect_identical(tied_effect(variance = "sample")$se, sqrt(e$variances$sample))
+  expect_identical(e$variance, e$variances$sample)
+  # The population variance (the default) needs sigma^2 of the controls used
+  # more than once only (K^2 - K' = 0 otherwise): here C2 alone.
+  p <- tied_effect()
+  expect_identical(p$variance, e$variances$population)
+  expect_identical(p$variances$sample, NA_real_)
+  expect_identical(rownames(u)[!is.na(p$units$sigma2)], "C2")
+  expect_identical(p$units["C2", "sigma2"], u["C2", "sigma2"])
+  expect_identical(vcov(p), matrix(p$variance, 1, 1, dimnames = list("ATT", "ATT")))
+  expect_identical(p$se, sqrt(p$variance))
+  expect_identical(e$se, sqrt(e$variances$sample))
   expect_identical(nobs(e), 4L)
 })
 
@@ -50,7 +57,7 @@ test_that("the homoskedastic variances take one sigma^2 per group, the mean of t
 test_that("a unit is left out of its own variance matches, also among units sharing its covariates", {
   # C3 and C6 lie at distance 0 from each other: each one's match among the
   # others is the other one (sigma^2 = (9 - 11)^2 / 2 = 2), never itself (0).
-  u <- tied_effect()$units
+  u <- tied_effect(variance = "sample")$units
   expect_identical(u[c("C3", "C6"), "sigma2"], c(2, 2))
   # Three controls on one point, all used by the treated unit there (m = 3).
   # With ties kept, each one's matches are the two others; with tol = 0 the
@@ -59,7 +66,8 @@ test_that("a unit is left out of its own variance matches, also among units shar
   d <- data.frame(x = c(0, 0, 0, 0, 5, 6, 7, 9), y = c(9, 1, 2, 4, 0, 1, 3, 8),
                   t = c(TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, TRUE, TRUE))
   run <- function(tol) match_effect(y ~ x, data = d, treatment = "t", scale = FALSE,
-                                    m = 3L, var_matches = 1L, tol = tol, progress = FALSE)$units$sigma2[2:4]
+                                    m = 3L, var_matches = 1L, tol = tol, variance = "sample",
+                                    progress = FALSE)$units$sigma2[2:4]
   expect_equal(run(2^-1074), c(2 / 3 * 4, 2 / 3 * 0.25, 2 / 3 * 6.25), tolerance = 1e-15)
   expect_identical(run(0), c(0.5, 0.5, 4.5))
 })
@@ -72,7 +80,7 @@ test_that("without ties the variances reduce to the published formulas with K = 
   for (case in list(list(est = "ATT", M = 1L), list(est = "ATT", M = 3L),
                     list(est = "ATE", M = 2L), list(est = "ATC", M = 4L))) {
     e <- match_effect(y ~ x1 + x2, data = d, treatment = "t", estimand = case$est, m = case$M,
-                      progress = FALSE)
+                      variance = "sample", progress = FALSE)
     M <- case$M
     u <- e$units
     for (direction in e$matches) for (fit in direction) {
@@ -116,7 +124,7 @@ test_that("the ATC equals minus the ATT of the problem with the groups swapped",
 })
 
 test_that("the ATE of the tied fixture averages both directions, with the weights of both", {
-  e <- tied_effect(estimand = "ATE")
+  e <- tied_effect(estimand = "ATE", variance = "sample")
   u <- e$units
   # Controls matched among the treated: C1 (-1) -> T1; C2 (1) -> T4; C3, C6
   # (2) -> T2; C5 (4) -> T3 (1) before T2 (2); C4 (6) -> T3.
