@@ -2,15 +2,6 @@
 # table, the matched data, bad input, and the same bits whatever the row
 # order, the thread count or the cluster.
 
-tied <- data.frame(
-  x = c(0, 1, 2, 5, -1, 1, 2, 2, 4, 6),
-  y = c(10, 15, 14, 13, 4, 6, 9, 11, 3, 8),
-  t = rep(c(TRUE, FALSE), c(4, 6)),
-  row.names = c("T1", "T4", "T2", "T3", "C1", "C2", "C3", "C6", "C5", "C4"))
-
-tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", scale = FALSE,
-                                          var_matches = 1L, progress = FALSE, ...)
-
 test_that("bias correction moves each matched mean along the match-weighted regression", {
   # Treated (0, 5) and (2.5, 11) match the controls at 1 (y 2) and 2 (y 4);
   # the regression through those two has slope 2, so the matched means move
