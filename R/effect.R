@@ -19,6 +19,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          cl = NULL, progress = NA) {
   call <- sys.call()
   scale_given <- !missing(scale)
+  treatment_label <- label_of(substitute(treatment), "treatment")
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
   variance <- check_choice(variance, "variance", c("population", "sample"), call)
   homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
@@ -40,7 +41,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   input <- if (!is.null(formula)) {
     if (!is.null(X) || !is.null(Y))
       arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
-    effect_frame(formula, data, treatment, exact, bias_adjust, na.action, call)
+    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, na.action, call)
   } else {
     if (is.null(X) || is.null(Y))
       arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)

@@ -191,3 +191,18 @@ test_that("a two-worker cluster gives the serial bits", {
   expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
                    effect_bits(do.call(match_effect, args)))
 })
+
+test_that("the treatment may be a vector, and `.` stands for the other columns", {
+  d <- tied
+  group <- d$t
+  d$t <- NULL
+  e <- match_effect(y ~ ., data = d, group, scale = FALSE, var_matches = 1L, progress = FALSE)
+  expect_identical(e$labels$treatment, "group")
+  expect_identical(e$labels$covariates, "x")
+  expect_identical(coef(e), coef(tied_effect()))
+  # The treatment column and the exact variables are not covariates under `.`.
+  d2 <- transform(tied, cell = rep(c("a", "b"), 5))
+  e2 <- match_effect(y ~ ., data = d2, treatment = "t", exact = ~ cell, scale = FALSE,
+                     var_matches = 1L, progress = FALSE)
+  expect_identical(e2$labels$covariates, "x")
+})
