@@ -70,7 +70,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   unit <- list(Z = metric$transform(input$X)[o, , drop = FALSE], X = input$X[o, , drop = FALSE],
                Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
-               A = if (!is.null(input$A)) input$A[o, , drop = FALSE])
+               A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
+               row = o, names = if (!is.null(input$names)) input$names[o])
   opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress)
   fit <- effect_fit(unit, estimand, var_matches, variance, homoskedastic,
                     bias = !is.null(input$A), caliper = caliper, caliper_unit = caliper_unit,
@@ -195,6 +196,13 @@ match_direction <- function(q, r, unit, opts) {
                   yhat = rep(NA_real_, length(p$q)), distance = double(0), fit = NULL))
     fit <- effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
                      min(opts$m, length(p$r)), opts)
+    # Which units of the data the points are, for the user of the matches.
+    fit$query_rows <- unit$row[p$q]
+    fit$reference_rows <- unit$row[p$r]
+    if (!is.null(unit$names)) {
+      fit$query_names <- unit$names[p$q]
+      fit$reference_names <- unit$names[p$r]
+    }
     list(query = p$q, counts = fit$counts, index = p$r[fit$index], yhat = fit$yhat,
          distance = fit$distance, fit = fit)
   })

@@ -192,7 +192,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{y0hat};}
   \item{matches}{the \code{\link{nn_match}} results of each direction
     (\code{treated}: the treated matched among the controls; \code{control}),
-    one per cell under exact matching, on the coordinates of the metric;}
+    one per cell under exact matching, on the coordinates of the metric; the
+    points of each are given by \code{query_rows} and \code{reference_rows}
+    (row numbers among the rows used, as \code{units}) and by their names;}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data

@@ -103,6 +103,11 @@ test_that("as.data.frame gives the units with weight, and the weights reproduce 
   w <- md$.weight
   expect_equal(sum(w * md$y * md$.treated) / 4 - sum(w * md$y * !md$.treated) / 4, e$estimate)
   expect_equal(unname(coef(lm(y ~ .treated, data = md, weights = .weight))[2L]), e$estimate)
+  # The matches behind it, named as the rows of the data.
+  pairs <- as.data.frame(e$matches$treated[[1L]])
+  expect_identical(pairs$query_name, c("T1", "T1", "T4", "T2", "T2", "T3", "T3"))
+  expect_identical(pairs$reference_name, c("C1", "C2", "C2", "C3", "C6", "C5", "C4"))
+  expect_identical(e$matches$treated[[1L]]$reference_rows, 5:10)
   dropped <- as.data.frame(tied_effect(caliper = 0.5))
   expect_identical(rownames(dropped), c("T4", "T2", "C2", "C3", "C6"))
 })
