@@ -151,25 +151,30 @@ row_names <- function(v) {
   } else if (is.matrix(v)) rownames(v)
 }
 
-# Match weights as the native routine accumulates them: kw(p) starts at +0
-# and receives 1 / cnt(i) from every query point i that matched p, added as
-# plain doubles in query order.  Adding the weights of whole chunks would
-# regroup these additions and could change the last bit, so they are
-# recomputed from the matches.  The additions are grouped by rank: the r-th
-# query point matching p adds its share in round r, and within one round
-# every reference point appears at most once.
+# Match weights: kw(p) is the sum of 1 / cnt(i) over the query points i that
+# matched p.  The native routine adds these shares in query order, which a
+# permutation of the rows changes (and with it the last bit), so they are
+# summed here as n_c(p) / c over the distinct counts c in increasing order,
+# n_c(p) being how many query points with c matches matched p: one correctly
+# rounded division per count, so kw depends on which query points matched
+# p, never on their order.  Within one round every reference point appears
+# at most once.
 match_weights <- function(counts, index, n) {
   kw <- double(n)
   if (length(index) == 0L) return(kw)
-  share <- match_shares(counts)
-  # index is in query order, so a stable order by reference point keeps the
-  # query order within each reference point.
-  o <- order(index, method = "radix")
-  sorted <- index[o]
-  first <- c(TRUE, sorted[-1L] != sorted[-length(sorted)])
-  start <- cummax(ifelse(first, seq_along(sorted), 0L))
-  rank <- seq_along(sorted) - start + 1L
-  for (sel in split(o, rank)) kw[index[sel]] <- kw[index[sel]] + share[sel]
+  per <- rep.int(counts, counts)
+  o <- order(per, index, method = "radix")
+  per <- per[o]
+  ref <- index[o]
+  last <- c(per[-1L] != per[-length(per)] | ref[-1L] != ref[-length(ref)], TRUE)
+  ends <- which(last)
+  times <- diff(c(0L, ends))
+  per <- per[ends]
+  ref <- ref[ends]
+  for (c in unique(per)) {
+    sel <- per == c
+    kw[ref[sel]] <- kw[ref[sel]] + times[sel] / c
+  }
   kw
 }
 

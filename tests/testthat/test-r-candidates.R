@@ -6,13 +6,17 @@
 # dimensions, queries far outside the reference cloud.
 
 # The full search: one native call over all query and reference points, its
-# matches read back compactly.
+# matches read back compactly.  Its weights, which the native routine adds in
+# query order, are those of nn_match (added by count, in no row order) to
+# the last bit or so.
 full_search <- function(X0, X, Y, tol, m) {
   r <- findnn(X0, X, Y, tol, m)
   idx <- matrix(r$idx, nrow(as.matrix(X0)))
   index <- unlist(lapply(seq_along(r$cnt), function(i) idx[i, seq_len(r$cnt[i])]))
-  list(counts = r$cnt, index = if (is.null(index)) integer(0) else index, yhat = r$yhat,
-       kw = r$kw)
+  index <- if (is.null(index)) integer(0) else index
+  kw <- Vastrel:::match_weights(r$cnt, index, nrow(as.matrix(X)))
+  expect_equal(kw, r$kw, tolerance = 1e-15)
+  list(counts = r$cnt, index = index, yhat = r$yhat, kw = kw)
 }
 
 grid_points <- function(rows, k, top) matrix(as.double(sample(0:top, rows * k, TRUE)), ncol = k)

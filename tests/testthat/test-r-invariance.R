@@ -109,8 +109,8 @@ test_that("with the default tolerance, matches and summaries do not depend on ro
       expect_identical(match_sets(r), match_sets(first), label = label)
       o <- order(r$query_names)
       expect_identical(r$yhat[o], first$yhat[order(first$query_names)], label = label)
-      expect_equal(r$kw[order(names(r$kw))], first$kw[order(names(first$kw))],
-                   tolerance = 1e-14, label = label)
+      expect_identical(r$kw[order(names(r$kw))], first$kw[order(names(first$kw))],
+                       label = label)
       s <- summary(r)
       expect_identical(s$outcomes, s1$outcomes, label = label)
       expect_identical(s[c("counts", "used", "distance", "nearest")],

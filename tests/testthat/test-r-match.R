@@ -265,7 +265,9 @@ test_that("chunked matching equals one native call bit for bit", {
     expect_identical(whole$counts, nat$cnt)
     expect_identical(whole$index, index)
     expect_identical(whole$yhat, nat$yhat)
-    expect_identical(whole$kw, nat$kw)
+    # The native weights add the shares in query order; nn_match adds them
+    # by count, which no row order changes.
+    expect_equal(whole$kw, nat$kw, tolerance = 1e-15)
     expect_identical(whole$offset, c(0, cumsum(as.double(nat$cnt))))
     # Chunks of 1, 7 and 13 query points; the last by the memory bound.
     for (r in list(nn_match(X0, X, Y, m = case$m, tol = case$tol, chunk_size = 1),
