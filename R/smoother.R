@@ -51,12 +51,14 @@ smoother_weights <- function(x0, x, h, kern) {
   xs <- sort(x)
   at <- unique(x0)
   m <- central_moments(at, xs, h, kern)
-  w0 <- kernel_weight(0, h, kern)
+  # The sums are of the weights divided by the largest at x0 (peak), so
+  # that no square underflows far from the data: with a' = a peak,
+  #   sum l^2 = U0 / S0^2 + 2 a' V1 / S0 + a'^2 V2,  a' = d / (Sxx + ridge / peak).
   c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
   ridge <- if (h > 0 && h < global_window) c_ridge * (abs(m$d) * h) else global_ridge
-  a <- m$d / (m$sxx + ridge)
+  a <- m$d / (m$sxx + ridge / m$peak)
   ss <- m$u0 / m$s0^2 + 2 * a * m$v1 / m$s0 + a^2 * m$v2
-  self <- w0 / m$s0 + a * w0 * m$d
+  self <- kernel_weight(0, h, kern) / m$peak * (1 / m$s0 + a * m$d)
   i <- match(x0, at)
   list(ss = ss[i], self = self[i])
 }
@@ -80,30 +82,39 @@ central_moments <- function(x0, xs, h, kern) {
   m <- empty_moments(length(y))
   if (any(fast)) {
     f <- which(fast)
-    m <- put(m, f, if (kern == 1L) gauss_moments(y[f], g[f], xs, h)
-                   else epan_moments(y[f], g[f], xs, h))
+    m <- put(m, f, scaled(if (kern == 1L) gauss_moments(y[f], g[f], xs, h)
+                          else epan_moments(y[f], g[f], xs, h), peak[f]))
   }
   if (any(!fast)) {
     s <- which(!fast)
     m <- put(m, s, direct_moments(y[s], g[s], xs, h, kern, whole = FALSE))
   }
+  m$peak <- peak
   redo <- which(inaccurate(m, h, kern))
   if (kern == 1L) {
     # The largest share of Sxx the weights below 2^-60 of the peak could
     # have: an observation at one value (or none but x0's own) leaves Sxx
     # near 0, and then those weights decide whether d / Sxx is 0/0.
     n40 <- window_count(y, xs, 40 * h)
-    tiny <- !(m$sxx > 1e8 * n40 * 2^-60 * peak * (40 * h)^2)
+    tiny <- !(m$sxx > 1e8 * n40 * 2^-60 * (40 * h)^2)
     redo <- sort(unique(c(redo, which(tiny))))
   }
   if (length(redo))
     m <- put(m, redo, direct_moments(y[redo], g[redo], xs, h, kern, whole = TRUE))
+  m$peak <- peak
   put(out, ok, m)
+}
+
+# Sums of weights divided by `peak` (and of squared weights by peak^2).
+scaled <- function(m, peak) {
+  for (k in c("s0", "sxx", "e_sxx")) m[[k]] <- m[[k]] / peak
+  for (k in c("u0", "v1", "v2", "e_v1", "e_v2")) m[[k]] <- m[[k]] / (peak * peak)
+  m
 }
 
 empty_moments <- function(n) {
   z <- double(n)
-  list(s0 = z, sxx = z, d = z, u0 = z, v1 = z, v2 = z,
+  list(s0 = z, sxx = z, d = z, u0 = z, v1 = z, v2 = z, peak = z,
        e_sxx = z, e_d = z, e_v1 = z, e_v2 = z)
 }
 
@@ -132,7 +143,7 @@ centre <- function(s0, s1, s2, u0, u1, u2, off) {
 inaccurate <- function(m, h, kern) {
   e <- 64 * .Machine$double.eps
   c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
-  den <- m$sxx + c_ridge * abs(m$d) * h
+  den <- m$sxx + c_ridge * abs(m$d) * h / m$peak
   a <- m$d / den
   da <- abs(a) * e * m$e_sxx / den + abs(m$sxx) / den^2 * e * m$e_d
   ss <- m$u0 / m$s0^2 + 2 * a * m$v1 / m$s0 + a^2 * m$v2
@@ -196,8 +207,8 @@ global_moments <- function(x0, xs, h, kern) {
   c2 <- sum(r * r)
   c1 <- sum(r)
   k <- length(x0)
-  list(s0 = rep(n * w, k), sxx = rep(w * c2, k), d = x0 - xbar,
-       u0 = rep(n * w * w, k), v1 = rep(w * w * c1, k), v2 = rep(w * w * c2, k))
+  list(s0 = rep(n, k), sxx = rep(c2, k), d = x0 - xbar,
+       u0 = rep(n, k), v1 = rep(c1, k), v2 = rep(c2, k), peak = rep(w, k))
 }
 
 # The sums over the pairs themselves, in chunks of at most `chunk` pairs:
@@ -231,13 +242,12 @@ direct_moments <- function(x0, g, xs, h, kern, whole, chunk = 2^17) {
       r <- v - mu[grp]
       w2 <- w * w
       sums <- rowsum(cbind(w * r * r, w2, w2 * r, w2 * r * r), grp, reorder = FALSE)
-      p <- peak[ids]
-      m$s0[ids] <- s0 * p
-      m$sxx[ids] <- sums[, 1] * p
+      m$s0[ids] <- s0
+      m$sxx[ids] <- sums[, 1]
       m$d[ids] <- -mu
-      m$u0[ids] <- sums[, 2] * p * p
-      m$v1[ids] <- sums[, 3] * p * p
-      m$v2[ids] <- sums[, 4] * p * p
+      m$u0[ids] <- sums[, 2]
+      m$v1[ids] <- sums[, 3]
+      m$v2[ids] <- sums[, 4]
     }
     start <- stop + 1L
   }
