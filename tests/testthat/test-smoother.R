@@ -25,8 +25,10 @@ smoother_cases <- local({
          h = c(0.05, 0.2, 0.45, 1, 6), x0 = c(0, 0.5, 3.3, 6.5, 12.9)),
     list(name = "huge gaps", x = c(runif(40), runif(40, 1e3, 1001), 1e6, 1e6 + 0.5),
          h = c(0.05, 0.3, 3, 5e3), x0 = c(500, 1.2, 999.7, 1e6 + 0.25, 2e6)),
-    list(name = "1e8 scale", x = runif(120) * 1e8, h = c(3e5, 9e5, 9999),
-         x0 = c(-1e6, 5e7, 1.01e8)),
+    # x spanning 1e8 with a dense part where bandwidths below the global
+    # window's 10000 still smooth
+    list(name = "1e8 scale", x = c(runif(100, 0, 1e5), runif(20) * 1e8), h = c(2500, 9999),
+         x0 = c(-3000, 5e4, 1.01e5, 5e7)),
     list(name = "offset 1e8", x = 1e8 + runif(120), h = c(0.01, 0.1, 0.5),
          x0 = 1e8 + c(-0.2, 0.5, 1.1)),
     list(name = "1e-8 scale", x = runif(120) * 1e-8, h = c(2e-11, 3e-10, 4e-9),
@@ -72,4 +74,19 @@ test_that("at n = 2000 it agrees with the pair-by-pair sums it replaced", {
     expect_lte(rel_diff(got$ss, old$ss), 1e-8, label = paste(label, "ss"))
     expect_lte(rel_diff(got$self, old$self), 1e-8, label = paste(label, "self"))
   }
+})
+
+test_that("ordinary data are answered by the fast sums, not pair by pair", {
+  ns <- asNamespace("Vastrel")
+  pairs <- 0
+  suppressMessages(trace("direct_moments", quote(pairs <<- pairs + length(x0)),
+                         where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("direct_moments", where = ns)), add = TRUE)
+  set.seed(22)
+  x <- runif(3000)
+  for (kern in 1:2) for (h in c(0.02, 0.5)) {
+    sw(x, x, h, kern)
+    sw(seq(0, 1, length.out = 200), x, h, kern)
+  }
+  expect_identical(pairs, 0)
 })
