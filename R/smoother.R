@@ -211,7 +211,7 @@ global_moments <- function(x0, xs, h, kern) {
        u0 = rep(n, k), v1 = rep(c1, k), v2 = rep(c2, k), peak = rep(w, k))
 }
 
-# The sums over the pairs themselves, in chunks of at most `chunk` pairs:
+# The sums over the pairs themselves, in passes of about `chunk` pairs:
 # every observation within the reach of each x0 (the whole window of the
 # kernel if `whole`, else those whose Gaussian weight is at least 2^-60 of
 # the largest), weights scaled by that largest while summed, the mean
@@ -226,30 +226,24 @@ direct_moments <- function(x0, g, xs, h, kern, whole, chunk = 2^17) {
   win <- window_range(x0, xs, reach)
   len <- pmax(win$hi - win$lo + 1L, 0L)
   m <- empty_moments(n0)
-  ends <- cumsum(as.double(len))
-  start <- 1L
-  while (start <= n0) {
-    base <- if (start > 1L) ends[start - 1L] else 0
-    stop <- max(start, findInterval(base + chunk, ends))
-    ids <- start:stop
-    ids <- ids[len[ids] > 0L]
-    if (length(ids)) {
-      grp <- rep.int(seq_along(ids), len[ids])
-      v <- xs[sequence(len[ids], from = win$lo[ids])] - x0[ids][grp]
-      w <- kernel_weight(-v, h, kern) / peak[ids][grp]
-      s0 <- rowsum(w, grp, reorder = FALSE)[, 1]
-      mu <- rowsum(w * v, grp, reorder = FALSE)[, 1] / s0
-      r <- v - mu[grp]
-      w2 <- w * w
-      sums <- rowsum(cbind(w * r * r, w2, w2 * r, w2 * r * r), grp, reorder = FALSE)
-      m$s0[ids] <- s0
-      m$sxx[ids] <- sums[, 1]
-      m$d[ids] <- -mu
-      m$u0[ids] <- sums[, 2]
-      m$v1[ids] <- sums[, 3]
-      m$v2[ids] <- sums[, 4]
-    }
-    start <- stop + 1L
+  # x0 whose pairs start within the same span of `chunk` pairs share a pass.
+  part <- floor((cumsum(as.double(len)) - len) / chunk)
+  live <- which(len > 0L)
+  for (ids in split(live, part[live])) {
+    grp <- rep.int(seq_along(ids), len[ids])
+    v <- xs[sequence(len[ids], from = win$lo[ids])] - x0[ids][grp]
+    w <- kernel_weight(-v, h, kern) / peak[ids][grp]
+    s0 <- rowsum(w, grp, reorder = FALSE)[, 1]
+    mu <- rowsum(w * v, grp, reorder = FALSE)[, 1] / s0
+    r <- v - mu[grp]
+    w2 <- w * w
+    sums <- rowsum(cbind(w * r * r, w2, w2 * r, w2 * r * r), grp, reorder = FALSE)
+    m$s0[ids] <- s0
+    m$sxx[ids] <- sums[, 1]
+    m$d[ids] <- -mu
+    m$u0[ids] <- sums[, 2]
+    m$v1[ids] <- sums[, 3]
+    m$v2[ids] <- sums[, 4]
   }
   m
 }
