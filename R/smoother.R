@@ -170,28 +170,37 @@ window_count <- function(x0, xs, r) {
 }
 
 # The index range lo..hi of the observations with |x0 - x| <= r, by the
-# same rounded test as kernel_weight() (abs(u) <= h on u = x0 - x).
-window_range <- function(x0, xs, r) {
+# same rounded test as kernel_weight() (abs(u) <= h on u = x0 - x); with
+# `epan`, of those whose Epanechnikov weight is not 0 (at |u| = h it is 0
+# exactly, and a window of one value beside such neighbours must stay one).
+# Both tests are monotone in |u|, so the range moves over whole runs of
+# tied values at each end until it holds.
+window_range <- function(x0, xs, r, epan = FALSE) {
   n <- length(xs)
+  inside <- function(j) {
+    u <- x0 - xs[pmin(pmax(j, 1L), n)]
+    t <- u / r
+    j >= 1L & j <= n & abs(u) <= r & (!epan | (1 - t * t) * 0.75 > 0)
+  }
   lo <- findInterval(x0 - r, xs, left.open = TRUE) + 1L
   hi <- findInterval(x0 + r, xs)
-  repeat {  # grow or shrink over whole runs of tied values at each end
-    i <- which(lo > 1L & abs(x0 - xs[pmax(lo - 1L, 1L)]) <= r)
+  repeat {
+    i <- which(inside(lo - 1L))
     if (!length(i)) break
     lo[i] <- findInterval(xs[lo[i] - 1L], xs, left.open = TRUE) + 1L
   }
   repeat {
-    i <- which(lo <= n & abs(x0 - xs[pmin(lo, n)]) > r & xs[pmin(lo, n)] < x0)
+    i <- which(lo <= n & !inside(lo) & xs[pmin(lo, n)] < x0)
     if (!length(i)) break
     lo[i] <- findInterval(xs[lo[i]], xs) + 1L
   }
   repeat {
-    i <- which(hi < n & abs(x0 - xs[pmin(hi + 1L, n)]) <= r)
+    i <- which(inside(hi + 1L))
     if (!length(i)) break
     hi[i] <- findInterval(xs[hi[i] + 1L], xs)
   }
   repeat {
-    i <- which(hi >= 1L & abs(x0 - xs[pmax(hi, 1L)]) > r & xs[pmax(hi, 1L)] > x0)
+    i <- which(hi >= 1L & !inside(hi) & xs[pmax(hi, 1L)] > x0)
     if (!length(i)) break
     hi[i] <- findInterval(xs[hi[i]], xs, left.open = TRUE)
   }
@@ -223,7 +232,7 @@ direct_moments <- function(x0, g, xs, h, kern, whole, chunk = 2^17) {
   reach <- if (kern != 1L) rep.int(h, n0)
            else if (whole) rep.int(40 * h, n0)
            else sqrt(dmin * dmin + 2 * h * h * 60 * log(2)) * (1 + 2^-20)
-  win <- window_range(x0, xs, reach)
+  win <- window_range(x0, xs, reach, epan = kern != 1L)
   len <- pmax(win$hi - win$lo + 1L, 0L)
   m <- empty_moments(n0)
   # x0 whose pairs start within the same span of `chunk` pairs share a pass.
@@ -248,16 +257,19 @@ direct_moments <- function(x0, g, xs, h, kern, whole, chunk = 2^17) {
   m
 }
 
-# Sums of (y + delta)^p for p = 0..K-1 from the sums P[, p + 1] of y^p,
-# by the binomial theorem (P a matrix, delta a vector, one per row).
+# Shifted power sums: from the columns P[, p + 1] = sum y^p / p! (p = 0..K-1)
+# to sum (y + delta)^p / p!, one delta per row.  Divided by p!, the binomial
+# theorem is a plain convolution with delta^k / k!.
 shift_sums <- function(P, delta) {
   K <- ncol(P)
-  pow <- matrix(1, nrow(P), K)
-  for (p in seq_len(K - 1L)) pow[, p + 1L] <- pow[, p] * delta
+  cols <- lapply(seq_len(K), function(k) P[, k])
+  e <- vector("list", K)
+  e[[1L]] <- 1
+  for (k in seq_len(K - 1L)) e[[k + 1L]] <- e[[k]] * delta / k
   Q <- P
   for (p in seq_len(K - 1L)) {
-    acc <- P[, p + 1L]
-    for (i in 0:(p - 1L)) acc <- acc + choose(p, i) * pow[, p - i + 1L] * P[, i + 1L]
+    acc <- cols[[p + 1L]]
+    for (i in 0:(p - 1L)) acc <- acc + e[[p - i + 1L]] * cols[[i + 1L]]
     Q[, p + 1L] <- acc
   }
   Q
@@ -270,7 +282,9 @@ epan_moments <- function(x0, g, xs, h) {
   n <- length(xs)
   depth <- max(0L, ceiling(log2(n)))
   size <- 2^depth
-  # Level 0: each observation about itself.  Padding nodes count nothing.
+  # Power sums divided by p!, so that shifting them is a convolution (see
+  # shift_sums).  Level 0: each observation about itself.  Padding nodes
+  # count nothing.
   cen <- c(xs, rep.int(xs[n], size - n))
   sums <- cbind(c(rep.int(1, n), rep.int(0, size - n)), matrix(0, size, 6L))
   tree <- list(list(c = cen, s = sums))
@@ -286,7 +300,7 @@ epan_moments <- function(x0, g, xs, h) {
       shift_sums(prev$s[right, , drop = FALSE], (prev$c[right] - c) / h)
     tree[[l + 1L]] <- list(c = c, s = s)
   }
-  win <- window_range(x0, xs, h)
+  win <- window_range(x0, xs, rep.int(h, length(x0)), epan = TRUE)
   # Bottom-up decomposition of the half-open node range [l, r) per level.
   l <- win$lo - 1
   r <- as.double(win$hi)
@@ -313,7 +327,7 @@ epan_moments <- function(x0, g, xs, h) {
   gam <- (g - x0) / h
   a0 <- (1 - gam) * (1 + gam)
   b1 <- -2 * gam
-  q <- function(k) Q[, k + 1L]
+  q <- function(k) Q[, k + 1L] * factorial(k)
   s <- function(k) 0.75 * h^k * (a0 * q(k) + b1 * q(k + 1L) - q(k + 2L))
   u <- function(k) 0.5625 * h^k * (a0 * a0 * q(k) + 2 * a0 * b1 * q(k + 1L) +
                                      (b1 * b1 - 2 * a0) * q(k + 2L) - 2 * b1 * q(k + 3L) +
