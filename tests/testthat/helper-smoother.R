@@ -27,13 +27,14 @@ literal_smoother <- function(x0, x, h, kern) {
   list(ss = r[1, ], self = r[2, ])
 }
 
-# Largest relative difference, NaN matching NaN (and nothing else).
+# Largest relative difference, NaN matching NaN (and nothing else), equal
+# values (0 or Inf) none.
 rel_diff <- function(got, want) {
   both_nan <- is.nan(got) & is.nan(want)
   if (any(xor(is.nan(got), is.nan(want)))) return(Inf)
   g <- got[!both_nan]; w <- want[!both_nan]
-  if (!length(g)) return(0)
-  max(abs(g - w) / abs(w))
+  e <- ifelse(g == w, 0, abs(g - w) / abs(w))
+  max(0, e)
 }
 
 # The implementation this file's fast one replaced: pair sums over every

@@ -90,3 +90,34 @@ test_that("ordinary data are answered by the fast sums, not pair by pair", {
   }
   expect_identical(pairs, 0)
 })
+
+test_that("a seeded random cross-check on hard inputs stays within 1e-8", {
+  # Tied values rounded to a few digits, a tight cluster beside spread
+  # points, separated groups with one heavily tied value, and each scaled
+  # by a power of ten and sometimes offset by 1e6.
+  make <- list(
+    function(n) rexp(n)^2,
+    function(n) round(rnorm(n), sample(0:2, 1)),
+    function(n) c(rnorm(n %/% 2, 0, 10^-sample(2:7, 1)), runif(n - n %/% 2, -1, 1)),
+    function(n) c(runif(n %/% 3), runif(n %/% 3) + 50, rep(25, n - 2 * (n %/% 3))))
+  for (seed in 1:24) {
+    set.seed(seed)
+    n <- sample(c(5, 40, 250), 1)
+    x <- make[[seed %% 4 + 1]](n) * 10^sample(-6:3, 1) + sample(c(0, 0, 1e6), 1)
+    rg <- diff(range(x))
+    if (rg == 0) rg <- 1
+    x0 <- c(sample(x, min(n, 60)), seq(min(x) - 0.1 * rg, max(x) + 0.1 * rg, length.out = 30))
+    for (kern in 1:2) for (h in rg * c(0.003, 0.05, 0.5)) {
+      if (h >= 1e4) next
+      # Far enough out the largest weight is subnormal and the literal sums
+      # lose every digit; such x0 are left out.
+      peak <- Vastrel:::kernel_weight(Vastrel:::nearest_value(x0, sort(x)) - x0, h, kern)
+      at <- x0[peak == 0 | peak >= 1e-300]
+      got <- sw(at, x, h, kern)
+      want <- literal_smoother(at, x, h, kern)
+      label <- sprintf("seed %d, kernel %d, h = %g", seed, kern, h)
+      expect_lte(rel_diff(got$ss, want$ss), 1e-8, label = paste(label, "ss"))
+      expect_lte(rel_diff(got$self, want$self), 1e-8, label = paste(label, "self"))
+    }
+  }
+})
