@@ -24,14 +24,16 @@
 #   is at most the window's own extent and nothing cancels beyond the
 #   spread of the data themselves (a node of tied values is exact).
 # - Gaussian: a fast Gauss transform.  The data are cut into blocks of
-#   width h/4, each expanded in Hermite functions about its median, the
+#   width h/2, each expanded in Hermite functions about its median, the
 #   evaluation points grouped in cells of the same grid, and each block's
 #   expansion translated to a Taylor series about the cell's centre (the
 #   median of the cell's data where it has any).  Both series have
-#   parameter at most 2 (h/4) / (sqrt(2) h) (h/4 / h for the squared
+#   parameter at most (h/2) / (sqrt(2) h) (h/2 / h for the squared
 #   weights), so by Cramer's bound on Hermite functions |h_n(t)| <=
-#   1.09 2^(n/2) sqrt(n!) exp(-t^2/2) the terms beyond degree P = 16 (18)
-#   add below 1e-13 of the weights' envelope.  Blocks whose every weight is
+#   1.09 2^(n/2) sqrt(n!) exp(-t^2/2) the terms beyond degree P = 23 (28)
+#   add below 2^-50 of the weights' envelope exp(-t^2/2).  (Blocks of h/4
+#   would need P = 16 and 18, but four times the pairs of blocks and cells;
+#   the pairs' Hankel products, P^2 each, dominate at small h.)  Blocks whose every weight is
 #   below 2^-60 of the largest at x0 are left out.  The truncated series is
 #   one function of each observation, used alike for every moment, so the
 #   central sums are those of weights perturbed by that relative amount.
@@ -335,10 +337,19 @@ epan_moments <- function(x0, g, xs, h) {
   centre(s(0), s(1), s(2), u(0), u(1), u(2), x0 - g)
 }
 
+# The order P of the Hermite and Taylor series whose parameters are at most
+# rho: the first omitted terms, (2 rho)^(P+1) / sqrt((P+1)!) by Cramer's
+# bound, below 2^-50.  23 for rho = 1/(2 sqrt 2), 28 for rho = 1/2.
+series_order <- function(rho) {
+  p <- 1L
+  while ((2 * rho)^p / sqrt(factorial(p)) > 2^-50) p <- p + 1L
+  p - 1L
+}
+
 # The Gaussian sums by the fast Gauss transform (see the head of this file).
 gauss_moments <- function(x0, g, xs, h) {
   n <- length(xs)
-  width <- h / 4
+  width <- h / 2
   cell <- floor((xs - xs[1]) / width)
   last <- c(which(diff(cell) != 0), n)
   first <- c(1L, last[-length(last)] + 1L)
@@ -374,12 +385,14 @@ gauss_moments <- function(x0, g, xs, h) {
     H[, 2L] <- 2 * tau * H[, 1L]
     for (m in seq_len(2L * P - 1L)) H[, m + 2L] <- 2 * tau * H[, m + 1L] - 2 * m * H[, m]
     fm <- 1 / factorial(0:P)
-    E <- lapply(0:2, function(i) {
-      Ai <- A[pb, (i + 1L):(i + P + 1L), drop = FALSE] * rep(fm, each = length(pb))
-      vapply(0:P, function(q) rowSums(Ai * H[, (q + 1L):(q + P + 1L), drop = FALSE]),
-             double(length(pb)))
-    })
-    E <- lapply(E, function(e) matrix(e, ncol = P + 1L))
+    # E[[i + 1]][, q + 1] = sum_m A_(m+i) / m! h_(m+q)(tau), a Hankel product
+    # per pair, accumulated over m so that each block of H is taken once.
+    Ab <- A[pb, , drop = FALSE]
+    E <- rep(list(matrix(0, length(pb), P + 1L)), 3L)
+    for (m in 0:P) {
+      Hm <- H[, (m + 1L):(m + P + 1L), drop = FALSE]
+      for (i in 0:2) E[[i + 1L]] <- E[[i + 1L]] + (Ab[, m + i + 1L] * fm[m + 1L]) * Hm
+    }
     # About the cell centre: sum w ((x - c_B)/s - tau)^l, l = 0, 1, 2.
     G <- cbind(E[[1]], E[[2]] - tau * E[[1]], E[[3]] - 2 * tau * E[[2]] + tau * tau * E[[1]])
     G <- G * rep(rep((-1)^(0:P) * fm, 3L), each = length(pb))
@@ -393,7 +406,7 @@ gauss_moments <- function(x0, g, xs, h) {
     }
     lapply(0:2, function(l) k * s^l * horner(l * (P + 1L) + seq_len(P + 1L)))
   }
-  sw <- one(sqrt(2) * h, 16L, gauss_k0)
-  su <- one(h, 18L, gauss_k0 * gauss_k0)
+  sw <- one(sqrt(2) * h, series_order(width / (sqrt(2) * h)), gauss_k0)
+  su <- one(h, series_order(width / h), gauss_k0 * gauss_k0)
   centre(sw[[1]], sw[[2]], sw[[3]], su[[1]], su[[2]], su[[3]], x0 - cc[ci])
 }
