@@ -12,8 +12,9 @@
 #   sum l^2 = U0 / S0^2 + 2 a V1 / S0 + a^2 V2,   self = w(0) (1 / S0 + a d).
 # These feed standard errors, which promise no bits: the six central sums
 # (S0, Sxx, d, U0, V1, V2) are computed to about 1e-12 relative and then
-# combined, in O((n + n0) log n) operations of vectorised R instead of one
-# per (x0, observation) pair:
+# combined, in O((n + n0) log n) operations of vectorised R (plus, for the
+# Gaussian kernel, P^2 per pair of blocks h/2 wide within 10h, a term in
+# range(x) / h alone) instead of one per (x0, observation) pair:
 #
 # - Epanechnikov: w is a polynomial of degree 2 in x, so S and U are sums of
 #   powers 0..6 of x over the window |x - x0| <= h, an index range of the
@@ -74,7 +75,7 @@ central_moments <- function(x0, xs, h, kern) {
   if (h >= global_window) return(put(out, ok, global_moments(x0[ok], xs, h, kern)))
   g <- nearest_value(x0[ok], xs)
   peak <- kernel_weight(g - x0[ok], h, kern)
-  live <- peak > 0
+  live <- !is.na(peak) & peak > 0
   ok <- ok[live]; g <- g[live]; peak <- peak[live]
   if (!length(ok)) return(out)
   y <- x0[ok]
