@@ -72,7 +72,7 @@ central_moments <- function(x0, xs, h, kern) {
   out <- lapply(empty_moments(n0), function(z) z + NaN)
   ok <- which(is.finite(x0))
   if (!length(ok)) return(out)
-  if (h >= global_window) return(put(out, ok, global_moments(x0[ok], xs, h, kern)))
+  if (h >= global_window) return(put_moments(out, ok, global_moments(x0[ok], xs, h, kern)))
   g <- nearest_value(x0[ok], xs)
   peak <- kernel_weight(g - x0[ok], h, kern)
   live <- !is.na(peak) & peak > 0
@@ -85,15 +85,15 @@ central_moments <- function(x0, xs, h, kern) {
   m <- empty_moments(length(y))
   if (any(fast)) {
     f <- which(fast)
-    m <- put(m, f, scaled(if (kern == 1L) gauss_moments(y[f], g[f], xs, h)
+    m <- put_moments(m, f, per_peak(if (kern == 1L) gauss_moments(y[f], g[f], xs, h)
                           else epan_moments(y[f], g[f], xs, h), peak[f]))
   }
   if (any(!fast)) {
     s <- which(!fast)
-    m <- put(m, s, direct_moments(y[s], g[s], xs, h, kern, whole = FALSE))
+    m <- put_moments(m, s, direct_moments(y[s], g[s], xs, h, kern, whole = FALSE))
   }
   m$peak <- peak
-  redo <- which(inaccurate(m, h, kern))
+  redo <- which(imprecise(m, h, kern))
   if (kern == 1L) {
     # The largest share of Sxx the weights below 2^-60 of the peak could
     # have: an observation at one value (or none but x0's own) leaves Sxx
@@ -103,13 +103,13 @@ central_moments <- function(x0, xs, h, kern) {
     redo <- sort(unique(c(redo, which(tiny))))
   }
   if (length(redo))
-    m <- put(m, redo, direct_moments(y[redo], g[redo], xs, h, kern, whole = TRUE))
+    m <- put_moments(m, redo, direct_moments(y[redo], g[redo], xs, h, kern, whole = TRUE))
   m$peak <- peak
-  put(out, ok, m)
+  put_moments(out, ok, m)
 }
 
 # Sums of weights divided by `peak` (and of squared weights by peak^2).
-scaled <- function(m, peak) {
+per_peak <- function(m, peak) {
   for (k in c("s0", "sxx", "e_sxx")) m[[k]] <- m[[k]] / peak
   for (k in c("u0", "v1", "v2", "e_v1", "e_v2")) m[[k]] <- m[[k]] / (peak * peak)
   m
@@ -123,18 +123,18 @@ empty_moments <- function(n) {
 
 # into[i] <- from, field by field; the rounding scales of sums formed
 # directly about the mean (which have none) are 0.
-put <- function(into, i, from) {
+put_moments <- function(into, i, from) {
   for (k in names(into)) into[[k]][i] <- if (is.null(from[[k]])) 0 else from[[k]]
   into
 }
 
 # Central sums from sums about a reference point r: s_k = sum w (x - r)^k,
 # u_k = sum w^2 (x - r)^k, off = x0 - r.
-centre <- function(s0, s1, s2, u0, u1, u2, off) {
+central_from <- function(s0, s1, s2, u0, u1, u2, off) {
   mu <- s1 / s0
   list(s0 = s0, sxx = s2 - mu * s1, d = off - mu,
        u0 = u0, v1 = u1 - mu * u0, v2 = u2 - 2 * mu * u1 + mu * mu * u0,
-       # the rounding scale of each, for inaccurate()
+       # the rounding scale of each, for imprecise()
        e_sxx = abs(s2) + abs(mu * s1), e_d = abs(off) + abs(mu),
        e_v1 = abs(u1) + abs(mu * u0),
        e_v2 = abs(u2) + 2 * abs(mu * u1) + mu * mu * u0)
@@ -143,7 +143,7 @@ centre <- function(s0, s1, s2, u0, u1, u2, off) {
 # TRUE where the rounding of the central sums (a bound from the size of the
 # sums they were formed from, with a generous factor) could move sum l^2 or
 # the self weight by more than 1e-10 of itself.
-inaccurate <- function(m, h, kern) {
+imprecise <- function(m, h, kern) {
   e <- 64 * .Machine$double.eps
   c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
   den <- m$sxx + c_ridge * abs(m$d) * h / m$peak
@@ -335,7 +335,7 @@ epan_moments <- function(x0, g, xs, h) {
   u <- function(k) 0.5625 * h^k * (a0 * a0 * q(k) + 2 * a0 * b1 * q(k + 1L) +
                                      (b1 * b1 - 2 * a0) * q(k + 2L) - 2 * b1 * q(k + 3L) +
                                      q(k + 4L))
-  centre(s(0), s(1), s(2), u(0), u(1), u(2), x0 - g)
+  central_from(s(0), s(1), s(2), u(0), u(1), u(2), x0 - g)
 }
 
 # The order P of the Hermite and Taylor series whose parameters are at most
@@ -409,5 +409,5 @@ gauss_moments <- function(x0, g, xs, h) {
   }
   sw <- one(sqrt(2) * h, series_order(width / (sqrt(2) * h)), gauss_k0)
   su <- one(h, series_order(width / h), gauss_k0 * gauss_k0)
-  centre(sw[[1]], sw[[2]], sw[[3]], su[[1]], su[[2]], su[[3]], x0 - cc[ci])
+  central_from(sw[[1]], sw[[2]], sw[[3]], su[[1]], su[[2]], su[[3]], x0 - cc[ci])
 }
