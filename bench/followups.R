@@ -48,7 +48,8 @@ for (kernel in c("epanechnikov", "gaussian")) {
       t_old <- elapsed(r_old <- previous_smoother_weights(x0[seq_len(k)], x, h, kern))
       scaled <- k < length(x0)
       if (scaled) t_old <- t_old * sum(as.double(per)) / sum(as.double(per[seq_len(k)]))
-      diff <- max(reldiff(r_new$ss[seq_len(k)], r_old$ss), reldiff(r_new$self[seq_len(k)], r_old$self))
+      first <- seq_len(k)
+      diff <- max(reldiff(r_new$ss[first], r_old$ss), reldiff(r_new$self[first], r_old$self))
       cat(sprintf("%-12s %-11s %-6s %10.3f %10.1f %12.0f %8s %10.1e\n", kernel,
                   sprintf("%.4g", h), at, t_new, t_old, t_old / t_new,
                   if (scaled) sprintf("%d x0", k) else "", diff))
