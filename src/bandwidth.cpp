@@ -74,6 +74,7 @@ CvCriterion::CvCriterion(const double* x, const double* y, int n, int kern, int 
 }
 
 void CvCriterion::values(const double* h, int nh, double* cv) {
+  VASTREL_ASSERT(nh >= 0 && batch_ >= 1);
   // Every leave-one-out residual of a batch first, the estimates in chunks
   // of the order of x on any worker; without the scratch for them, each is
   // made as its square is added, on the calling thread.
@@ -143,6 +144,7 @@ void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
     for (int k = 0; k < 3; ++k) h3[k] = cv3[k] = NAN;
     return;
   }
+  VASTREL_ASSERT(f != nullptr);
   *flag = 0;
   double* hgrid = work;
   double* cvgrid = work + ngrid;
@@ -155,6 +157,7 @@ void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
   f(hgrid, ngrid, cvgrid, ctx);
 
   const int jmin = first_min_index(cvgrid, ngrid, nullptr);  // 1-based, >= 1 here
+  VASTREL_ASSERT(jmin >= 1 && jmin <= ngrid);
   if (jmin == 1 || jmin == ngrid) {  // no bracket: the end point three times
     *flag = 1;
     for (int k = 0; k < 3; ++k) {
@@ -194,6 +197,7 @@ void grid_bracket(double hmin, double hmax, int ngrid, Criterion f, void* ctx,
 void brent_search(const double* h3, const double* cv3, double tol, int maxit,
                   Criterion f, void* ctx, int* flag, double* hopt, double* cvopt,
                   BrentTrace trace, void* trace_ctx) {
+  VASTREL_ASSERT(f != nullptr && h3 != nullptr && cv3 != nullptr);
   const double h_lo = h3[0];
   const double h_start = h3[1];
   const double h_hi = h3[2];

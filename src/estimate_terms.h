@@ -60,8 +60,12 @@ struct CentredTerms {
 // weighted(&Sy, &Sx), centred(xbar, &Sxx, &Sxy) forming those of pass 2.  Each
 // returns false when it cannot give its sums (a path whose order is not
 // settled); then so does this, with flag and fit untouched.
+//
+// static, as form_terms below and gauss_weights: a copy of its own in the one
+// unit that forms estimates, which the compiler inlines where it is called
+// once (a few percent of the criterion's time).
 template <class Sums>
-bool estimate_from(Sums& sums, double x0, double h, int kern, int* flag, double* fit) {
+static bool estimate_from(Sums& sums, double x0, double h, int kern, int* flag, double* fit) {
   double S0, Sy, Sx, Sxx, Sxy;
   if (!sums.weights(&S0)) return false;
   if (std::fabs(S0) <= kFlagLimit) {  // inclusive; a NaN S0 goes on
@@ -147,7 +151,7 @@ struct FormTerms {
 // tb and added to the bounds ba and bb, and the weights to *bw unless it is
 // null.
 template <class Term, class Weights>
-void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+static void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
                 const double* ys, int len, double* ta, double* tb, TermBounds* bw,
                 TermBounds& ba, TermBounds& bb) {
   if constexpr (kFormsWeights<Weights>)

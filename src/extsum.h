@@ -254,8 +254,10 @@ class ExtSum {
   // NaN.  Used by add(x, n); public for the tests.
   bool add_if_exact(const double* x, std::ptrdiff_t n);
 
-  static constexpr std::ptrdiff_t kBlock = blocks::kBlockTerms;  // terms per exactness check of add(x, n)
-  static constexpr int kSkipAfterFailure = 3;     // blocks added without the check after a failure
+  // Terms per exactness check of add(x, n), and blocks added without the
+  // check after a failure.
+  static constexpr std::ptrdiff_t kBlock = blocks::kBlockTerms;
+  static constexpr int kSkipAfterFailure = 3;
 
   double result() const {
     using namespace extsum_detail;

@@ -73,7 +73,8 @@ struct GaussExponents {
 
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
 // of a window: the exponents on the widest path, then exp one by one.
-inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
+// static for the reason estimate_from gives (estimate_terms.h).
+static inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
   int i = on_path<GaussExponents>(simd_path(), x0, xs, len, h, w);
   for (int k = 0; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
   for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);

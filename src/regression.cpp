@@ -1,4 +1,6 @@
-// Local linear kernel regression with a ridge term on the slope.
+// Local linear kernel regression with a ridge term on the slope: the estimate
+// at one point, the windowed estimator LocalLinear with its three ways of
+// forming the five sums, and the exported routines kernel_, llri_ and llr_.
 #include "regression.h"
 
 #include <algorithm>

@@ -5,6 +5,13 @@
 // column-major matrix), nothing is returned, and extents follow from the
 // Integer count arguments of the same call.  No routine checks the storage it
 // is given: supplying enough of it is the caller's duty.
+//
+// R registers five of them as .Fortran routines (cvfct, llr, gridcv, brentcv,
+// findnn; init.cpp) and finds nothing by name.  Those five run on threads:
+// the count is read at each call from the environment variable
+// VASTREL_NUM_THREADS, a whole number of at least 1 (above 256 counts as
+// 256), and anything else, or nothing, is one thread.  Every count gives the
+// same bits.
 #ifndef VASTREL_H
 #define VASTREL_H
 
@@ -34,7 +41,13 @@ VASTREL_EXPORT void allmin_(const double* x, const int* n, int* cnt, int* idx);
 // anything else Epanechnikov).
 VASTREL_EXPORT void kernel_(const double* u, const int* n, const double* h,
                             const int* kern, double* w);
-// Local linear ridge estimate at x0 from n observations (x, y).
+// Local linear ridge estimate at x0 from n observations (x, y): with weights
+// w_i = K((x0 - x_i) / h) (no 1/h factor) and their sums S0, Sy, Sx, and
+// Sxx, Sxy about xbar = Sx / S0, fit = Sy / S0 + d * Sxy / (Sxx + ridge),
+// d = x0 - xbar, ridge = c * (|d| * h) with c = 0.3125 (Epanechnikov) or 0.35
+// rounded to float (Gaussian) for 0 < h < 10000, and 999999 otherwise; from
+// h = 10000 on every distance counts as 0.  flag = 1 and fit = +0 when
+// |S0| <= 2^-52, else flag = 0.
 VASTREL_EXPORT void llri_(const double* x0, const double* x, const double* y,
                           const int* n, const double* h, const int* kern,
                           int* flag, double* fit);

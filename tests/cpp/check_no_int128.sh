@@ -6,7 +6,8 @@
 set -u
 cxx=$1
 src=$2
-flags="-std=c++17 -fsyntax-only -U__SIZEOF_INT128__ -D__int128=missing_int128"
+# Without the vector paths: the intrinsics headers themselves use the type.
+flags="-std=c++17 -fsyntax-only -DVASTREL_NO_SSE2 -U__SIZEOF_INT128__ -D__int128=missing_int128"
 status=0
 needing=0
 for file in "$src"/*.cpp; do
