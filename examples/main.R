@@ -117,3 +117,42 @@ by_sd <- nn_match(am ~ wt + hp, data = cars, outcome = "mpg", m = 2L, tol = 0.05
 cat(sprintf(paste0("\nWith scale = TRUE instead (standard deviations of the automatic cars ",
                    "only: wt %.3f, hp %.1f): %.3f mpg\n"), by_sd$metric$sd[["wt"]],
             by_sd$metric$sd[["hp"]], summary(by_sd)$outcomes[["difference"]]))
+
+## 3. Treatment effect: smoking during pregnancy and birth weight ---------------
+# MASS::birthwt: 189 births at a US medical centre in 1986.  The effect of the
+# mother smoking (smoke == 1, 74 mothers) on the birth weight (g), for the
+# mothers who smoked (ATT): each one is matched to the non-smoking mothers
+# nearest in age, weight before pregnancy, race, premature labours,
+# hypertension and uterine irritability (each covariate divided by its
+# standard deviation over both groups; exact ties kept).  The standard error
+# is that of Abadie and Imbens; the bias-corrected estimate adjusts each match
+# by a regression on the same covariates.  The balance plot goes beside the
+# mcycle plot.
+data("birthwt", package = "MASS")
+births <- within(birthwt, race <- factor(race, labels = c("white", "black", "other")))
+cat(sprintf("\nbirthwt: %d births, %d to mothers who smoked; mean birth weight %.0f g (smoked) and %.0f g (did not)\n\n",
+            nrow(births), sum(births$smoke), mean(births$bwt[births$smoke == 1]),
+            mean(births$bwt[births$smoke == 0])))
+smoking <- bwt ~ age + lwt + race + ptl + ht + ui
+plain <- match_effect(smoking, data = births, treatment = "smoke", progress = FALSE)
+corrected <- match_effect(smoking, data = births, treatment = "smoke", bias_adjust = TRUE,
+                          progress = FALSE)
+print(summary(corrected))
+cat("\nThe effect of smoking on the birth weight of the smokers' babies (g), 95% intervals:\n")
+both <- rbind(plain = c(coef(plain), se = plain$se, confint(plain)),
+              "bias-corrected" = c(coef(corrected), se = corrected$se, confint(corrected)))
+colnames(both) <- c("ATT", "std. error", "lower", "upper")
+print(round(both, 1))
+m4 <- match_effect(smoking, data = births, treatment = "smoke", m = 4L, bias_adjust = TRUE,
+                   progress = FALSE)
+ate <- match_effect(smoking, data = births, treatment = "smoke", estimand = "ATE",
+                    bias_adjust = TRUE, progress = FALSE)
+cat(sprintf(paste0("With 4 matches per mother: %.1f g (standard error %.1f); the ATE over all ",
+                   "mothers: %.1f g (%.1f)\n"), coef(m4), m4$se, coef(ate), ate$se))
+cat(sprintf("A weighted regression on the matched data (as.data.frame) gives the plain estimate again: %.1f g\n",
+            coef(lm(bwt ~ .treated, data = as.data.frame(plain), weights = .weight))[[2L]]))
+balance_file <- file.path(dirname(plot_file), "birthwt-balance.png")
+png(balance_file, width = 1100, height = 700, res = 120)
+plot(corrected, main = "MASS::birthwt: balance of the smokers and their matched non-smokers")
+invisible(dev.off())
+cat(sprintf("\nBalance plot written to %s\n", normalizePath(balance_file)))

@@ -1,0 +1,232 @@
+# The inputs of match_effect(): the data form (a formula and a data frame)
+# and the matrix form, both turned into the covariate matrix X, the outcome
+# Y, the treatment indicator, the exact-matching cells and the adjustment
+# variables; and the metric every match is measured in.
+
+# An estimand's name, in any case.
+check_choice_exact <- function(v, name, choices, call) {
+  if (identical(v, choices)) return(choices[1L])
+  if (!is.character(v) || length(v) != 1L || is.na(v) || !(toupper(v) %in% choices))
+    arg_error(sprintf("`%s` must be one of \"%s\", not %s.", name,
+                      paste(choices, collapse = "\", \""), describe(v)), call)
+  toupper(v)
+}
+
+# "fail" (refuse missing values, naming the column) or "omit" (drop the
+# rows that have any); stats::na.fail and stats::na.omit stand for them.
+check_na_action <- function(v, call) {
+  if (is.function(v)) {
+    if (identical(v, stats::na.fail)) return("fail")
+    if (identical(v, stats::na.omit) || identical(v, stats::na.exclude)) return("omit")
+    arg_error("`na.action` must be \"fail\", \"omit\", na.fail or na.omit.", call)
+  }
+  check_choice(v, "na.action", c("fail", "omit"), call)
+}
+
+# The treatment as a logical vector: TRUE, 1, or the second level (of a
+# factor) or second sorted value is the treated group.
+treatment_indicator <- function(t, name, call) {
+  if (!is.atomic(t) || !is.null(dim(t)))
+    arg_error(sprintf("`%s` (the treatment) must be a vector, not %s.", name, describe(t)), call)
+  if (is.logical(t)) return(list(treated = t, label = "TRUE"))
+  values <- if (is.factor(t)) levels(droplevels(t)) else sort(unique(t[!is.na(t)]))
+  if (length(values) != 2L)
+    arg_error(sprintf("The treatment `%s` must take exactly two values, not %d (%s).", name,
+                      length(values), paste(utils::head(values, 5L), collapse = ", ")), call)
+  list(treated = as.character(t) == as.character(values[2L]), label = format(values[2L]))
+}
+
+# Rows with missing values: refused with the column named, or dropped.
+missing_rows <- function(columns, na.action, call) {
+  bad <- Reduce(`|`, lapply(columns, function(v) {
+    if (is.null(dim(v))) is.na(v) else rowSums(is.na(v)) > 0
+  }), FALSE)
+  if (any(bad) && na.action == "fail") {
+    first <- names(columns)[vapply(columns, anyNA, TRUE)][1L]
+    arg_error(sprintf(paste0("`%s` has %d missing value%s; remove them or give ",
+                             "`na.action = \"omit\"` to drop those rows."), first,
+                      sum(is.na(columns[[first]])),
+                      if (sum(is.na(columns[[first]])) == 1L) "" else "s"), call)
+  }
+  bad
+}
+
+# Integer codes of the cells of the variables in `cols` (a list of vectors).
+cell_codes <- function(cols) {
+  if (!length(cols)) return(NULL)
+  as.integer(interaction(lapply(cols, as.factor), drop = TRUE, lex.order = TRUE))
+}
+
+finite_matrix <- function(M, what, call) {
+  if (!is.numeric(M))
+    arg_error(sprintf("%s must be numeric.", what), call)
+  bad <- which(!is.finite(M), arr.ind = TRUE)
+  if (length(bad))
+    arg_error(sprintf("%s: column \"%s\" has infinite values.", what,
+                      colnames(M)[bad[1L, 2L]]), call)
+  storage.mode(M) <- "double"
+  M
+}
+
+effect_frame <- function(formula, data, treatment, exact, bias_adjust, na.action, call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+  if (is.character(treatment) && length(treatment) == 1L) {
+    if (!treatment %in% names(data))
+      arg_error(sprintf("`treatment`: `data` has no column \"%s\".", treatment), call)
+    tname <- treatment
+    treatment <- data[[treatment]]
+  } else {
+    tname <- label_of(substitute_arg(call, "treatment"), "treatment")
+    if (length(treatment) != nrow(data))
+      arg_error(sprintf(paste("`treatment` must be the name of a column of `data` or a vector",
+                              "with one value per row (%d), not %s."), nrow(data),
+                        describe(treatment)), call)
+  }
+  formulas <- list(formula = formula,
+                   exact = if (!is.null(exact)) exact,
+                   bias_adjust = if (inherits(bias_adjust, "formula")) bias_adjust)
+  for (f in names(formulas)[-1L]) if (!is.null(formulas[[f]]) && !inherits(formulas[[f]], "formula"))
+    arg_error(sprintf("`%s` must be a one-sided formula such as ~ sex + region in the data form.",
+                      f), call)
+  vars <- unique(unlist(lapply(formulas, all.vars)))
+  vars <- setdiff(vars, ".")
+  missing_vars <- setdiff(vars, names(data))
+  if (length(missing_vars))
+    arg_error(sprintf("`data` has no column \"%s\".", missing_vars[1L]), call)
+  if (tname %in% all.vars(formula))
+    arg_error(sprintf("The treatment \"%s\" cannot be in the formula too.", tname), call)
+  columns <- c(stats::setNames(list(treatment), tname), as.list(data[vars]))
+  drop <- missing_rows(columns, na.action, call)
+  kept <- data[!drop, , drop = FALSE]
+  tr <- treatment_indicator(treatment[!drop], tname, call)
+  frame <- stats::model.frame(formula, kept, na.action = stats::na.pass)
+  y <- stats::model.response(frame)
+  if (!is.numeric(y) || !is.null(dim(y)))
+    arg_error(sprintf("The outcome `%s` must be a numeric vector.", deparse(formula[[2L]])), call)
+  X <- design_matrix(formula, kept, "The covariates", call)
+  rownames(X) <- NULL
+  A <- NULL
+  if (inherits(bias_adjust, "formula")) {
+    A <- design_matrix(bias_adjust, kept, "`bias_adjust`", call)
+    rownames(A) <- NULL
+  } else if (!identical(check_flag(bias_adjust, "bias_adjust", call), FALSE)) A <- X
+  exact_names <- if (!is.null(exact)) all.vars(exact)
+  rn <- if (.row_names_info(data) > 0L) rownames(data) else as.character(seq_len(nrow(data)))
+  list(X = X, Y = as.double(y), treated = tr$treated, A = A,
+       cells = cell_codes(as.list(kept[exact_names])), exact_names = exact_names,
+       names = rn[!drop], rows = which(!drop), data = kept,
+       labels = list(outcome = deparse(formula[[2L]]), treatment = tname,
+                     treated = tr$label, covariates = colnames(X), omitted = sum(drop)))
+}
+
+# The argument as the user wrote it in `call`, for labels.
+substitute_arg <- function(call, name) {
+  if (name %in% names(call)) call[[name]] else NULL
+}
+
+# The model matrix of the right-hand side of `f`, without the intercept.
+design_matrix <- function(f, data, what, call) {
+  tt <- stats::delete.response(stats::terms(f, data = data))
+  M <- stats::model.matrix(tt, stats::model.frame(tt, data, na.action = stats::na.pass))
+  M <- M[, colnames(M) != "(Intercept)", drop = FALSE]
+  if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
+  finite_matrix(M, what, call)
+}
+
+effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call) {
+  if (is.data.frame(X)) X <- as.matrix(X)
+  if (is.null(dim(X))) X <- matrix(X, ncol = 1L)
+  if (!is.matrix(X) || !is.numeric(X))
+    arg_error(sprintf("`X` must be a numeric matrix, not %s.", describe(X)), call)
+  if (is.null(colnames(X))) colnames(X) <- sprintf("x%d", seq_len(ncol(X)))
+  n <- nrow(X)
+  if (!is.numeric(Y) || !is.null(dim(Y)) || length(Y) != n)
+    arg_error(sprintf("`Y` must be a numeric vector with one value per row of `X` (%d), not %s.",
+                      n, describe(Y)), call)
+  if (is.null(treatment) || length(treatment) != n)
+    arg_error(sprintf("`treatment` must have one value per row of `X` (%d), not %s.", n,
+                      describe(treatment)), call)
+  A <- NULL
+  if (is.matrix(bias_adjust) || is.data.frame(bias_adjust)) {
+    A <- as.matrix(bias_adjust)
+    if (nrow(A) != n) arg_error("`bias_adjust` must have one row per row of `X`.", call)
+    if (is.null(colnames(A))) colnames(A) <- sprintf("a%d", seq_len(ncol(A)))
+  } else if (check_flag(bias_adjust, "bias_adjust", call)) A <- X
+  cells <- NULL
+  if (!is.null(exact)) {
+    cols <- if (is.data.frame(exact) || is.list(exact)) as.list(exact) else list(exact = exact)
+    if (any(lengths(cols) != n))
+      arg_error("`exact` must have one value per row of `X`.", call)
+    cells <- cols
+  }
+  columns <- c(list(treatment = treatment, Y = Y), as.list(as.data.frame(X)),
+               if (!is.null(A)) list(bias_adjust = A), cells)
+  drop <- missing_rows(columns, na.action, call)
+  X <- finite_matrix(X[!drop, , drop = FALSE], "`X`", call)
+  if (!is.null(A)) A <- finite_matrix(A[!drop, , drop = FALSE], "`bias_adjust`", call)
+  if (any(!is.finite(Y[!drop]))) arg_error("`Y` has infinite values.", call)
+  tr <- treatment_indicator(treatment[!drop], "treatment", call)
+  rn <- rownames(X)
+  if (anyDuplicated(rn)) rn <- NULL  # no names rather than names that mix units up
+  rownames(X) <- NULL
+  list(X = X, Y = as.double(Y[!drop]), treated = tr$treated, A = A,
+       cells = if (!is.null(cells)) cell_codes(lapply(cells, `[`, !drop)),
+       exact_names = if (!is.null(cells)) names(cells), names = rn,
+       rows = which(!drop),
+       data = data.frame(X, check.names = FALSE, .y = Y[!drop], .treatment = treatment[!drop]),
+       labels = list(outcome = "Y", treatment = "treatment", treated = tr$label,
+                     covariates = colnames(X), omitted = sum(drop)))
+}
+
+# The coordinates every match is measured on, the same for both directions
+# and for the within-group matches: the covariates divided by their standard
+# deviations over both groups (scale), as given, or mapped by the inverse
+# Cholesky factor of a covariance (Mahalanobis: the covariance over both
+# groups unless given).  sd_all (the standard deviations over both groups)
+# is the unit of a caliper in standard deviations; sd_groups the within-group
+# ones of the balance table.
+effect_metric <- function(X, scale, distance, covariance, conflict, moments, call) {
+  if (!is.null(conflict))
+    arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which does",
+                    "not depend on the scale of the covariates: give one of them."), call)
+  columns <- colnames(X)
+  sd_all <- vapply(moments, pooled_sd, 0)
+  if (distance == "euclidean" && !is.null(covariance))
+    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
+  if (distance == "euclidean") {
+    if (!scale) return(list(name = "euclidean", sd_all = sd_all, transform = identity))
+    bad <- which(!(sd_all > 0))
+    if (length(bad))
+      arg_error(sprintf(paste("`scale = TRUE`: the covariate \"%s\" is constant, so it cannot be",
+                              "standardised."), columns[bad[1L]]), call)
+    return(list(name = "scaled", sd = sd_all, sd_all = sd_all,
+                transform = function(A) A / rep(unname(sd_all), each = nrow(A))))
+  }
+  k <- ncol(X)
+  if (is.null(covariance)) {
+    centred <- sweep(X, 2L, apply(X, 2L, mean_exact))
+    S <- matrix(0, k, k)
+    for (a in seq_len(k)) for (b in seq_len(a))
+      S[a, b] <- S[b, a] <- sum_exact(centred[, a] * centred[, b]) / (nrow(X) - 1)
+    source <- "the covariance of the covariates over both groups"
+  } else {
+    S <- check_numeric_matrix(covariance, "covariance", call)
+    if (nrow(S) != k || ncol(S) != k || !isSymmetric(unname(S)))
+      arg_error(sprintf("`covariance` must be a symmetric %d x %d matrix.", k, k), call)
+    source <- "the covariance given"
+  }
+  R <- tryCatch(chol(S), error = function(e) NULL)
+  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
+    arg_error(sprintf("`distance = \"mahalanobis\"`: %s is singular or not positive definite.",
+                      source), call)
+  dimnames(S) <- list(columns, columns)
+  list(name = "mahalanobis", covariance = S, source = source, sd_all = sd_all,
+       transform = function(A) {
+         Z <- t(backsolve(R, t(A), transpose = TRUE))
+         colnames(Z) <- columns
+         Z
+       })
+}

@@ -1,0 +1,120 @@
+# Methods of the effect estimates (class vastrel_effect).
+
+estimand_names <- c(ATT = "average effect on the treated", ATC = "average effect on the controls",
+                    ATE = "average effect")
+
+# The lines that say what was estimated, on which units, matched how.
+describe_effect <- function(x) {
+  lab <- x$labels
+  lines <- sprintf("Nearest-neighbour matching estimate of the %s (%s)", x$estimand,
+                   estimand_names[[x$estimand]])
+  lines <- c(lines, sprintf("  outcome %s; treatment %s (treated: %s == %s); matched on %s",
+                            lab$outcome, lab$treatment, lab$treatment, lab$treated,
+                            paste(lab$covariates, collapse = ", ")))
+  metric <- x$metric
+  lines <- c(lines, switch(metric$name,
+    euclidean = "  distance: Euclidean, on the covariates as given",
+    scaled = "  distance: Euclidean, each covariate divided by its standard deviation over both groups",
+    mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
+  ties <- if (x$tol == 2^-1074) "exact distance ties kept (tol = 2^-1074)" else
+    if (x$tol == 0) "equal distances broken by covariates, then outcome (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
+  lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
+                            if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
+                            if (!is.null(x$caliper)) sprintf("; caliper %s%s", format(x$caliper),
+                              if (x$caliper_unit == "sd") " standard deviations per covariate" else
+                                " on the distance") else ""))
+  if (!is.null(x$bias_adjust))
+    lines <- c(lines, sprintf("  bias-corrected: regression on %s among the matched units",
+                              paste(x$bias_adjust$variables, collapse = ", ")))
+  n <- x$n
+  lines <- c(lines, sprintf("  units: %d treated, %d controls; the estimate is over %d %s", n[["treated"]],
+                            n[["control"]], n[["used"]],
+                            switch(x$estimand, ATT = "treated units", ATC = "controls", ATE = "units")))
+  if (lab$omitted > 0L)
+    lines <- c(lines, sprintf("  %d row%s with missing values omitted", lab$omitted,
+                              if (lab$omitted == 1L) "" else "s"))
+  if (length(x$dropped)) {
+    shown <- utils::head(x$dropped_names, 10L)
+    lines <- c(lines, sprintf("  dropped without an admissible match: %d (%s%s); the %s is over the units kept",
+                              length(x$dropped), paste(shown, collapse = ", "),
+                              if (length(x$dropped) > 10L) ", ..." else "", x$estimand))
+  }
+  lines
+}
+
+describe_variance <- function(x) {
+  sprintf("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per unit)",
+          x$variance_type, if (x$homoskedastic) "homoskedastic: one variance per group" else
+            "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es")
+}
+
+effect_table <- function(x) {
+  ci <- x$conf.int
+  out <- cbind(Estimate = x$estimate, "Std. Error" = x$se, "z value" = x$z,
+               "Pr(>|z|)" = x$p.value, lower = ci[1L], upper = ci[2L])
+  colnames(out)[5:6] <- sprintf("%s %%", format(100 * c((1 - x$level) / 2, (1 + x$level) / 2), trim = TRUE))
+  rownames(out) <- x$estimand
+  out
+}
+
+print.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(describe_effect(x), sep = "\n")
+  cat(describe_variance(x), "\n\n", sep = "")
+  tab <- effect_table(x)
+  shown <- format(as.data.frame(tab), digits = digits)
+  shown[["Pr(>|z|)"]] <- format.pval(tab[, "Pr(>|z|)"], digits = digits)
+  print(shown, quote = FALSE)
+  invisible(x)
+}
+
+summary.vastrel_effect <- function(object, ...) {
+  structure(list(effect = object, balance = object$balance), class = "summary.vastrel_effect")
+}
+
+print.summary.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  print(x$effect, digits = digits)
+  cat("\n")
+  print(x$balance)
+  invisible(x)
+}
+
+coef.vastrel_effect <- function(object, ...) stats::setNames(object$estimate, object$estimand)
+
+vcov.vastrel_effect <- function(object, ...) {
+  matrix(object$variance, 1L, 1L, dimnames = list(object$estimand, object$estimand))
+}
+
+confint.vastrel_effect <- function(object, parm, level = 0.95, ...) {
+  level <- check_level(level, "level", sys.call())
+  q <- stats::qnorm((1 + level) / 2)
+  out <- matrix(object$estimate + c(-q, q) * object$se, 1L, 2L,
+                dimnames = list(object$estimand,
+                                sprintf("%s %%", format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE))))
+  if (!missing(parm)) out <- out[parm, , drop = FALSE]
+  out
+}
+
+# The number of units the estimate averages over.
+nobs.vastrel_effect <- function(object, ...) object$n[["used"]]
+
+plot.vastrel_effect <- function(x, main = NULL, ...) {
+  if (is.null(main))
+    main <- sprintf("Balance of the covariates, %s of %s on %s", x$estimand,
+                    x$labels$treatment, x$labels$outcome)
+  plot_balance(x$balance, main = main, ...)
+}
+
+# The matched data: the rows of the units that carry weight in the estimate,
+# with their weight (own weight plus match weight: for the ATT each kept
+# treated unit weighs 1 and each control its K) and treatment indicator, for
+# a weighted outcome regression on the matched sample.
+as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, ...) {
+  u <- x$units
+  w <- as.double(u$own) + u$K
+  keep <- w > 0
+  out <- x$data[keep, , drop = FALSE]
+  out$.treated <- u$treated[keep]
+  out$.weight <- w[keep]
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}

@@ -1,0 +1,65 @@
+# The pieces of the Abadie-Imbens variances, each a small pure function of
+# the matches.  A "direction" is one group's units matched among the other
+# group: `counts` (#J(i) per query unit kept) and `index` (the matches, in
+# query order, as unit numbers of the whole sample).
+
+# K(j) = sum over the queries i using j of 1 / #J(i), and K'(j) the same with
+# 1 / #J(i)^2, for the n units of the sample.  The shares are grouped by the
+# count c: K(j) = sum_c n_c(j) / c over increasing c, with n_c(j) the number
+# of queries with c matches that use j, so that the bits do not depend on the
+# order of the queries; without ties (every count M) K(j) is the number of
+# uses divided by M, correctly rounded.  `uses` counts the queries using j.
+match_uses <- function(counts, index, n) {
+  K <- Kp <- double(n)
+  total <- integer(n)
+  per_match <- rep.int(counts, counts)
+  for (c in sort(unique(counts))) {
+    uses <- tabulate(index[per_match == c], nbins = n)
+    K <- K + uses / c
+    Kp <- Kp + uses / (c * c)
+    total <- total + uses
+  }
+  list(K = K, Kp = Kp, uses = total)
+}
+
+# sigma^2(l) = L / (L + 1) (Y_l - Ybar_l)^2, with L the number of l's
+# matches among the other units of its group and Ybar_l their mean outcome.
+conditional_variance <- function(y, ybar, L) L / (L + 1) * (y - ybar)^2
+
+# One sigma^2 for each group: the mean of the unit-level estimates of that
+# group (the units that have one).
+pooled_variance <- function(sigma2, group) {
+  out <- sigma2
+  for (g in unique(group[!is.na(sigma2)])) {
+    sel <- group == g & !is.na(sigma2)
+    out[group == g] <- mean_exact(sigma2[sel])
+  }
+  out
+}
+
+# The variances of the estimate tau = (1/N) sum_{own} d_l, written for every
+# estimand at once.  own[l] is TRUE for the N units averaged over (the kept
+# treated for the ATT, every kept unit for the ATE), d their differences
+# Y1hat - Y0hat, K and Kp the weights above (summed over both directions for
+# the ATE), sigma2 the conditional variances (0 where a unit enters neither
+# sum) and uses the number of queries using each unit.  The estimate is
+# linear in the outcomes with weight own + K on each unit, which gives
+#   sample:     (1/N^2) sum_l (own_l + K_l)^2 sigma2_l
+#   population: (1/N^2) [ sum_own (d_l - tau)^2
+#                         + sum_l (K_l^2 + 2 own_l K_l - Kp_l) sigma2_l ]
+# For the ATT (own = treated, K = 0 on the treated) these are the sums over
+# the treated of sigma2 and over the controls of K^2 sigma2 (sample), and
+# (K^2 - K') sigma2 (population); for the ATE, (1 + K)^2 and K^2 + 2K - K'.
+# For a match used once K^2 - K' is 0, though its rounded terms may differ
+# by an ulp: it is taken as 0.
+effect_variance <- function(d, tau, own, K, Kp, uses, sigma2,
+                            type = c("population", "sample")) {
+  type <- match.arg(type)
+  N <- sum(own)
+  w <- as.double(own) + K
+  if (type == "sample") return(sum_exact(w * w * sigma2) / (N * N))
+  spread <- d - tau
+  coefficient <- K * K + 2 * own * K - Kp
+  coefficient[!own & uses < 2L] <- 0
+  (sum_exact(spread * spread) + sum_exact(coefficient * sigma2)) / (N * N)
+}

@@ -1,0 +1,231 @@
+\name{match_effect}
+\alias{match_effect}
+\alias{print.vastrel_effect}
+\alias{summary.vastrel_effect}
+\alias{print.summary.vastrel_effect}
+\alias{coef.vastrel_effect}
+\alias{vcov.vastrel_effect}
+\alias{confint.vastrel_effect}
+\alias{nobs.vastrel_effect}
+\alias{plot.vastrel_effect}
+\alias{as.data.frame.vastrel_effect}
+\alias{print.vastrel_balance}
+\title{Treatment Effects from Nearest-Neighbour Matches}
+\description{
+  Estimates the average effect of a binary treatment on the treated (ATT),
+  on the controls (ATC) or on everyone (ATE) by nearest-neighbour matching
+  with \code{\link{nn_match}}, with the standard errors of Abadie and Imbens
+  (2006), their bias correction (2011), calipers, exact matching within
+  cells of factors, and a table of covariate balance before and after
+  matching.  Ties are kept by default: every unit at the same distance as
+  the last of the \code{m} nearest is a match too, so that the results do
+  not depend on the order of the rows.
+}
+\usage{
+match_effect(formula = NULL, data = NULL, treatment = NULL,
+             estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
+             variance = c("population", "sample"), homoskedastic = FALSE,
+             bias_adjust = FALSE, caliper = NULL,
+             caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
+             scale = TRUE, distance = c("euclidean", "mahalanobis"),
+             covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
+             X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
+             cl = NULL, progress = NA)
+
+\method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{vastrel_effect}(object, ...)
+\method{print}{summary.vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{vastrel_effect}(object, ...)
+\method{vcov}{vastrel_effect}(object, ...)
+\method{confint}{vastrel_effect}(object, parm, level = 0.95, ...)
+\method{nobs}{vastrel_effect}(object, ...)
+\method{plot}{vastrel_effect}(x, main = NULL, ...)
+\method{as.data.frame}{vastrel_effect}(x, row.names = NULL, optional = FALSE, ...)
+\method{print}{vastrel_balance}(x, digits = 3L, ...)
+}
+\arguments{
+  \item{formula}{the data form: a formula \code{outcome ~ x1 + x2} whose
+    right-hand side gives the covariates matched on (factors enter as their
+    indicator columns, as in \code{\link{lm}}).  Leave it out for the matrix
+    form (\code{X}, \code{Y}).}
+  \item{data}{a data frame holding the variables of \code{formula},
+    \code{treatment}, \code{exact} and \code{bias_adjust}.}
+  \item{treatment}{the treatment: the name of a column of \code{data}, or a
+    vector with one value per row (of \code{data}, or of \code{X}).  It must
+    take exactly two values; \code{TRUE}, \code{1}, the second level of a
+    factor or the second of the two sorted values is the treated group.}
+  \item{estimand}{\code{"ATT"} (treated units matched among the controls),
+    \code{"ATC"} (controls matched among the treated) or \code{"ATE"} (both).}
+  \item{m}{the number of matches per unit, at least 1 (more with ties).  A
+    group matched among needs at least \code{m} units.}
+  \item{var_matches}{the number of matches of a unit among the other units of
+    its own group, for its conditional variance (default 4).  Each group needs
+    at least \code{var_matches + 1} units.}
+  \item{variance}{\code{"population"} (the default: the variance of the
+    estimate as one of the population effect) or \code{"sample"} (of the
+    average effect over the units of the sample).}
+  \item{homoskedastic}{if \code{TRUE}, one conditional variance for each
+    group, the mean of the unit estimates of that group.}
+  \item{bias_adjust}{\code{FALSE} (the default), \code{TRUE} for the bias
+    correction on the covariates matched on, or the adjustment variables: a
+    one-sided formula (data form) or a numeric matrix with one row per unit
+    (matrix form).}
+  \item{caliper}{\code{NULL} (none) or a positive number: a unit any of whose
+    matches lies farther than this is dropped.}
+  \item{caliper_unit}{\code{"distance"}: the caliper is on the distance
+    matched on; \code{"sd"}: every covariate of a match must lie within
+    \code{caliper} standard deviations (over both groups) of the unit's.}
+  \item{exact}{exact matching: a one-sided formula of variables of
+    \code{data} (\code{~ sex + region}), or in the matrix form a vector or a
+    list of vectors with one value per unit.  Units are matched only within
+    the cells of these variables.}
+  \item{tol}{the tie tolerance of \code{\link{nn_match}}, the same for every
+    match (both directions and the variance matches).  The default,
+    \code{2^-1074}, the smallest positive double, keeps exactly the ties:
+    every unit at the same distance as the last match.  \code{0} keeps
+    exactly \code{m}, the equal distances broken by the canonical order of
+    the units (by covariates, then outcome), not by the order of the rows.}
+  \item{scale}{with the Euclidean distance, \code{TRUE} (the default) divides
+    each covariate by its standard deviation over both groups; \code{FALSE}
+    matches on the covariates as given.}
+  \item{distance}{\code{"euclidean"} or \code{"mahalanobis"}.}
+  \item{covariance}{for the Mahalanobis distance, the covariance matrix;
+    \code{NULL} takes the covariance of the covariates over both groups.}
+  \item{level}{the confidence level of the interval.}
+  \item{na.action}{\code{"fail"} (the default) refuses missing values in the
+    variables used, naming the column; \code{"omit"} drops those rows (and
+    says how many).  \code{na.fail} and \code{na.omit} are taken too.}
+  \item{X, Y}{the matrix form: the numeric covariate matrix (one row per
+    unit) and the outcome vector.}
+  \item{threads}{\threadsArgument{}}
+  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, passed
+    to \code{\link{nn_match}}.}
+  \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
+    \code{FALSE} or \code{NA} (automatic).}
+  \item{x, object}{a result of \code{match_effect} (or its balance table).}
+  \item{digits}{significant digits shown.}
+  \item{parm}{ignored but for selecting the one row.}
+  \item{main}{the title of the plot.}
+  \item{row.names, optional}{as for \code{\link{as.data.frame}}; \code{row.names}
+    replaces the row names.}
+  \item{...}{further arguments: of \code{\link{plot.default}} for \code{plot}, unused otherwise.}
+}
+\details{
+  For the ATT, each treated unit \eqn{i} has its matches \eqn{J(i)} among
+  the controls (ties included) and \eqn{\hat Y_0(i)}{Y0hat(i)}, their mean
+  outcome; the estimate is the mean of \eqn{Y_i - \hat Y_0(i)}{Y_i - Y0hat(i)}
+  over the \eqn{N_1} treated units.  A control \eqn{j} has the match weight
+  \eqn{K(j) = \sum_{i: j \in J(i)} 1/\#J(i)} and \eqn{K'(j)} the same with
+  \eqn{1/\#J(i)^2}.  The conditional variance of a unit \eqn{l} is
+  \eqn{\sigma^2(l) = L/(L+1) (Y_l - \bar Y)^2}{sigma2(l) = L/(L+1) (Y_l - Ybar)^2},
+  with its \eqn{L} matches among the other units of its own group
+  (\code{var_matches}, ties included) and \eqn{\bar Y}{Ybar} their mean
+  outcome; the unit itself is never among them, also when other units share
+  its covariates.  The sample variance is
+  \eqn{N_1^{-2} [\sum_{treated} \sigma^2(i) + \sum_{controls} K(j)^2 \sigma^2(j)]}{(1/N1^2) [sum over the treated of sigma2(i) + sum over the controls of K(j)^2 sigma2(j)]},
+  the population variance
+  \eqn{N_1^{-2} [\sum_{treated} (Y_i - \hat Y_0(i) - \tau)^2 + \sum_{controls} (K(j)^2 - K'(j)) \sigma^2(j)]}{(1/N1^2) [sum over the treated of (Y_i - Y0hat(i) - tau)^2 + sum over the controls of (K(j)^2 - K'(j)) sigma2(j)]}.
+  The population variance needs \eqn{\sigma^2}{sigma2} only of the units
+  used as matches more than once (and, for the ATE, of every unit used as a
+  match), since \eqn{K^2 - K' = 0}{K^2 - K' = 0} for a match used once;
+  only those get within-group matches, unless \code{variance = "sample"} or
+  \code{homoskedastic = TRUE} (where the mean over every unit averaged over
+  or used as a match is the group's one variance).  The ATC swaps the groups.  The ATE averages
+  \eqn{\hat Y_1(i) - \hat Y_0(i)}{Y1hat(i) - Y0hat(i)} over all \eqn{N} units, a
+  unit's own outcome standing for its own group, with the sample variance
+  \eqn{N^{-2} \sum_i (1 + K(i))^2 \sigma^2(i)}{(1/N^2) sum (1 + K(i))^2 sigma2(i)}
+  and the population variance
+  \eqn{N^{-2} \sum_i [(\hat Y_1(i) - \hat Y_0(i) - \tau)^2 + (K(i)^2 + 2K(i) - K'(i)) \sigma^2(i)]}{(1/N^2) sum [(Y1hat(i) - Y0hat(i) - tau)^2 + (K(i)^2 + 2K(i) - K'(i)) sigma2(i)]}.
+  Without ties these are the formulas of Abadie and Imbens (2006), \eqn{K}
+  being the number of times a unit is used divided by \code{m}.  The
+  interval, z value and p value are those of the normal approximation.
+
+  The bias correction fits \eqn{\mu(x) = a + x'b} by least squares on the
+  units used as matches, weighted by their \eqn{K}, and replaces each
+  \eqn{\hat Y_0(i)}{Y0hat(i)} by the mean over \eqn{J(i)} of
+  \eqn{Y_j + \mu(X_i) - \mu(X_j)} (and likewise for the other group under the
+  ATC and ATE); the variances keep the conditional variances of the plain
+  matches.
+
+  Every match, both directions of the ATE and the variance matches, is
+  measured in one metric, computed once over both groups.  A unit without an
+  admissible match (beyond the caliper, or in a cell without the other
+  group) is dropped from the average and named in \code{print}; the
+  estimand is then over the units kept.  It still serves as a match for
+  others.  Under exact matching, a unit alone in its cell of its own group
+  takes its variance matches in its whole group.
+
+  The units are put in one canonical order first (by group, cell,
+  covariates, outcome and adjustment variables), and every sum is
+  independent of the order of its terms, so the results are the same bits
+  for every order of the rows, every thread count and on a cluster.
+
+  The balance table gives, for each covariate, the means of both groups
+  before matching and after (each unit weighted by its weight in the
+  estimate: for the ATT the kept treated units 1 and the controls their
+  \eqn{K}), the standardised mean difference (treated minus control,
+  divided by the square root of the mean of the two groups' variances
+  before matching, the same standardiser before and after) and the
+  variance ratio (treated over control); variances divide by the sum of
+  the weights.  \code{plot} draws the standardised differences as a dot
+  chart, one row per covariate, before and after matching.
+}
+\value{
+  An object of class \code{"vastrel_effect"}, a list with
+  \item{estimate, se, variance, conf.int, level, z, p.value}{the estimate,
+    its standard error and variance (of the type chosen), the interval at
+    \code{level}, the z and two-sided p values;}
+  \item{variances}{both variances (\code{population} and \code{sample});
+    the sample variance is \code{NA} unless \code{variance = "sample"} or
+    \code{homoskedastic = TRUE}, since the population variance needs the
+    conditional variances of fewer units (see Details);}
+  \item{estimand, variance_type, homoskedastic}{what was estimated;}
+  \item{n}{the numbers of treated units and controls and of the units the
+    estimate averages over (\code{used});}
+  \item{dropped, dropped_names}{the units dropped without an admissible
+    match (row numbers among the rows used, and names);}
+  \item{units}{a data frame with one row per unit in the order of the data:
+    \code{treated}, \code{own} (averaged over), \code{K}, \code{Kp}
+    (\eqn{K'}), \code{sigma2} (\code{NA} where not needed), \code{y1hat} and
+    \code{y0hat};}
+  \item{matches}{the \code{\link{nn_match}} results of each direction
+    (\code{treated}: the treated matched among the controls; \code{control}),
+    one per cell under exact matching, on the coordinates of the metric;}
+  \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
+    of each group's regression;}
+  \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
+    frame);}
+  \item{metric, m, var_matches, tol, caliper, caliper_unit, exact, labels,
+    data, rows, call}{the settings, the data used and the call.}
+  \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
+  \code{confint} the interval, \code{nobs} the number of units averaged
+  over, \code{summary} the estimate with the balance table.
+  \code{as.data.frame} gives the rows of the data that carry weight in the
+  estimate, with \code{.treated} and \code{.weight} (for the ATT 1 for each
+  kept treated unit and \eqn{K} for each control; \eqn{1 + K} for the ATE),
+  for a weighted outcome regression on the matched sample.
+}
+\references{
+  Abadie, A. and Imbens, G. W. (2006). Large sample properties of matching
+  estimators for average treatment effects. \emph{Econometrica} 74, 235--267.
+
+  Abadie, A. and Imbens, G. W. (2011). Bias-corrected matching estimators
+  for average treatment effects. \emph{Journal of Business & Economic
+  Statistics} 29, 1--11.
+}
+\seealso{\code{\link{nn_match}}}
+\examples{
+data(birthwt, package = "MASS")
+birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
+e <- match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+                  treatment = "smoke", threads = 1)
+e
+confint(e)
+bc <- match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+                   treatment = "smoke", bias_adjust = TRUE, threads = 1)
+cbind(plain = coef(e), corrected = coef(bc))
+summary(bc)
+plot(bc)
+head(as.data.frame(bc))
+}
+\keyword{htest}

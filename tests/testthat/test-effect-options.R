@@ -1,0 +1,202 @@
+# match_effect(): bias correction, calipers, exact matching, the balance
+# table, the matched data, bad input, and the same bits whatever the row
+# order, the thread count or the cluster.
+
+tied <- data.frame(
+  x = c(0, 1, 2, 5, -1, 1, 2, 2, 4, 6),
+  y = c(10, 15, 14, 13, 4, 6, 9, 11, 3, 8),
+  t = rep(c(TRUE, FALSE), c(4, 6)),
+  row.names = c("T1", "T4", "T2", "T3", "C1", "C2", "C3", "C6", "C5", "C4"))
+
+tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", scale = FALSE,
+                                          var_matches = 1L, progress = FALSE, ...)
+
+test_that("bias correction moves each matched mean along the match-weighted regression", {
+  # Treated (0, 5) and (2.5, 11) match the controls at 1 (y 2) and 2 (y 4);
+  # the regression through those two has slope 2, so the matched means move
+  # by 2 (0 - 1) = -2 and 2 (2.5 - 2) = 1: tau = (5 + 6) / 2 instead of (3 + 7) / 2.
+  d <- data.frame(x = c(0, 2.5, 1, 2, 5), y = c(5, 11, 2, 4, 7), t = c(TRUE, TRUE, FALSE, FALSE, FALSE))
+  run <- function(b) match_effect(y ~ x, data = d, treatment = "t", scale = FALSE, var_matches = 1L,
+                                  bias_adjust = b, progress = FALSE)
+  expect_identical(coef(run(FALSE)), c(ATT = 5))
+  bc <- run(TRUE)
+  expect_equal(unname(coef(bc)), 5.5, tolerance = 1e-15)
+  expect_equal(bc$bias_adjust$slopes$control, c(x = 2), tolerance = 1e-15)
+  expect_equal(bc$units$y0hat[1:2], c(0, 5), tolerance = 1e-15)
+  # The variances keep sigma^2 of the plain matches; only d - tau changes.
+  expect_identical(bc$units$sigma2, run(FALSE)$units$sigma2)
+  expect_identical(coef(run(~ x)), coef(bc))
+})
+
+test_that("the adjustment slopes are those of lm() weighted by the match weights", {
+  set.seed(3)
+  n <- 200
+  d <- data.frame(a = rnorm(n), b = rexp(n), c = rbinom(n, 1, 0.4), t = rbinom(n, 1, 0.4) == 1)
+  d$y <- 1 + d$a - d$b + 2 * d$c + d$t + rnorm(n)
+  e <- match_effect(y ~ a + b + c, data = d, treatment = "t", estimand = "ATE", m = 2L,
+                    bias_adjust = TRUE, progress = FALSE)
+  for (g in c("control", "treated")) {
+    K <- e$units$K
+    used <- K > 0 & e$units$treated == (g == "treated")
+    ref <- coef(lm(y ~ a + b + c, data = d[used, ], weights = K[used]))[-1L]
+    expect_equal(e$bias_adjust$slopes[[g]], ref, tolerance = 1e-10)
+  }
+  # A constant column among the matched units gets slope 0, not an error.
+  d$k <- 1
+  expect_identical(unname(match_effect(y ~ a + b, data = d, treatment = "t", bias_adjust = ~ a + k,
+                                       progress = FALSE)$bias_adjust$slopes$control[["k"]]), 0)
+})
+
+test_that("a caliper drops the units whose matches lie beyond it, named, in either unit", {
+  cases <- list(list(caliper = 0.5, unit = "distance"),
+                list(caliper = 0.5 / sd(tied$x), unit = "sd"),
+                list(caliper = 0.999, unit = "distance"))
+  for (case in cases) {
+    e <- tied_effect(caliper = case$caliper, caliper_unit = case$unit)
+    # T1 and T3 lie at 1 from their matches, T4 and T2 at 0.
+    expect_identical(e$dropped_names, c("T1", "T3"))
+    expect_identical(coef(e), c(ATT = (9 + 4) / 2))
+    expect_identical(e$units[c("C2", "C3", "C6"), "K"], c(1, 0.5, 0.5))
+    expect_identical(nobs(e), 2L)
+    out <- capture.output(print(e))
+    expect_true(any(grepl("dropped without an admissible match: 2 (T1, T3)", out, fixed = TRUE)))
+  }
+  expect_identical(tied_effect(caliper = 1)$dropped, integer(0))
+  far <- data.frame(x = c(0, 2.5, 1, 2, 5), y = c(5, 11, 2, 4, 7), t = c(TRUE, TRUE, FALSE, FALSE, FALSE))
+  expect_error(match_effect(y ~ x, data = far, treatment = "t", var_matches = 1L, caliper = 0.1,
+                            scale = FALSE, progress = FALSE),
+               "No unit has an admissible match within the caliper (0.1)", fixed = TRUE,
+               class = "vastrel_argument_error")
+})
+
+test_that("exact matching matches within cells and drops the units of cells without the other group", {
+  d <- tied
+  d$cell <- c("a", "b", "a", "c", "a", "a", "b", "b", "a", "a")
+  e <- match_effect(y ~ x, data = d, treatment = "t", exact = ~ cell, scale = FALSE,
+                    var_matches = 1L, progress = FALSE)
+  # T1 (a) -> C1, C2; T4 (b) -> C3, C6; T2 (a) -> C2; T3 (c): no control.
+  expect_identical(e$units[c("T1", "T4", "T2"), "y0hat"], c(5, 10, 6))
+  expect_identical(coef(e), c(ATT = (5 + 5 + 8) / 3))
+  expect_identical(e$dropped_names, "T3")
+  expect_identical(e$units[c("C1", "C2", "C3", "C6", "C5", "C4"), "K"], c(0.5, 1.5, 0.5, 0.5, 0, 0))
+  # The matrix form takes the cells as a vector.
+  m <- match_effect(X = matrix(d$x, dimnames = list(rownames(d), "x")), Y = d$y, treatment = d$t,
+                    exact = d$cell, scale = FALSE, var_matches = 1L, progress = FALSE)
+  expect_identical(m$estimate, e$estimate)
+  expect_identical(m$variance, e$variance)
+})
+
+test_that("the balance table gives the means before and after, the standardised difference and the variance ratio", {
+  b <- tied_effect()$balance
+  # Before: treated mean 2, variance 3.5; controls 7/3 and 44/9.  After: the
+  # controls weighted by K have mean 8/4 and variance 16/4.
+  s <- sqrt((3.5 + 44 / 9) / 2)
+  expect_equal(unlist(b["x", ]), c(mean_treated_before = 2, mean_control_before = 7 / 3,
+                                   smd_before = (2 - 7 / 3) / s, var_ratio_before = 3.5 / (44 / 9),
+                                   mean_treated_after = 2, mean_control_after = 2, smd_after = 0,
+                                   var_ratio_after = 3.5 / 4, standardiser = s), tolerance = 1e-15)
+  out <- capture.output(summary(tied_effect()))
+  expect_true(any(grepl("Covariate balance", out)))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f)
+  expect_identical(plot(tied_effect()), b)
+  grDevices::dev.off()
+  expect_gt(file.size(f), 0)
+})
+
+test_that("as.data.frame gives the units with weight, and the weights reproduce the estimate", {
+  e <- tied_effect()
+  md <- as.data.frame(e)
+  expect_identical(rownames(md), rownames(tied))
+  expect_identical(md$.weight, c(1, 1, 1, 1, 0.5, 1.5, 0.5, 0.5, 0.5, 0.5))
+  w <- md$.weight
+  expect_equal(sum(w * md$y * md$.treated) / 4 - sum(w * md$y * !md$.treated) / 4, e$estimate)
+  expect_equal(unname(coef(lm(y ~ .treated, data = md, weights = .weight))[2L]), e$estimate)
+  dropped <- as.data.frame(tied_effect(caliper = 0.5))
+  expect_identical(rownames(dropped), c("T4", "T2", "C2", "C3", "C6"))
+})
+
+test_that("print, summary, coef, vcov, confint and nobs agree with the estimate", {
+  e <- tied_effect(level = 0.9)
+  q <- qnorm(0.95)
+  expect_identical(e$conf.int, c(e$estimate - q * e$se, e$estimate + q * e$se))
+  expect_identical(confint(e, level = 0.9), matrix(e$conf.int, 1, dimnames = list("ATT", c("5 %", "95 %"))))
+  expect_identical(e$p.value, 2 * pnorm(-abs(e$estimate / e$se)))
+  out <- capture.output(print(e))
+  expect_true(any(grepl("population variance", out)))
+  expect_true(any(grepl("ATT", out)))
+  expect_true(any(grepl("exact distance ties kept", out)))
+  expect_true(any(grepl("sample variance", capture.output(print(tied_effect(variance = "sample"))))))
+})
+
+test_that("bad input stops with a message that says what is wrong", {
+  d <- tied
+  d$three <- rep(1:3, length.out = 10)
+  d$na_y <- replace(d$y, 3, NA)
+  d$na_x <- replace(d$x, 8, NA)
+  cases <- list(
+    list(args = list(treatment = "three"), re = "exactly two values"),
+    list(args = list(treatment = "nope"), re = "no column \"nope\""),
+    list(args = list(m = 5L), re = "at least 5 are needed"),
+    list(args = list(var_matches = 4L), re = "var_matches + 1 = 5"),
+    list(args = list(formula = na_y ~ x), re = "`na_y` has 1 missing value"),
+    list(args = list(formula = y ~ na_x), re = "`na_x` has 1 missing value"),
+    list(args = list(estimand = "ATX"), re = "`estimand` must be one of"),
+    list(args = list(caliper = -1), re = "`caliper` must be greater than 0"),
+    list(args = list(level = 1), re = "`level` must be smaller than 1"),
+    list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "symmetric 1 x 1"),
+    list(args = list(exact = "x"), re = "one-sided formula"),
+    list(args = list(X = matrix(1:10)), re = "not both"))
+  for (case in cases) {
+    args <- utils::modifyList(list(formula = y ~ x, data = d, treatment = "t", var_matches = 1L,
+                                   progress = FALSE), case$args)
+    expect_error(do.call(match_effect, args), case$re, fixed = TRUE,
+                 class = "vastrel_argument_error", label = case$re)
+  }
+  # Missing values dropped under na.action = "omit", and counted.
+  e <- match_effect(na_y ~ x, data = d, treatment = "t", var_matches = 1L, na.action = "omit",
+                    progress = FALSE)
+  expect_identical(e$labels$omitted, 1L)
+  expect_identical(e$n[["treated"]], 3L)
+})
+
+# Data with many exact ties: covariates on a coarse grid.
+tie_data <- function(n, seed) {
+  set.seed(seed)
+  d <- data.frame(a = round(runif(n, 0, 4)), b = round(rnorm(n), 1), g = sample(c("u", "v"), n, TRUE))
+  d$t <- runif(n) < plogis(d$a - 2)
+  d$y <- d$a + d$b^2 + 2 * d$t + rnorm(n) * (1 + d$a / 2)
+  d
+}
+
+effect_bits <- function(e) {
+  u <- e$units[order(rownames(e$units)), ]
+  list(e$estimate, e$variances, e$conf.int, u, e$balance, e$bias_adjust)
+}
+
+test_that("the same bits under a permutation of the rows, on 1, 2 and 7 threads", {
+  d <- tie_data(300, 5)
+  for (case in list(list(estimand = "ATT", bias_adjust = FALSE),
+                    list(estimand = "ATE", bias_adjust = TRUE, exact = ~ g),
+                    list(estimand = "ATC", bias_adjust = TRUE, m = 3L, homoskedastic = TRUE),
+                    list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3))) {
+    run <- function(data, threads = 1L)
+      do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", threads = threads,
+                                   progress = FALSE), case))
+    ref <- effect_bits(run(d))
+    set.seed(1)
+    for (i in 1:3) expect_identical(effect_bits(run(d[sample(nrow(d)), ])), ref)
+    for (threads in c(2L, 7L)) expect_identical(effect_bits(run(d, threads)), ref)
+  }
+})
+
+test_that("a two-worker cluster gives the serial bits", {
+  skip_on_cran()
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  d <- tie_data(400, 9)
+  args <- list(y ~ a + b, data = d, treatment = "t", estimand = "ATE", bias_adjust = TRUE,
+               progress = FALSE)
+  expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
+                   effect_bits(do.call(match_effect, args)))
+})
