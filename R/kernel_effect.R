@@ -166,15 +166,18 @@ kernel_estimate <- function(p, rows, refit, call) {
   Y <- p$Y[rows]
   s <- if (refit) propensity_fit(p$M[rows, , drop = FALSE], treated, p$scale, NULL,
                                  start = p$start)$score else p$score[rows]
+  # A bootstrap sample repeats units; the bandwidth is chosen on its
+  # distinct units, since a copy of the unit left out would predict it.
+  distinct <- !duplicated(rows)
   directions <- list()
   # "treated": the treated units' Y0 from the controls' fit; "control": the
   # controls' Y1 from the treated units' fit.
   if (p$estimand %in% c("ATT", "ATE"))
-    directions$treated <- kernel_direction(s[treated], s[!treated], Y[!treated], p$h$control,
-                                           p, call)
+    directions$treated <- kernel_direction(s[treated], s[!treated], Y[!treated],
+                                           distinct[!treated], p$h$control, p, call)
   if (p$estimand %in% c("ATC", "ATE"))
-    directions$control <- kernel_direction(s[!treated], s[treated], Y[treated], p$h$treated,
-                                           p, call)
+    directions$control <- kernel_direction(s[!treated], s[treated], Y[treated],
+                                           distinct[treated], p$h$treated, p, call)
   diff <- c(if (!is.null(d <- directions$treated)) Y[treated][d$kept] - d$fit[d$kept],
             if (!is.null(d <- directions$control)) d$fit[d$kept] - Y[!treated][d$kept])
   kept <- logical(length(rows))
@@ -184,16 +187,18 @@ kernel_estimate <- function(p, rows, refit, call) {
 }
 
 # The fit of the outcomes yr of the other group (scores sr) at the scores
-# sq, with the bandwidth h or, when NULL, the one chosen on (sr, yr).  The
-# common support is the other group's range of scores, or the range between
-# its `trim` and 1 - `trim` quantiles.
-kernel_direction <- function(sq, sr, yr, h, p, call) {
+# sq, with the bandwidth h or, when NULL, the one chosen on the distinct
+# units of (sr, yr).  The common support is the other group's range of
+# scores, or the range between its `trim` and 1 - `trim` quantiles.
+kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   quiet <- is.null(call)
   bw <- NULL
   if (is.null(h)) {
     # Its own fitted values (NaN where a window holds one score) do not
     # enter the estimate.
-    bw <- muffled(select_bandwidth(sr, yr, kernel = names(p$kern), threads = p$threads),
+    bw <- muffled(select_bandwidth(if (all(distinct)) sr else sr[distinct],
+                                   if (all(distinct)) yr else yr[distinct],
+                                   kernel = names(p$kern), threads = p$threads),
                   quiet, "fits are NaN")
     h <- bw$h
   }
@@ -280,8 +285,11 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
     dropped = dropped, dropped_names = input$names[dropped],
     dropped_outside = sum(units$outside), dropped_flagged = sum(units$flagged),
     units = units, kernel = names(p$kern), trim = p$trim,
-    bandwidth = lapply(dirs, function(d) list(h = d$h, chosen = !is.null(d$bandwidth),
-                                              object = d$bandwidth, support = d$support)),
+    # By the group whose outcomes are fitted: "control" for the treated
+    # units' counterfactuals.
+    bandwidth = stats::setNames(lapply(dirs, function(d) list(
+      h = d$h, chosen = !is.null(d$bandwidth), object = d$bandwidth, support = d$support)),
+      c(treated = "control", control = "treated")[names(dirs)]),
     score = list(kind = req$kind, scale = p$scale, name = req$name,
                  formula = if (req$kind == "model") req$formula,
                  coefficients = if (req$kind == "model") p$start),

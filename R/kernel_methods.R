@@ -1,7 +1,8 @@
 # Methods of kernel matching estimates (class vastrel_kernel_effect, which
 # extends vastrel_effect: coef, vcov, nobs and as.data.frame come from there).
 
-group_fitted <- c(treated = "controls", control = "treated units")
+# The group whose outcomes a fit is of, in words.
+group_fitted <- c(control = "controls", treated = "treated units")
 
 describe_score <- function(x) {
   sc <- x$score
@@ -148,7 +149,7 @@ plot.vastrel_kernel_effect <- function(x, which = NULL, ...) {
 
 plot_kernel_fit <- function(x, g, ...) {
   u <- x$units
-  q <- u$treated == (g == "treated")
+  q <- u$treated != (g == "treated")  # the units at whose scores the fit is evaluated
   y <- u$y
   b <- x$bandwidth[[g]]
   kept <- q & u$own
@@ -156,7 +157,7 @@ plot_kernel_fit <- function(x, g, ...) {
   grid <- seq(lo, hi, length.out = 201L)
   curve <- suppressWarnings(llr_fit(u$score[!q], y[!q], x0 = grid, h = b$h, kernel = x$kernel,
                                     threads = 1L)$fit)
-  fitted <- if (g == "treated") u$y0hat else u$y1hat
+  fitted <- if (g == "control") u$y0hat else u$y1hat
   graphics::plot(u$score[!q], y[!q], pch = 16, cex = 0.4, col = grDevices::adjustcolor("grey40", 0.4),
                  xlab = "score", ylab = x$labels$outcome,
                  main = sprintf("Fit of the %s' outcomes, h = %s", group_fitted[[g]],
@@ -171,7 +172,7 @@ plot_kernel_fit <- function(x, g, ...) {
   graphics::legend("topleft", bty = "n", cex = 0.8,
                    pch = c(16, 16, NA, 4), lty = c(NA, NA, 1, NA),
                    col = c("grey40", "firebrick", "navy", "firebrick"),
-                   legend = c(group_fitted[[g]], paste(sub(" units", "", group_fitted[[setdiff(names(group_fitted), g)]]), "kept"),
+                   legend = c(group_fitted[[g]], if (g == "control") "treated kept" else "controls kept",
                               "fitted curve", "off the support"))
 }
 
