@@ -78,7 +78,8 @@ print.vastrel_kernel_effect <- function(x, digits = max(3L, getOption("digits") 
   shown[["Pr(>|z|)"]] <- format.pval(tab[, "Pr(>|z|)"], digits = digits)
   print(shown, quote = FALSE)
   if (!is.null(x$bootstrap)) {
-    f <- function(v) paste0("[", paste(format(v, digits = digits), collapse = ", "), "]")
+    f <- function(v) paste0("[", paste(vapply(v, format, "", digits = digits), collapse = ", "),
+                            "]")
     cat(sprintf("%s%% intervals: normal %s; percentile %s\n", format(100 * x$level),
                 f(x$conf.int), f(x$bootstrap$percentile)))
   }
