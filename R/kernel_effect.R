@@ -38,13 +38,7 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
 
   req <- score_request(score, formula, data, call)
-  if (!is.null(req$response)) {
-    if (is.null(treatment)) treatment <- req$response
-    else if (!identical(treatment, req$response))
-      arg_error(sprintf(paste("`treatment` (%s) and the response of the propensity model in",
-                              "`score` (%s) differ; give one of them."),
-                        describe(treatment), req$response), call)
-  }
+  treatment <- score_treatment(req, treatment, call)
   if (is.null(treatment))
     arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
   scale <- check_score_scale(score_scale, req$kind, call)

@@ -94,3 +94,42 @@ propensity_fit <- function(M, treated, scale, call, start = NULL) {
   list(coefficients = fit$coefficients,
        score = if (scale == "logit") fit$linear.predictors else p)
 }
+
+# The treatment named by the response of a propensity model in `score`,
+# unless `treatment` is given (then the two must agree).
+score_treatment <- function(req, treatment, call) {
+  if (is.null(req$response)) return(treatment)
+  if (is.null(treatment)) return(req$response)
+  if (!identical(treatment, req$response))
+    arg_error(sprintf(paste("`treatment` (%s) and the response of the propensity model in",
+                            "`score` (%s) differ; give one of them."),
+                      describe(treatment), req$response), call)
+  treatment
+}
+
+# The score of each unit of an effect_frame() result, for matching on it:
+# the propensity model is fitted with the units in one canonical order (by
+# group, covariates, outcome and the model's own variables), so that the
+# score is the same bits under a permutation of the rows.  The score's own
+# variables must have no missing values among the units used.
+match_score <- function(req, scale, input, call) {
+  scale <- check_score_scale(scale, req$kind, call)
+  if (req$kind == "model") {
+    M <- design_matrix(req$formula, input$data, "The propensity model", call)
+    if (anyNA(M))
+      arg_error("The propensity model's variables have missing values among the units used.", call)
+    o <- do.call(order, c(list(!input$treated), columns_of(input$X), list(input$Y),
+                          columns_of(M), method = "radix"))
+    s <- double(length(o))
+    s[o] <- propensity_fit(M[o, , drop = FALSE], input$treated[o], scale, call)$score
+    label <- sprintf("the propensity score of %s (%s scale)",
+                     paste(deparse(req$formula[[2L]], width.cutoff = 500L), collapse = " "), scale)
+  } else {
+    v <- if (req$kind == "column") as.double(input$data[[req$name]]) else req$values[input$rows]
+    if (any(!is.finite(v)))
+      arg_error("`score` has missing or infinite values among the units used.", call)
+    s <- given_score(v, scale, "`score`", call)
+    label <- if (req$kind == "column") req$name else "the score given"
+  }
+  list(score = s, label = label)
+}

@@ -202,3 +202,30 @@ test_that("print, summary, plot and as.data.frame show the estimate, bandwidth, 
   expect_identical(none$se, NA_real_)
   expect_invisible(plot(none))
 })
+
+test_that("the same score serves nearest-neighbour matching", {
+  d <- kernel_data(220L, seed = 29L)
+  k <- kernel_effect_quiet(y ~ x1 + x2, d, score = treat ~ x1 + x2, B = 0L)
+  nn <- match_effect(y ~ x1 + x2, d, score = treat ~ x1 + x2)
+  # The score is the one kernel matching uses, bit for bit, and matching on
+  # it equals matching on that score as a column.
+  d$ps <- k$units$score
+  on_column <- match_effect(y ~ ps, d, treatment = "treat")
+  expect_identical(nn$estimate, on_column$estimate)
+  expect_identical(nn$se, on_column$se)
+  expect_identical(match_effect(y ~ x1 + x2, d, treatment = "treat", score = "ps")$estimate,
+                   on_column$estimate)
+  expect_identical(rownames(nn$balance), c("x1", "x2", "score"))
+  expect_identical(nn$balance["score", ], on_column$balance["ps", ],
+                   ignore_attr = TRUE)
+  expect_output(print(nn), "matched on the propensity score of x1 \\+ x2 \\(logit scale\\)")
+  # The same bits under a permutation of the rows.
+  p <- d[rev(seq_len(nrow(d))), ]
+  expect_identical(match_effect(y ~ x1 + x2, p, score = treat ~ x1 + x2)$estimate, nn$estimate)
+  expect_error(match_effect(y ~ x1 + x2, d, treatment = "treat", score_scale = "logit"),
+               "`score_scale` is used only with `score`", class = "vastrel_argument_error")
+  d$pr <- stats::plogis(d$ps); d$pr[3] <- -0.1
+  expect_error(match_effect(y ~ x1 + x2, d, treatment = "treat", score = "pr",
+                            score_scale = "probability"),
+               "must lie in \\[0, 1\\] on the probability scale", class = "vastrel_argument_error")
+})
