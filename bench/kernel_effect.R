@@ -7,7 +7,8 @@
 #
 #   Rscript bench/kernel_effect.R [library]
 # BENCH_SINGLE sets how many single estimates are timed (default 100; the
-# ratio is taken against 500 times their mean), BENCH_B the replicates.
+# ratio is taken against 500 times their mean), BENCH_B the replicates,
+# BENCH_THREADS the threads of every native call (default: the option's).
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(Vastrel))
@@ -22,9 +23,12 @@ x <- rbind(matrix(rnorm(3L * n1, mean = 0.5), n1), matrix(rnorm(3L * n0), n0))
 d <- data.frame(x1 = x[, 1], x2 = x[, 2], x3 = x[, 3],
                 treat = rep(1:0, c(n1, n0)))
 d$y <- 1 + d$x1 + sin(2 * d$x2) + d$x3^2 / 2 + 2 * d$treat + rnorm(n1 + n0)
+if (nzchar(Sys.getenv("BENCH_THREADS")))
+  options(Vastrel.threads = as.integer(Sys.getenv("BENCH_THREADS")))
 threads <- getOption("Vastrel.threads")
-cat(sprintf("N1 = %d, N0 = %d, %d threads (default), %d cores\n", n1, n0, threads,
-            parallel::detectCores()))
+cat(sprintf("N1 = %d, N0 = %d, %d threads, %d cores, load average %s\n", n1, n0, threads,
+            parallel::detectCores(), paste(utils::head(scan("/proc/loadavg", quiet = TRUE), 3L),
+                                           collapse = " ")))
 
 estimate <- function(data, ...) {
   suppressWarnings(kernel_effect(y ~ x1 + x2 + x3, data, treatment = "treat", ...))
