@@ -27,8 +27,9 @@ if (nzchar(Sys.getenv("BENCH_THREADS")))
   options(Vastrel.threads = as.integer(Sys.getenv("BENCH_THREADS")))
 threads <- getOption("Vastrel.threads")
 cat(sprintf("N1 = %d, N0 = %d, %d threads, %d cores, load average %s\n", n1, n0, threads,
-            parallel::detectCores(), paste(utils::head(scan("/proc/loadavg", quiet = TRUE), 3L),
-                                           collapse = " ")))
+            parallel::detectCores(), if (file.exists("/proc/loadavg"))
+              paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
+            else "unknown"))
 
 estimate <- function(data, ...) {
   suppressWarnings(kernel_effect(y ~ x1 + x2 + x3, data, treatment = "treat", ...))
