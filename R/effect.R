@@ -19,6 +19,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          cl = NULL, progress = NA, score = NULL, score_scale = NULL) {
   call <- sys.call()
   scale_given <- !missing(scale)
+  treatment_label <- label_of(substitute(treatment), "treatment")
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
   variance <- check_choice(variance, "variance", c("population", "sample"), call)
   homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
@@ -50,7 +51,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   input <- if (!is.null(formula)) {
     if (!is.null(X) || !is.null(Y))
       arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
-    effect_frame(formula, data, treatment, exact, bias_adjust, na.action, call)
+    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, na.action, call)
   } else {
     if (is.null(X) || is.null(Y))
       arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
@@ -86,7 +87,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   unit <- list(Z = metric$transform(input$X)[o, , drop = FALSE], X = input$X[o, , drop = FALSE],
                Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
-               A = if (!is.null(input$A)) input$A[o, , drop = FALSE])
+               A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
+               row = o, names = if (!is.null(input$names)) input$names[o])
   opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress)
   fit <- effect_fit(unit, estimand, var_matches, variance, homoskedastic,
                     bias = !is.null(input$A), caliper = caliper, caliper_unit = caliper_unit,
@@ -213,6 +215,13 @@ match_direction <- function(q, r, unit, opts) {
                   yhat = rep(NA_real_, length(p$q)), distance = double(0), fit = NULL))
     fit <- effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
                      min(opts$m, length(p$r)), opts)
+    # Which units of the data the points are, for the user of the matches.
+    fit$query_rows <- unit$row[p$q]
+    fit$reference_rows <- unit$row[p$r]
+    if (!is.null(unit$names)) {
+      fit$query_names <- unit$names[p$q]
+      fit$reference_names <- unit$names[p$r]
+    }
     list(query = p$q, counts = fit$counts, index = p$r[fit$index], yhat = fit$yhat,
          distance = fit$distance, fit = fit)
   })

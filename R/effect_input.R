@@ -68,7 +68,8 @@ finite_matrix <- function(M, what, call) {
   M
 }
 
-effect_frame <- function(formula, data, treatment, exact, bias_adjust, na.action, call) {
+effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_adjust,
+                         na.action, call) {
   if (!inherits(formula, "formula") || length(formula) != 3L)
     arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
   if (!is.data.frame(data))
@@ -79,11 +80,17 @@ effect_frame <- function(formula, data, treatment, exact, bias_adjust, na.action
     tname <- treatment
     treatment <- data[[treatment]]
   } else {
-    tname <- label_of(substitute_arg(call, "treatment"), "treatment")
+    tname <- treatment_label
     if (length(treatment) != nrow(data))
       arg_error(sprintf(paste("`treatment` must be the name of a column of `data` or a vector",
                               "with one value per row (%d), not %s."), nrow(data),
                         describe(treatment)), call)
+  }
+  # `outcome ~ .` stands for every other column but the treatment and the
+  # exact-matching variables.
+  if ("." %in% all.vars(formula[[3L]])) {
+    others <- setdiff(names(data), c(tname, if (inherits(exact, "formula")) all.vars(exact)))
+    formula <- stats::formula(stats::terms(formula, data = data[others]))
   }
   formulas <- list(formula = formula,
                    exact = if (!is.null(exact)) exact,
@@ -120,11 +127,6 @@ effect_frame <- function(formula, data, treatment, exact, bias_adjust, na.action
        names = rn[!drop], rows = which(!drop), data = kept,
        labels = list(outcome = deparse(formula[[2L]]), treatment = tname,
                      treated = tr$label, covariates = colnames(X), omitted = sum(drop)))
-}
-
-# The argument as the user wrote it in `call`, for labels.
-substitute_arg <- function(call, name) {
-  if (name %in% names(call)) call[[name]] else NULL
 }
 
 # The model matrix of the right-hand side of `f`, without the intercept.

@@ -32,7 +32,11 @@ runs <- list(
                                  progress = FALSE),
   effect = function() match_effect(f, data = d, treatment = "t", progress = FALSE),
   effect_bias = function() match_effect(f, data = d, treatment = "t", bias_adjust = TRUE,
-                                        progress = FALSE))
+                                        progress = FALSE),
+  # The sample variance needs the within-group matches of every treated unit
+  # and every control used, not only of the controls used more than once.
+  effect_sample = function() match_effect(f, data = d, treatment = "t", variance = "sample",
+                                          progress = FALSE))
 best <- setNames(rep(Inf, length(runs)), names(runs))
 for (rep in 1:3) for (name in names(runs)) {
   gc()
@@ -45,6 +49,8 @@ cat(sprintf("  %-36s %7.3f s  %4.1fx (target 3x)\n", "match_effect, ATT with its
             best[["effect"]], best[["effect"]] / best[["nn_match"]]))
 cat(sprintf("  %-36s %7.3f s  %4.1fx (target 4x)\n", "match_effect, bias-corrected",
             best[["effect_bias"]], best[["effect_bias"]] / best[["nn_match"]]))
+cat(sprintf("  %-36s %7.3f s  %4.1fx (no target)\n", "match_effect, sample variance",
+            best[["effect_sample"]], best[["effect_sample"]] / best[["nn_match"]]))
 
 reps <- as.integer(Sys.getenv("VASTREL_BENCH_REPS", "0"))
 if (reps > 0L) {

@@ -46,7 +46,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
 \arguments{
   \item{formula}{the data form: a formula \code{outcome ~ x1 + x2} whose
     right-hand side gives the covariates matched on (factors enter as their
-    indicator columns, as in \code{\link{lm}}).  Leave it out for the matrix
+    indicator columns, as in \code{\link{lm}}; \code{.} stands for every
+    column but the outcome, the treatment and the \code{exact} variables).  Leave it out for the matrix
     form (\code{X}, \code{Y}).}
   \item{data}{a data frame holding the variables of \code{formula},
     \code{treatment}, \code{exact} and \code{bias_adjust}.}
@@ -78,7 +79,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{exact}{exact matching: a one-sided formula of variables of
     \code{data} (\code{~ sex + region}), or in the matrix form a vector or a
     list of vectors with one value per unit.  Units are matched only within
-    the cells of these variables.}
+    the cells of these variables; in a cell with fewer than \code{m} units
+    of the other group, all of them are the matches.}
   \item{tol}{the tie tolerance of \code{\link{nn_match}}, the same for every
     match (both directions and the variance matches).  The default,
     \code{2^-1074}, the smallest positive double, keeps exactly the ties:
@@ -201,7 +203,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{y0hat};}
   \item{matches}{the \code{\link{nn_match}} results of each direction
     (\code{treated}: the treated matched among the controls; \code{control}),
-    one per cell under exact matching, on the coordinates of the metric;}
+    one per cell under exact matching, on the coordinates of the metric; the
+    points of each are given by \code{query_rows} and \code{reference_rows}
+    (row numbers among the rows used, as \code{units}) and by their names;}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
@@ -228,6 +232,7 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   matching on a score, with a bootstrap, which serves kernel matching but not
   nearest-neighbour matching (for which the variances above hold).}
 \examples{
+if (requireNamespace("MASS", quietly = TRUE)) withAutoprint({
 data(birthwt, package = "MASS")
 birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 e <- match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
@@ -240,5 +245,6 @@ cbind(plain = coef(e), corrected = coef(bc))
 summary(bc)
 plot(bc)
 head(as.data.frame(bc))
+})
 }
 \keyword{htest}

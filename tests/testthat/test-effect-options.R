@@ -2,15 +2,6 @@
 # table, the matched data, bad input, and the same bits whatever the row
 # order, the thread count or the cluster.
 
-tied <- data.frame(
-  x = c(0, 1, 2, 5, -1, 1, 2, 2, 4, 6),
-  y = c(10, 15, 14, 13, 4, 6, 9, 11, 3, 8),
-  t = rep(c(TRUE, FALSE), c(4, 6)),
-  row.names = c("T1", "T4", "T2", "T3", "C1", "C2", "C3", "C6", "C5", "C4"))
-
-tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", scale = FALSE,
-                                          var_matches = 1L, progress = FALSE, ...)
-
 test_that("bias correction moves each matched mean along the match-weighted regression", {
   # Treated (0, 5) and (2.5, 11) match the controls at 1 (y 2) and 2 (y 4);
   # the regression through those two has slope 2, so the matched means move
@@ -112,6 +103,11 @@ test_that("as.data.frame gives the units with weight, and the weights reproduce 
   w <- md$.weight
   expect_equal(sum(w * md$y * md$.treated) / 4 - sum(w * md$y * !md$.treated) / 4, e$estimate)
   expect_equal(unname(coef(lm(y ~ .treated, data = md, weights = .weight))[2L]), e$estimate)
+  # The matches behind it, named as the rows of the data.
+  pairs <- as.data.frame(e$matches$treated[[1L]])
+  expect_identical(pairs$query_name, c("T1", "T1", "T4", "T2", "T2", "T3", "T3"))
+  expect_identical(pairs$reference_name, c("C1", "C2", "C2", "C3", "C6", "C5", "C4"))
+  expect_identical(e$matches$treated[[1L]]$reference_rows, 5:10)
   dropped <- as.data.frame(tied_effect(caliper = 0.5))
   expect_identical(rownames(dropped), c("T4", "T2", "C2", "C3", "C6"))
 })
@@ -199,4 +195,19 @@ test_that("a two-worker cluster gives the serial bits", {
                progress = FALSE)
   expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
                    effect_bits(do.call(match_effect, args)))
+})
+
+test_that("the treatment may be a vector, and `.` stands for the other columns", {
+  d <- tied
+  group <- d$t
+  d$t <- NULL
+  e <- match_effect(y ~ ., data = d, group, scale = FALSE, var_matches = 1L, progress = FALSE)
+  expect_identical(e$labels$treatment, "group")
+  expect_identical(e$labels$covariates, "x")
+  expect_identical(coef(e), coef(tied_effect()))
+  # The treatment column and the exact variables are not covariates under `.`.
+  d2 <- transform(tied, cell = rep(c("a", "b"), 5))
+  e2 <- match_effect(y ~ ., data = d2, treatment = "t", exact = ~ cell, scale = FALSE,
+                     var_matches = 1L, progress = FALSE)
+  expect_identical(e2$labels$covariates, "x")
 })

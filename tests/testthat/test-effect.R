@@ -1,16 +1,6 @@
 # match_effect(): the estimates and their variances on fixtures worked by hand.
 
-# One covariate, ties everywhere.  Treated (x, y): T1 (0, 10), T4 (1, 15),
-# T2 (2, 14), T3 (5, 13); controls: C1 (-1, 4), C2 (1, 6), C3 (2, 9),
-# C6 (2, 11), C5 (4, 3), C4 (6, 8).  C3 and C6 share their covariate.
-tied <- data.frame(
-  x = c(0, 1, 2, 5, -1, 1, 2, 2, 4, 6),
-  y = c(10, 15, 14, 13, 4, 6, 9, 11, 3, 8),
-  t = rep(c(TRUE, FALSE), c(4, 6)),
-  row.names = c("T1", "T4", "T2", "T3", "C1", "C2", "C3", "C6", "C5", "C4"))
-
-tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", scale = FALSE,
-                                          var_matches = 1L, progress = FALSE, ...)
+# The tied fixture (tied, tied_effect) is in helper-effect.R.
 
 test_that("the ATT, K, K', sigma^2 and both variances of the tied fixture are those worked by hand", {
   e <- tied_effect(variance = "sample")  # sigma^2 of every unit averaged over or used
@@ -137,4 +127,24 @@ test_that("the ATE of the tied fixture averages both directions, with the weight
   expect_equal(e$variances$sample, sum(w^2 * s2) / 100, tolerance = 1e-15)
   expect_equal(e$variances$population,
                (sum((d - mean(d))^2) + sum((u$K^2 + 2 * u$K - u$Kp) * s2)) / 100, tolerance = 1e-15)
+})
+
+test_that("the order-free sum is exact where the terms cancel, and the same in every order", {
+  sum_exact <- Vastrel:::sum_exact
+  cases <- list(
+    list(x = c(1, 1e100, 1, -1e100), sum = 2),                    # cancellation of the large terms
+    list(x = c(2^53, 1, 1, -2^53), sum = 2),                      # each 1 alone is lost on 2^53
+    list(x = rep(0.1, 10), sum = 1),                              # the exact sum rounds to 1
+    list(x = c(0x1p-1074, 0x1p-1074), sum = 0x1p-1073),           # subnormals
+    list(x = c(1e300, 1e300, -1e300), sum = 1e300),               # terms near overflow
+    list(x = c(3, -3), sum = 0),
+    list(x = double(0), sum = 0),
+    list(x = c(1, Inf), sum = Inf),
+    list(x = c(Inf, -Inf), sum = NaN))
+  for (case in cases) expect_identical(sum_exact(case$x), case$sum, label = deparse(case$x))
+  set.seed(4)
+  x <- c(rnorm(500) * 10^sample(-20:20, 500, TRUE), 5e9, -5e9, 5e-9)
+  ref <- sum_exact(x)
+  for (i in 1:5) expect_identical(sum_exact(sample(x)), ref)
+  expect_equal(ref, sum(sort(x)), tolerance = 1e-15)
 })
