@@ -19,6 +19,7 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
                           na.action = c("fail", "omit"), threads = getOption("Vastrel.threads"),
                           cl = NULL, progress = NA) {
   call <- sys.call()
+  treatment_label <- label_of(substitute(treatment), "treatment")
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
   kern <- check_kernel(kernel, call)
   trim <- check_number(trim, "trim", call, lower = 0, upper = 0.5)
@@ -48,9 +49,9 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     if (!(is.character(treatment) && length(treatment) == 1L)) treatment <- treatment[!cut]
     if (req$kind == "values") req$values <- req$values[!cut]
   }
-  input <- effect_frame(formula, data, treatment, NULL, FALSE, na.action, call)
+  input <- effect_frame(formula, data, treatment, treatment_label, NULL, FALSE, na.action, call)
   input$labels$omitted <- input$labels$omitted + sum(cut)
-  M <- if (req$kind == "model") design_matrix(req$formula, input$data, "The propensity model", call)
+  M <- if (req$kind == "model") propensity_design(req, input, call)
   given <- switch(req$kind, column = as.double(input$data[[req$name]]),
                   values = req$values[input$rows])
   if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
@@ -285,7 +286,7 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
       h = d$h, chosen = !is.null(d$bandwidth), object = d$bandwidth, support = d$support)),
       c(treated = "control", control = "treated")[names(dirs)]),
     score = list(kind = req$kind, scale = p$scale, name = req$name,
-                 formula = if (req$kind == "model") req$formula,
+                 terms = if (req$kind == "model") propensity_terms(req, input$labels),
                  coefficients = if (req$kind == "model") p$start),
     bootstrap = boot,
     balance = balance_table(bal_X, treated[back], as.double(units$own) + units$K),

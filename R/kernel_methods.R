@@ -10,7 +10,7 @@ describe_score <- function(x) {
                   identity = "as given")
   what <- switch(sc$kind,
     model = sprintf("propensity score from the logistic regression %s ~ %s", x$labels$treatment,
-                    paste(deparse(sc$formula[[2L]], width.cutoff = 500L), collapse = " ")),
+                    sc$terms),
     column = sprintf("the column %s", sc$name),
     values = "the score given")
   sprintf("  score: %s, %s", what, scale)

@@ -7,11 +7,10 @@ score_scales <- c("logit", "probability", "identity")
 # What `score` asks for: "model" (a formula: the propensity model, with the
 # treatment as its response or none), "column" (a column of `data` named by
 # a string) or "values" (a numeric vector, one value per row of `data`).
-# NULL is the propensity model on the covariates of `formula`.
+# NULL is the propensity model on the covariates of `formula` (formula NULL:
+# their design matrix is the model's).
 score_request <- function(score, formula, data, call) {
-  if (is.null(score))
-    return(list(kind = "model", formula = stats::reformulate(
-      attr(stats::terms(formula, data = data), "term.labels"), response = NULL)))
+  if (is.null(score)) return(list(kind = "model", formula = NULL))
   if (inherits(score, "formula")) {
     if (length(score) == 3L)
       return(list(kind = "model", response = deparse(score[[2L]]),
@@ -115,15 +114,15 @@ score_treatment <- function(req, treatment, call) {
 match_score <- function(req, scale, input, call) {
   scale <- check_score_scale(scale, req$kind, call)
   if (req$kind == "model") {
-    M <- design_matrix(req$formula, input$data, "The propensity model", call)
+    M <- propensity_design(req, input, call)
     if (anyNA(M))
       arg_error("The propensity model's variables have missing values among the units used.", call)
     o <- do.call(order, c(list(!input$treated), columns_of(input$X), list(input$Y),
                           columns_of(M), method = "radix"))
     s <- double(length(o))
     s[o] <- propensity_fit(M[o, , drop = FALSE], input$treated[o], scale, call)$score
-    label <- sprintf("the propensity score of %s (%s scale)",
-                     paste(deparse(req$formula[[2L]], width.cutoff = 500L), collapse = " "), scale)
+    label <- sprintf("the propensity score of %s (%s scale)", propensity_terms(req, input$labels),
+                     scale)
   } else {
     v <- if (req$kind == "column") as.double(input$data[[req$name]]) else req$values[input$rows]
     if (any(!is.finite(v)))
@@ -132,4 +131,17 @@ match_score <- function(req, scale, input, call) {
     label <- if (req$kind == "column") req$name else "the score given"
   }
   list(score = s, label = label)
+}
+
+# The propensity model's design matrix (without the intercept): that of its
+# own formula, or the covariates of the effect's formula.
+propensity_design <- function(req, input, call) {
+  if (is.null(req$formula)) return(input$X)
+  design_matrix(req$formula, input$data, "The propensity model", call)
+}
+
+# Its right-hand side, in words.
+propensity_terms <- function(req, labels) {
+  if (is.null(req$formula)) return(paste(labels$covariates, collapse = " + "))
+  paste(deparse(req$formula[[2L]], width.cutoff = 500L), collapse = " ")
 }

@@ -186,7 +186,8 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
     \code{h}, whether it was \code{chosen}, the
     \code{\link{select_bandwidth}} result (\code{object}) and the
     \code{support};}
-  \item{score}{its kind, scale, formula and coefficients;}
+  \item{score}{its kind, scale, the propensity model's right-hand side in words
+    (\code{terms}) and its coefficients;}
   \item{bootstrap}{\code{NULL} for \code{B = 0}, or \code{B}, \code{seed},
     the replicates' \code{estimates}, their bandwidths \code{h} and numbers
     of units \code{kept}, \code{se}, the \code{normal} and \code{percentile}

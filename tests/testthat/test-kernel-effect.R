@@ -67,6 +67,10 @@ test_that("the propensity score is the logistic regression's, on the logit scale
   expect_equal(kernel_effect(y ~ x1 + x2, d, treatment = "treat", score = d$p,
                              score_scale = "logit", B = 0L)$units$score,
                stats::qlogis(d$p))
+  # `outcome ~ .`: every other column but the treatment, in both models.
+  dot <- kernel_effect(y ~ ., d[c("y", "x1", "x2", "treat")], treatment = "treat", B = 0L)
+  expect_identical(dot$estimate, logit$estimate)
+  expect_identical(dot$units$score, logit$units$score)
   # The model's own formula, or none: the covariates of `formula`.
   other <- kernel_effect(y ~ x1 + x2, d, treatment = "treat", score = ~ x1, B = 0L)
   expect_equal(other$units$score,
