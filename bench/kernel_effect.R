@@ -48,8 +48,17 @@ cat(sprintf("bootstrap, B = %d: %.1f s = %.2fx the time of 500 single estimates 
             B, t_boot, t_boot / (500 * per_single)))
 print(fit)
 
+# The cluster with the default threads on every worker, and with the cores
+# shared among the workers (the native team's threads spin briefly while
+# they wait, so more threads than cores cost more than they would idle).
 cl <- parallel::makePSOCKcluster(4L)
-t_cl <- elapsed(fit_cl <- estimate(d, B = B, seed = 1L, cl = cl, progress = FALSE))
+shared <- max(1L, parallel::detectCores() %/% 4L)
+for (tw in unique(c(threads, shared))) {
+  t_cl <- elapsed(fit_cl <- estimate(d, B = B, seed = 1L, cl = cl, threads = tw,
+                                     progress = FALSE))
+  cat(sprintf(paste("bootstrap on a 4-worker cluster (%d threads each): %.1f s, %.2fx faster",
+                    "(target >= 2.5x); identical replicates: %s\n"),
+              tw, t_cl, t_boot / t_cl,
+              identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates)))
+}
 parallel::stopCluster(cl)
-cat(sprintf("bootstrap on a 4-worker cluster (%d threads each): %.1f s, %.2fx faster (target >= 2.5x); identical replicates: %s\n",
-            threads, t_cl, t_boot / t_cl, identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates)))
