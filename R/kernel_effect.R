@@ -33,28 +33,13 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   h <- check_group_bandwidths(h, call)
-  if (!inherits(formula, "formula") || length(formula) != 3L)
-    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
-  if (!is.data.frame(data))
-    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
-
-  req <- score_request(score, formula, data, call)
-  treatment <- score_treatment(req, treatment, call)
-  if (is.null(treatment))
-    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
-  scale <- check_score_scale(score_scale, req$kind, call)
-  cut <- score_missing_rows(req, data, na.action, call)
-  if (any(cut)) {
-    data <- data[!cut, , drop = FALSE]
-    if (!(is.character(treatment) && length(treatment) == 1L)) treatment <- treatment[!cut]
-    if (req$kind == "values") req$values <- req$values[!cut]
-  }
-  input <- effect_frame(formula, data, treatment, treatment_label, NULL, FALSE, na.action, call)
-  input$labels$omitted <- input$labels$omitted + sum(cut)
-  M <- if (req$kind == "model") propensity_design(req, input, call)
-  given <- switch(req$kind, column = as.double(input$data[[req$name]]),
-                  values = req$values[input$rows])
-  if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
+  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
+                    call)
+  input <- k$input
+  req <- k$req
+  M <- k$M
+  given <- k$given
+  scale <- k$scale
 
   # One canonical order of the units (by group, covariates, outcome and the
   # score's inputs), so that the propensity fit, and with it every bit of
@@ -103,6 +88,37 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     boot$fixed <- fixed
   }
   kernel_result(point, p, input, o, boot, req, level, call)
+}
+
+# The data form of kernel_effect(): the effect_frame() of the outcome and
+# covariates, the score's request and scale, the propensity model's design
+# matrix M (or the score given, `given`), with the rows whose score inputs
+# are missing refused or dropped first.
+kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, na.action,
+                         call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+
+  req <- score_request(score, formula, data, call)
+  treatment <- score_treatment(req, treatment, call)
+  if (is.null(treatment))
+    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+  scale <- check_score_scale(score_scale, req$kind, call)
+  cut <- score_missing_rows(req, data, na.action, call)
+  if (any(cut)) {
+    data <- data[!cut, , drop = FALSE]
+    if (!(is.character(treatment) && length(treatment) == 1L)) treatment <- treatment[!cut]
+    if (req$kind == "values") req$values <- req$values[!cut]
+  }
+  input <- effect_frame(formula, data, treatment, treatment_label, NULL, FALSE, na.action, call)
+  input$labels$omitted <- input$labels$omitted + sum(cut)
+  M <- if (req$kind == "model") propensity_design(req, input, call)
+  given <- switch(req$kind, column = as.double(input$data[[req$name]]),
+                  values = req$values[input$rows])
+  if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
+  list(input = input, req = req, scale = scale, M = M, given = given)
 }
 
 # B: 0 (no bootstrap) or at least 2 replicates.
