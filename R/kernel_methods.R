@@ -161,7 +161,7 @@ plot_kernel_fit <- function(x, g, ...) {
   fitted <- if (g == "control") u$y0hat else u$y1hat
   graphics::plot(u$score[!q], y[!q], pch = 16, cex = 0.4, col = grDevices::adjustcolor("grey40", 0.4),
                  xlab = "score", ylab = x$labels$outcome,
-                 main = sprintf("Fit of the %s' outcomes, h = %s", group_fitted[[g]],
+                 main = sprintf("Fit of the %s' outcomes\nh = %s", group_fitted[[g]],
                                 format(b$h, digits = 3L)), ...)
   graphics::points(u$score[kept], y[kept], pch = 16, cex = 0.5,
                    col = grDevices::adjustcolor("firebrick", 0.6))
@@ -183,7 +183,7 @@ plot_bootstrap <- function(x, ...) {
   est <- bs$estimates[!is.na(bs$estimates)]
   graphics::hist(est, breaks = "FD", col = "grey85", border = "white", freq = FALSE,
                  xlab = sprintf("%s, bootstrap replicates", x$estimand),
-                 main = sprintf("Bootstrap distribution, B = %d", bs$B), ...)
+                 main = sprintf("Bootstrap distribution\nB = %d", bs$B), ...)
   graphics::abline(v = x$estimate, col = "navy", lwd = 2)
   graphics::abline(v = x$conf.int, col = "navy", lty = 3L)
   graphics::abline(v = bs$percentile, col = "firebrick", lty = 2L)
