@@ -16,7 +16,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          scale = TRUE, distance = c("euclidean", "mahalanobis"),
                          covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
                          X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
-                         cl = NULL, progress = NA) {
+                         cl = NULL, progress = NA, score = NULL, score_scale = NULL) {
   call <- sys.call()
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
@@ -38,6 +38,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
 
+  # Matching on a score (R/score.R): the units are matched on it alone, and
+  # the balance table keeps the covariates beside it.
+  if (is.null(score) && !is.null(score_scale))
+    arg_error("`score_scale` is used only with `score`.", call)
+  score_req <- if (!is.null(score)) {
+    if (is.null(formula)) arg_error("`score` is used only with `formula` and `data`.", call)
+    r <- score_request(score, formula, data, call)
+    treatment <- score_treatment(r, treatment, call)
+    r
+  }
   input <- if (!is.null(formula)) {
     if (!is.null(X) || !is.null(Y))
       arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
@@ -47,6 +57,13 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
       arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
     if (!is.null(data)) arg_error("`data` is used only with `formula`.", call)
     effect_matrices(X, Y, treatment, exact, bias_adjust, na.action, call)
+  }
+  balance_X <- input$X
+  if (!is.null(score_req)) {
+    s <- match_score(score_req, score_scale, input, call)
+    balance_X <- cbind(input$X, score = s$score)
+    input$X <- cbind(score = s$score)
+    input$labels$covariates <- s$label
   }
   if (!is.null(cl)) prepare_cluster(cl, call)
   groups <- c(treated = sum(input$treated), control = sum(!input$treated))
@@ -100,7 +117,9 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     bias_adjust = if (!is.null(input$A)) list(variables = colnames(input$A),
                                               slopes = fit$slopes),
     exact = input$exact_names, matches = fit$matches,
-    balance = balance_table(input$X, input$treated, fit$own[back] + fit$K[back], moments),
+    balance = if (is.null(score_req)) balance_table(input$X, input$treated,
+                                                    fit$own[back] + fit$K[back], moments)
+              else balance_table(balance_X, input$treated, fit$own[back] + fit$K[back]),
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = "vastrel_effect")
 }

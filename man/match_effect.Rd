@@ -30,7 +30,7 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              scale = TRUE, distance = c("euclidean", "mahalanobis"),
              covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
              X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
-             cl = NULL, progress = NA)
+             cl = NULL, progress = NA, score = NULL, score_scale = NULL)
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_effect}(object, ...)
@@ -104,6 +104,17 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     to \code{\link{nn_match}}.}
   \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
     \code{FALSE} or \code{NA} (automatic).}
+  \item{score}{\code{NULL}, or matching on a score alone (data form only),
+    given as in \code{\link{kernel_effect}}: a formula for a propensity
+    score by logistic regression (\code{treat ~ x1 + x2}, whose response may
+    stand for \code{treatment}, or \code{~ x1 + x2}), the name of a numeric
+    column of \code{data}, or a numeric vector with one value per row.  The
+    covariates of \code{formula} then serve the balance table only, beside
+    the score; a caliper in standard deviations is one on the score.}
+  \item{score_scale}{the scale of \code{score}, as in
+    \code{\link{kernel_effect}}: \code{"logit"} (the default for a
+    propensity score) or \code{"probability"}; for a score given
+    \code{"identity"} (the default), \code{"probability"} or \code{"logit"}.}
   \item{x, object}{a result of \code{match_effect} (or its balance table).}
   \item{digits}{significant digits shown.}
   \item{parm}{ignored but for selecting the one row.}
@@ -217,7 +228,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   for average treatment effects. \emph{Journal of Business & Economic
   Statistics} 29, 1--11.
 }
-\seealso{\code{\link{nn_match}}}
+\seealso{\code{\link{nn_match}}; \code{\link{kernel_effect}} for kernel
+  matching on a score, with a bootstrap, which serves kernel matching but not
+  nearest-neighbour matching (for which the variances above hold).}
 \examples{
 if (requireNamespace("MASS", quietly = TRUE)) withAutoprint({
 data(birthwt, package = "MASS")

@@ -45,6 +45,10 @@ ensure_deps() {
     _need_cmd valgrind valgrind
     _need_cmd checkbashisms devscripts  # R CMD check --as-cran runs it on configure
     _need_cmd clang++-14 clang-14
+    _need_rpkg knitr r-cran-knitr          # the vignette, built by R CMD build
+    _need_rpkg rmarkdown r-cran-rmarkdown
+    _need_cmd pandoc pandoc
+    _need_cmd qpdf qpdf                    # R CMD check --as-cran on a package with vignettes
     compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
       _vastrel_missing+=(libclang-rt-14-dev)
   fi

@@ -1,0 +1,311 @@
+# Treatment effects by kernel matching: the counterfactual outcome of each
+# unit is the local linear ridge fit of the other group's outcomes on a
+# scalar score, evaluated at the unit's own score, with the bandwidth chosen
+# by leave-one-out cross-validation in that other group.  Units outside the
+# other group's range of scores, or whose fit has no observation within the
+# bandwidth, are off the common support and dropped.
+#
+# It is a function of its own rather than a method of match_effect(): its
+# arguments (the score, the bandwidth and kernel, the trimming, the
+# bootstrap) and its variance (the bootstrap, where nearest-neighbour
+# matching has an analytic one) are its own.  Its result extends the class
+# of match_effect()'s, so that coef(), vcov(), confint(), nobs() and
+# as.data.frame() serve both.
+
+kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
+                          estimand = c("ATT", "ATC", "ATE"), h = NULL,
+                          kernel = c("epanechnikov", "gaussian"), score_scale = NULL,
+                          trim = 0, B = 499L, fixed = FALSE, seed = NULL, level = 0.95,
+                          na.action = c("fail", "omit"), threads = getOption("Vastrel.threads"),
+                          cl = NULL, progress = NA) {
+  call <- sys.call()
+  treatment_label <- label_of(substitute(treatment), "treatment")
+  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
+  kern <- check_kernel(kernel, call)
+  trim <- check_number(trim, "trim", call, lower = 0, upper = 0.5)
+  if (trim == 0.5) arg_error("`trim` must be smaller than 0.5, not 0.5.", call)
+  B <- check_replicates(B, call)
+  fixed <- check_flag(fixed, "fixed", call)
+  seed <- check_seed(seed, call)
+  level <- check_level(level, "level", call)
+  na.action <- check_na_action(na.action, call)
+  threads <- check_threads(threads, call)
+  cl <- check_cluster(cl, call)
+  progress <- check_progress(progress, call)
+  h <- check_group_bandwidths(h, call)
+  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
+                    call)
+  input <- k$input
+  req <- k$req
+  M <- k$M
+  given <- k$given
+  scale <- k$scale
+
+  # One canonical order of the units (by group, covariates, outcome and the
+  # score's inputs), so that the propensity fit, and with it every bit of
+  # the result, is the same under a permutation of the rows.
+  keys <- c(list(!input$treated), columns_of(input$X), list(input$Y),
+            if (!is.null(M)) columns_of(M), if (!is.null(given)) list(given))
+  o <- do.call(order, c(keys, method = "radix"))
+  treated <- input$treated[o]
+  groups <- c(treated = sum(treated), control = sum(!treated))
+  for (g in names(groups)) if (groups[[g]] < 3L)
+    arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
+                      g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
+  p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(M)) M[o, , drop = FALSE],
+            estimand = estimand, kern = kern, trim = trim, h = h, threads = threads)
+  if (req$kind == "model") {
+    model <- propensity_fit(p$M, treated, scale, call)
+    p$score <- model$score
+    p$start <- model$coefficients
+  } else {
+    p$score <- given_score(given[o], scale, "`score`", call)
+  }
+  p$scale <- scale
+
+  seconds <- system.time(point <- kernel_estimate(p, seq_along(treated), refit = FALSE,
+                                                  call = call))[["elapsed"]]
+  if (!any(point$kept))
+    arg_error(sprintf(paste("No %s is on the common support: every one lies outside the other",
+                            "group's range of scores%s or has no observation within the",
+                            "bandwidth."), switch(estimand, ATT = "treated unit", ATC = "control",
+                                                  ATE = "unit"),
+                      if (trim > 0) sprintf(" (trimmed at its %s and %s quantiles)",
+                                            format(trim), format(1 - trim)) else ""), call)
+
+  boot <- NULL
+  if (B > 0L) {
+    # The bandwidths of the point estimate stand in every replicate when
+    # they are kept fixed, and the score's coefficients with them.
+    pb <- p
+    if (fixed) pb$h <- list(control = point$directions$treated$h,
+                            treated = point$directions$control$h)
+    if (!is.null(cl)) prepare_cluster(cl, call)
+    show <- resolve_progress(progress, function() B * seconds / max(1L, length(cl)))
+    boot <- bootstrap_replicates(pb, B, seed, refit = req$kind == "model" && !fixed,
+                                 cl = cl, progress = show)
+    boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, level))
+    boot$fixed <- fixed
+  }
+  kernel_result(point, p, input, o, boot, req, level, call)
+}
+
+# The data form of kernel_effect(): the effect_frame() of the outcome and
+# covariates, the score's request and scale, the propensity model's design
+# matrix M (or the score given, `given`), with the rows whose score inputs
+# are missing refused or dropped first.
+kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, na.action,
+                         call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+
+  req <- score_request(score, formula, data, call)
+  treatment <- score_treatment(req, treatment, call)
+  if (is.null(treatment))
+    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+  scale <- check_score_scale(score_scale, req$kind, call)
+  cut <- score_missing_rows(req, data, na.action, call)
+  if (any(cut)) {
+    data <- data[!cut, , drop = FALSE]
+    if (!(is.character(treatment) && length(treatment) == 1L)) treatment <- treatment[!cut]
+    if (req$kind == "values") req$values <- req$values[!cut]
+  }
+  input <- effect_frame(formula, data, treatment, treatment_label, NULL, FALSE, na.action, call)
+  input$labels$omitted <- input$labels$omitted + sum(cut)
+  M <- if (req$kind == "model") propensity_design(req, input, call)
+  given <- switch(req$kind, column = as.double(input$data[[req$name]]),
+                  values = req$values[input$rows])
+  if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
+  list(input = input, req = req, scale = scale, M = M, given = given)
+}
+
+# B: 0 (no bootstrap) or at least 2 replicates.
+check_replicates <- function(B, call) {
+  B <- check_count(B, "B", call, lower = 0L)
+  if (B == 1L)
+    arg_error("`B` must be at least 2 (or 0 for no bootstrap), not 1.", call)
+  B
+}
+
+# The seed of the bootstrap: NULL (drawn from the session's generator) or a
+# whole number.
+check_seed <- function(seed, call) {
+  if (is.null(seed)) return(NULL)
+  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max)
+    arg_error(sprintf("`seed` must be NULL or a whole number, not %s.", describe(seed)), call)
+  as.integer(seed)
+}
+
+# NULL (each fit's bandwidth chosen by cross-validation), one bandwidth for
+# every fit, or one per group whose outcomes are fitted: c(control =,
+# treated =).  Returned as a list by the group fitted.
+check_group_bandwidths <- function(h, call) {
+  if (is.null(h)) return(list())
+  hh <- check_bandwidths(h, "h", call)
+  if (length(hh) == 1L && is.null(names(h))) return(list(control = hh, treated = hh))
+  if (is.null(names(h)) || !all(names(h) %in% c("control", "treated")) || anyDuplicated(names(h)))
+    arg_error(paste("`h` must be one bandwidth, or one per group fitted named",
+                    "c(control = , treated = )."), call)
+  as.list(stats::setNames(hh, names(h)))
+}
+
+# Rows with missing values in the score's own inputs (the propensity model's
+# variables not in `formula`, or the score column or vector): refused with
+# the column named, or dropped.
+score_missing_rows <- function(req, data, na.action, call) {
+  columns <- switch(req$kind,
+                    model = {
+                      vars <- setdiff(all.vars(req$formula), ".")
+                      absent <- setdiff(vars, names(data))
+                      if (length(absent))
+                        arg_error(sprintf("`data` has no column \"%s\".", absent[1L]), call)
+                      as.list(data[vars])
+                    },
+                    column = data[req$name],
+                    values = list(score = req$values))
+  missing_rows(columns, na.action, call)
+}
+
+# The estimate on the units `rows` (unit numbers of the canonical order; a
+# bootstrap sample repeats some), with the score re-estimated on them when
+# `refit`.  `call` is NULL in the replicates, whose warnings are muffled.
+kernel_estimate <- function(p, rows, refit, call) {
+  treated <- p$treated[rows]
+  Y <- p$Y[rows]
+  s <- if (refit) propensity_fit(p$M[rows, , drop = FALSE], treated, p$scale, NULL,
+                                 start = p$start)$score else p$score[rows]
+  # A bootstrap sample repeats units; the bandwidth is chosen on its
+  # distinct units, since a copy of the unit left out would predict it.
+  distinct <- !duplicated(rows)
+  directions <- list()
+  # "treated": the treated units' Y0 from the controls' fit; "control": the
+  # controls' Y1 from the treated units' fit.
+  if (p$estimand %in% c("ATT", "ATE"))
+    directions$treated <- kernel_direction(s[treated], s[!treated], Y[!treated],
+                                           distinct[!treated], p$h$control, p, call)
+  if (p$estimand %in% c("ATC", "ATE"))
+    directions$control <- kernel_direction(s[!treated], s[treated], Y[treated],
+                                           distinct[treated], p$h$treated, p, call)
+  diff <- c(if (!is.null(d <- directions$treated)) Y[treated][d$kept] - d$fit[d$kept],
+            if (!is.null(d <- directions$control)) d$fit[d$kept] - Y[!treated][d$kept])
+  kept <- logical(length(rows))
+  for (g in names(directions)) kept[which(treated == (g == "treated"))[directions[[g]]$kept]] <- TRUE
+  list(tau = if (length(diff)) mean_exact(diff) else NA_real_, kept = kept, score = s,
+       directions = directions)
+}
+
+# The fit of the outcomes yr of the other group (scores sr) at the scores
+# sq, with the bandwidth h or, when NULL, the one chosen on the distinct
+# units of (sr, yr).  The common support is the other group's range of
+# scores, or the range between its `trim` and 1 - `trim` quantiles.
+kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
+  quiet <- is.null(call)
+  bw <- NULL
+  if (is.null(h)) {
+    # Its own fitted values (NaN where a window holds one score) do not
+    # enter the estimate.
+    bw <- muffled(select_bandwidth(if (all(distinct)) sr else sr[distinct],
+                                   if (all(distinct)) yr else yr[distinct],
+                                   kernel = names(p$kern), threads = p$threads),
+                  quiet, "fits are NaN")
+    h <- bw$h
+  }
+  support <- if (p$trim > 0) stats::quantile(sr, c(p$trim, 1 - p$trim), names = FALSE) else
+    range(sr)
+  inside <- sq >= support[1L] & sq <= support[2L]
+  fit <- rep(NA_real_, length(sq))
+  flagged <- logical(length(sq))
+  if (any(inside)) {
+    f <- muffled(llr_fit(sr, yr, x0 = sq[inside], h = h, kernel = names(p$kern),
+                         threads = p$threads), quiet, c("no observations within", "fits are NaN"))
+    fit[inside] <- f$fit
+    # A window whose observations all share one score has no slope (NaN):
+    # no effective observations either.
+    flagged[inside] <- f$flagged | is.nan(f$fit)
+  }
+  list(h = h, bandwidth = bw, support = support, fit = fit, outside = !inside,
+       flagged = flagged, kept = inside & !flagged & !is.na(fit))
+}
+
+# expr with every warning muffled (quiet) or only those whose message holds
+# one of the strings `pattern` (counted or moot for the caller).
+muffled <- function(expr, quiet, pattern) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (quiet || any(vapply(pattern, grepl, TRUE, conditionMessage(w), fixed = TRUE)))
+      invokeRestart("muffleWarning")
+  })
+}
+
+# Each unit's weight in the other group's fits, for the balance table: the
+# sum over the units fitted of its normalised kernel weight there (the
+# kernel weights of each fit divided by their sum), so that the weights of
+# the other group add up to the number of units fitted, as the units
+# themselves do.  In chunks of units fitted, to bound the memory.
+kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
+  w <- double(length(sr))
+  if (!length(sq)) return(w)
+  per <- max(1L, chunk %/% length(sr))
+  for (ids in split_blocks(length(sq), per)) {
+    u <- outer(sr, sq[ids], "-") / h
+    k <- if (names(kern) == "gaussian") exp(-u * u / 2) else pmax(1 - u * u, 0)
+    w <- w + rowSums(k / rep(colSums(k), each = length(sr)))
+  }
+  w
+}
+
+# The result object, with the per-unit columns in the order of the rows.
+kernel_result <- function(point, p, input, o, boot, req, level, call) {
+  n <- length(p$Y)
+  treated <- p$treated
+  own <- point$kept
+  K <- double(n)
+  y1hat <- y0hat <- rep(NA_real_, n)
+  flagged <- outside <- logical(n)
+  dirs <- point$directions
+  for (g in names(dirs)) {
+    d <- dirs[[g]]
+    q <- which(treated == (g == "treated"))
+    r <- which(treated != (g == "treated"))
+    K[r] <- kernel_balance_weights(point$score[q][d$kept], point$score[r], d$h, p$kern)
+    outside[q] <- d$outside
+    flagged[q] <- d$flagged
+    if (g == "treated") {
+      y1hat[q] <- p$Y[q]; y0hat[q] <- d$fit
+    } else {
+      y0hat[q] <- p$Y[q]; y1hat[q] <- d$fit
+    }
+  }
+  back <- order(o)
+  units <- data.frame(treated = treated, own = own, K = K, score = point$score, y = p$Y,
+                      y1hat = y1hat,
+                      y0hat = y0hat, outside = outside, flagged = flagged)[back, ]
+  attr(units, "row.names") <- input$names
+  dropped <- which(units$outside | units$flagged)
+  est <- point$tau
+  se <- if (!is.null(boot)) boot$se else NA_real_
+  bal_X <- cbind(input$X, score = units$score)
+  structure(list(
+    estimate = est, se = se, variance = se^2,
+    conf.int = if (!is.null(boot)) boot$normal else c(NA_real_, NA_real_),
+    level = level, z = est / se, p.value = 2 * stats::pnorm(-abs(est / se)),
+    estimand = p$estimand, method = "kernel",
+    n = c(treated = sum(treated), control = sum(!treated), used = sum(own)),
+    dropped = dropped, dropped_names = input$names[dropped],
+    dropped_outside = sum(units$outside), dropped_flagged = sum(units$flagged),
+    units = units, kernel = names(p$kern), trim = p$trim,
+    # By the group whose outcomes are fitted: "control" for the treated
+    # units' counterfactuals.
+    bandwidth = stats::setNames(lapply(dirs, function(d) list(
+      h = d$h, chosen = !is.null(d$bandwidth), object = d$bandwidth, support = d$support)),
+      c(treated = "control", control = "treated")[names(dirs)]),
+    score = list(kind = req$kind, scale = p$scale, name = req$name,
+                 terms = if (req$kind == "model") propensity_terms(req, input$labels),
+                 coefficients = if (req$kind == "model") p$start),
+    bootstrap = boot,
+    balance = balance_table(bal_X, treated[back], as.double(units$own) + units$K),
+    labels = input$labels, data = input$data, rows = input$rows, call = call),
+    class = c("vastrel_kernel_effect", "vastrel_effect"))
+}
