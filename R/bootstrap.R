@@ -78,8 +78,10 @@ bootstrap_replicates <- function(p, B, seed, refit, cl, progress) {
   nblocks <- if (is.null(cl)) min(B, 20L) else min(B, 4L * length(cl))
   blocks <- lapply(split_blocks(B, ceiling(B / nblocks)),
                    function(ids) list(ids = ids, streams = streams[ids]))
+  bar <- progress_bar(progress, B, "bootstrap")
   parts <- run_blocks(blocks, replicate_block, list(p = p, refit = refit), cl = cl,
-                      progress = progress)
+                      bar = bar, costs = vapply(blocks, function(b) length(b$ids), 0))
+  bar_close(bar)
   h <- do.call(rbind, lapply(parts, `[[`, "h"))
   colnames(h) <- if (p$estimand == "ATE") c("control", "treated") else
     if (p$estimand == "ATT") "control" else "treated"
