@@ -18,7 +18,10 @@
     \code{\link{predict.vastrel_bandwidth}} \tab predictions, standard errors and bands of that fit\cr
     \code{\link{plot.vastrel_bandwidth}} \tab the fit with its band, and the criterion around its minimum\cr
     \code{\link{nn_match}} \tab nearest-neighbour matches, mean outcomes and match weights\cr
+    \code{\link{match_effect}} \tab treatment effects (ATT, ATC, ATE) from the matches, with Abadie-Imbens standard errors\cr
+    \code{\link{kernel_effect}} \tab treatment effects by kernel matching on a score, with a reproducible bootstrap\cr
   }
+  \code{vignette("vastrel")} walks through both jobs on real data.
   \code{llr_fit}, \code{cv_criterion} and \code{select_bandwidth} take
   either vectors \code{x} and \code{y} or a formula \code{y ~ x} with
   \code{data}.  These functions check their arguments and call the package's native
