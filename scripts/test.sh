@@ -43,7 +43,9 @@ failed=()
 stage() {  # name, command...
   local name=$1; shift
   echo "==> $name"
+  local start=$SECONDS
   if ! "$@"; then failed+=("$name"); fi
+  echo "    ($((SECONDS - start)) s)"
 }
 
 cmake_build() {  # build dir, cmake options...; $targets, if set, limits what is built
