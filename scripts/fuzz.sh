@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target per registered routine (clang, ASan+UBSan), each
-# comparing the library with the literal reference, and runs every target for
-# a fixed number of executions (default 200000) from the committed corpus.
+# comparing the library with the literal reference, and one comparing exp_rn
+# with MPFR, and runs every target for a fixed number of executions (default
+# 200000) from the committed corpus.
 #   bash scripts/fuzz.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +15,10 @@ mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -DVASTREL_CHECK_CONTRACTS -Isrc -Itests/cpp)
 core=(src/primitives.cpp src/regression.cpp src/bandwidth.cpp src/matching.cpp src/threads.cpp
-      tests/cpp/reference.cpp)
-targets=(llr cvfct gridcv brentcv findnn)
+      src/exp_rn.cpp tests/cpp/reference.cpp)
+targets=(llr cvfct gridcv brentcv findnn exp)
+# The exp target checks exp_rn against MPFR (scripts/deps.sh installs it).
+libs_exp=(-lmpfr -lgmp)
 
 # The library and the reference are compiled once and linked into each target.
 objs=()
@@ -26,7 +29,8 @@ for f in "${core[@]}"; do
 done
 wait
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" "tests/fuzz/fuzz_$t.cpp" "${objs[@]}" -o "$out/fuzz_$t" &
+  libs="libs_$t[@]"
+  "$cxx" "${flags[@]}" "tests/fuzz/fuzz_$t.cpp" "${objs[@]}" ${!libs+"${!libs}"} -o "$out/fuzz_$t" &
 done
 wait
 
