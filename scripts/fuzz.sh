@@ -14,8 +14,13 @@ mkdir -p "$out"
 # VASTREL_CHECK_CONTRACTS: the helpers' stated requirements are checked.
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -DVASTREL_CHECK_CONTRACTS -Isrc -Itests/cpp)
-core=(src/primitives.cpp src/regression.cpp src/bandwidth.cpp src/matching.cpp src/threads.cpp
-      src/exp_rn.cpp tests/cpp/reference.cpp)
+# The units by the rule CMakeLists.txt follows (every src/*.cpp but the
+# registration, which needs R, and the literal reference), so that a new unit
+# reaches the fuzzers as it reaches the tests.
+core=()
+for f in src/*.cpp tests/cpp/reference*.cpp; do
+  [ "$f" = src/init.cpp ] || core+=("$f")
+done
 targets=(llr cvfct gridcv brentcv findnn exp)
 # The exp target checks exp_rn against MPFR (scripts/deps.sh installs it).
 libs_exp=(-lmpfr -lgmp)

@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain, with the scalar paths only, with
-# ASan+UBSan and with ThreadSanitizer) through CTest, then the R tests
-# against the package installed as a user installs it.
+# Runs the tests, stage by stage: the C++ unit tests through CTest (plain,
+# with the scalar paths only, with ASan+UBSan, with ThreadSanitizer, at -O0
+# with GCC and clang, under valgrind), the fuzzers against the literal
+# reference, the R tests against the package installed as a user installs
+# it, and R CMD check.
+#
+#   bash scripts/test.sh                       every stage (what CI runs)
+#   bash scripts/test.sh --stage r             one stage
+#   bash scripts/test.sh --stage cpp --stage o0   several (or --stage cpp,o0)
+#
+# Stages: cpp scalar asan tsan o0 valgrind fuzz r check.  VASTREL_JOBS=N caps
+# the parallel build and test jobs; VASTREL_FUZZ_RUNS the runs of each fuzzer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+all_stages=(cpp scalar asan tsan o0 valgrind fuzz r check)
+usage() {
+  echo "usage: bash scripts/test.sh [--stage NAME]...   NAME: ${all_stages[*]}" >&2
+  exit 2
+}
+chosen=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --stage) [ $# -ge 2 ] || usage; IFS=, read -r -a names <<<"$2"; chosen+=("${names[@]}"); shift 2 ;;
+    --stage=*) IFS=, read -r -a names <<<"${1#--stage=}"; chosen+=("${names[@]}"); shift ;;
+    -h|--help) usage ;;
+    *) echo "unknown argument: $1" >&2; usage ;;
+  esac
+done
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all_stages[@]}")
+for s in "${chosen[@]}"; do
+  [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage: $s" >&2; usage; }
+done
+wanted() { [[ " ${chosen[*]} " == *" $1 "* ]]; }
+
 . scripts/deps.sh
 ensure_deps test || exit 1
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# VASTREL_JOBS caps the parallel build and test jobs (a shared machine).
+jobs=${VASTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 failed=()
 stage() {  # name, command...
   local name=$1; shift
@@ -15,40 +46,48 @@ stage() {  # name, command...
   if ! "$@"; then failed+=("$name"); fi
 }
 
-ctest_build() {  # build dir, cmake options...; $targets, if set, limits what is built
+cmake_build() {  # build dir, cmake options...; $targets, if set, limits what is built
   local dir=$1; shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/build.log" 2>&1 &&
     cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} >>"$dir/build.log" 2>&1 ||
     { tail -n 40 "$dir/build.log"; return 1; }
+}
+ctest_build() {  # build dir, cmake options...: builds, then runs every C++ test there
+  local dir=$1
+  cmake_build "$@" || return 1
   (cd "$dir" && ctest -j "$jobs" --output-on-failure 2>&1 | grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)')
 }
+test_targets="api_tests internal_tests alloc_tests"
 
-stage "C++ tests" ctest_build build
+wanted cpp && stage "C++ tests" ctest_build build
 # The scalar paths on their own, as targets without SSE2 (arm64, ...) build
 # them: the tests only, no benchmarks.
-targets="api_tests internal_tests alloc_tests" \
+wanted scalar && targets=$test_targets \
   stage "C++ tests, scalar paths only (VASTREL_NO_SSE2)" ctest_build build-nosse2 -DVASTREL_NO_SSE2=ON
-stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
+wanted asan && stage "C++ tests under ASan+UBSan" ctest_build build-asan -DVASTREL_SANITIZE=ON
 # The threaded routines and the team of workers under ThreadSanitizer (the
 # tests only: the benchmarks would only be slow).
-targets="api_tests internal_tests alloc_tests" \
+wanted tsan && targets=$test_targets \
   stage "C++ tests under ThreadSanitizer" ctest_build build-tsan -DVASTREL_TSAN=ON
 
 # Every test again at -O0, with GCC and with clang: nothing the compiler
 # chooses to inline, or how it lowers the vector code, may change a bit.
-targets="api_tests internal_tests alloc_tests" \
-  stage "C++ tests at -O0 (GCC)" ctest_build build-O0-gcc -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=g++
-targets="api_tests internal_tests alloc_tests" \
-  stage "C++ tests at -O0 (clang)" ctest_build build-O0-clang -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=clang++-14
+if wanted o0; then
+  targets=$test_targets \
+    stage "C++ tests at -O0 (GCC)" ctest_build build-O0-gcc -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=g++
+  targets=$test_targets \
+    stage "C++ tests at -O0 (clang)" ctest_build build-O0-clang -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" -DCMAKE_CXX_COMPILER=clang++-14
+fi
 
 # Every C++ test binary of the plain build under valgrind, but for the tests
 # that repeat whole calls on several thread counts: valgrind runs the threads
 # one at a time, many times slower, and ASan and ThreadSanitizer run them.
 memcheck() {
   local t
+  targets=$test_targets cmake_build build || return 1  # at once when the cpp stage built it
   for t in build/api_tests build/internal_tests build/alloc_tests; do
     [ -x "$t" ] || continue
     valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
@@ -57,14 +96,16 @@ memcheck() {
     echo "valgrind $(basename "$t"): no error ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$t.valgrind.log" | head -n 1))"
   done
 }
-stage "C++ tests under valgrind" memcheck
-stage "Fuzzing against the reference" bash scripts/fuzz.sh "${VASTREL_FUZZ_RUNS:-200000}"
+wanted valgrind && stage "C++ tests under valgrind" memcheck
+wanted fuzz && stage "Fuzzing against the reference" bash scripts/fuzz.sh "${VASTREL_FUZZ_RUNS:-200000}"
 
-lib=$(mktemp -d)
-trap 'rm -rf "$lib"' EXIT
-install_pkg() { R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }
-stage "R package install" install_pkg
-stage "R tests" Rscript scripts/run-r-tests.R "$lib"
+if wanted r; then
+  lib=$(mktemp -d)
+  trap 'rm -rf "$lib"' EXIT
+  install_pkg() { R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 || { tail -n 40 "$lib/install.log"; return 1; }; }
+  stage "R package install" install_pkg
+  stage "R tests" Rscript scripts/run-r-tests.R "$lib"
+fi
 
 rcheck() {  # R CMD build, then R CMD check --as-cran --no-manual: Status OK, no NOTE either
   local dir=build-check
@@ -82,10 +123,14 @@ rcheck() {  # R CMD build, then R CMD check --as-cran --no-manual: Status OK, no
   grep -E '^Status:|WARNING|ERROR|NOTE' "$dir/check.log" | sed 's/^/  /'
   [ $status -eq 0 ] && grep -q -x 'Status: OK' "$dir/check.log"
 }
-stage "R CMD check" rcheck
+wanted check && stage "R CMD check" rcheck
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
 fi
-echo "All test stages passed."
+if [ ${#chosen[@]} -eq ${#all_stages[@]} ]; then
+  echo "All test stages passed."
+else
+  echo "Test stages passed: ${chosen[*]}."
+fi

@@ -4,13 +4,17 @@
 // that they can be driven by any criterion; the exported routines bind them to
 // the criterion of cvfct_, whose sample is sorted and whose workers are
 // started once per search.
+#include "bandwidth.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 
-#include "bandwidth.h"
-#include "internal.h"
+#include "config.h"
+#include "first_min.h"
 #include "regression.h"
+#include "scratch.h"
 #include "threads.h"
 #include "vastrel.h"
 

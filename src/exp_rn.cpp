@@ -4,12 +4,15 @@
 
 #include <cmath>
 
+#include "binary64.h"
+#include "int128.h"
+
 namespace vastrel {
 namespace exp_detail {
 
-using extsum_detail::bits_of;
-using extsum_detail::from_bits;
-using u128 = unsigned __int128;
+using b64::bits_of;
+using b64::from_bits;
+using int128::u128;
 using i128 = __int128;
 
 // {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest
@@ -639,7 +642,7 @@ double exp_rn_accurate(double a) {
   const auto k = static_cast<int>(kd);
   const std::uint64_t ab = bits_of(a);
   const int field = static_cast<int>((ab >> 52) & 0x7ff);
-  const std::uint64_t ma = (ab & extsum_detail::kFrac) | extsum_detail::kHidden;
+  const std::uint64_t ma = (ab & b64::kFrac) | b64::kHidden;
   const int up = field - 1075 + kUnits;  // a 2^126 = +-ma 2^up, up in [20, 83]
   VASTREL_ASSERT(up >= 0 && up < 128);
   u128 r = static_cast<u128>(ma) << up;
@@ -655,10 +658,10 @@ double exp_rn_accurate(double a) {
     const u128 t = mul_units(mag, h) / static_cast<unsigned>(i);
     h = neg ? kOneUnit - t : kOneUnit + t;
   }
-  const double lo = extsum_detail::to_double(false, h - kSlack, k - kUnits);
-  const double hi = extsum_detail::to_double(false, h + kSlack, k - kUnits);
+  const double lo = int128::to_double(false, h - kSlack, k - kUnits);
+  const double hi = int128::to_double(false, h + kSlack, k - kUnits);
   VASTREL_ASSERT(bits_of(lo) == bits_of(hi));  // see step 3
-  return bits_of(lo) == bits_of(hi) ? lo : extsum_detail::to_double(false, h, k - kUnits);
+  return bits_of(lo) == bits_of(hi) ? lo : int128::to_double(false, h, k - kUnits);
 }
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "config.h"
 #include "cpu.h"
-#include "extsum.h"  // lanes::Vec
+#include "lanes.h"
 
 namespace vastrel {
 

@@ -2,13 +2,18 @@
 //
 // Matrix positions are formed in std::ptrdiff_t: an n0 x n index matrix can
 // hold more than 2^31 - 1 elements although each count fits an Integer.
+#include "matching.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "binary64.h"
 #include "cpu.h"
-#include "internal.h"
-#include "matching.h"
+#include "extsum.h"
+#include "lanes.h"
+#include "scratch.h"
 #include "threads.h"
 #include "vastrel.h"
 
@@ -31,7 +36,7 @@ void zero_row(int* idx, int n, std::ptrdiff_t step) {
   for (int j = 0; j < n; ++j) idx[j * step] = 0;
 }
 
-// A worker's scratch for the matches of its query points: the distances
+// A worker's pad for the matches of its query points: the distances
 // (needed) and the ordering of the points (null means the scans).
 struct MatchPad {
   explicit MatchPad(std::size_t n) : d2(n), order(n) {}
@@ -42,6 +47,15 @@ struct MatchPad {
 
 // A worker for every so many operations of the matching (about 50 us).
 constexpr double kMinMatchWorkPerWorker = 65536.0;
+
+// How findnn_ spreads its work over the team: the index matrix zeroed in
+// pieces of 2^18 entries (1 MiB of Integers, long enough that a task pays
+// for its hand-out, short enough to spread a matrix of a few MiB), and the
+// query points in chunks of 16 (a query point costs about n * (k + 1)
+// operations, so a chunk is enough work even for small n, and the chunks
+// of the last few still balance the workers).
+constexpr std::size_t kZeroedPerTask = std::size_t{1} << 18;
+constexpr int kQueriesPerTask = 16;
 
 // One point's squared distance as defined: the squares, plain binary64
 // products, fed term by term in coordinate order into the accumulator.
@@ -121,105 +135,86 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
   }
 }
 
-#if VASTREL_SSE2
 // The quick path for W consecutive points at a time, one per lane of a
 // vector of W doubles (L = lanes::Vec<W>): the same operations as
 // quick_first and quick_add, lane by lane (GCC and clang apply each operator
 // to every lane with the scalar rounding, and never fuse them under
-// -ffp-contract=off).  One template serves every width; the functions below
-// instantiate it inside functions compiled for SSE2 (every x86-64), AVX2 and
-// AVX-512, and the processor decides at run time which of them runs.
+// -ffp-contract=off).  One template serves every width; on_path compiles it
+// for SSE2 (every x86-64), AVX2 and AVX-512, and the processor decides at
+// run time which of them runs.
 // Returns the number of points done (a multiple of W); the caller finishes
-// the rest one at a time.
-template <class L>
-VASTREL_INLINE_LANES int quick_lanes(const double* x0, std::ptrdiff_t x0_step, const double* X,
-                                     int n, int k, int span, double* d2) {
-  constexpr int W = L::kLanes;
-  using V = typename L::D;
-  using M = typename L::I;
-  const std::ptrdiff_t rows = n;
-  V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
-  L::splat(kInf, &inf);
-  int i = 0;
-  for (; i + W <= n; i += W) {
-    L::splat(x0[0], &x);
-    L::load(X + i, &d);
-    d = x - d;
-    q = d * d;
-    s = q;
-    r = zero;
-    hi = q;
-    lo = q == zero ? inf : q;
-    M errs = {};  // the bits of every error of the error sum (0 while none rounds)
-    for (int j = 1; j < k; ++j) {
-      L::splat(x0[j * x0_step], &x);
-      L::load(X + i + j * rows, &d);
+// the rest one at a time, as on the scalar path, which leaves every point to
+// quick_scalar.
+struct QuickDistances {
+  static int scalar_loop(const double*, std::ptrdiff_t, const double*, int, int, int, double*) {
+    return 0;
+  }
+#if VASTREL_SSE2
+  template <class L>
+  static VASTREL_INLINE_LANES int lane_loop(const double* x0, std::ptrdiff_t x0_step,
+                                            const double* X, int n, int k, int span, double* d2) {
+    constexpr int W = L::kLanes;
+    using V = typename L::D;
+    using M = typename L::I;
+    const std::ptrdiff_t rows = n;
+    V inf = {}, zero = {}, x = {}, d = {}, q = {}, s = {}, r = {}, hi = {}, lo = {}, qz = {}, f = {};
+    L::splat(kInf, &inf);
+    int i = 0;
+    for (; i + W <= n; i += W) {
+      L::splat(x0[0], &x);
+      L::load(X + i, &d);
       d = x - d;
       q = d * d;
-      V e;
-      two_sum(s, q, &s, &e);
-      two_sum(r, e, &r, &f);
-      hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
-      qz = q == zero ? inf : q;
-      lo = qz < lo ? qz : lo;
-      errs = errs | (M)f;
+      s = q;
+      r = zero;
+      hi = q;
+      lo = q == zero ? inf : q;
+      M errs = {};  // the bits of every error of the error sum (0 while none rounds)
+      for (int j = 1; j < k; ++j) {
+        L::splat(x0[j * x0_step], &x);
+        L::load(X + i + j * rows, &d);
+        d = x - d;
+        q = d * d;
+        V e;
+        two_sum(s, q, &s, &e);
+        two_sum(r, e, &r, &f);
+        hi = q > hi ? q : hi;  // a NaN square keeps hi; it makes the sums NaN
+        qz = q == zero ? inf : q;
+        lo = qz < lo ? qz : lo;
+        errs = errs | (M)f;
+      }
+      // The flags of quick_add, tested once per point rather than per square
+      // (comparisons inside the loop compile to scalar code on AVX-512): every
+      // square finite (the largest below inf; a NaN one, or an overflowing
+      // sum, makes the sums NaN) and no error of the error sum (a -0 one also
+      // sets a bit: that point takes the accumulator, with the same result).
+      // Then quick_span_ok, on the exponent fields of the images (hi and lo
+      // are non-negative where the rest holds): last_bit_exponent(x) is
+      // max(field, 1) - 1075.
+      // SSE2 has no comparison of 64-bit integers, and GCC compiles these
+      // combined comparisons to scalar code on 512-bit vectors: there the
+      // lanes are tested one by one (measured faster).
+      const V sum = s + r;
+      M fine;
+      if constexpr (W != 4) {
+        for (int t = 0; t < W; ++t)
+          fine[t] = hi[t] < kInf && sum[t] == sum[t] && errs[t] == 0 &&
+                    quick_span_ok(hi[t], lo[t], span);
+      } else {
+        M hf = (M)hi >> 52, lf = (M)lo >> 52;
+        hf = hf - (hf == 0);  // a comparison is -1 where true
+        lf = lf - (lf == 0);
+        fine = (hi < inf) & (sum == sum) & (errs == 0) & (lf >= hf - span);
+      }
+      std::memcpy(d2 + i, &sum, sizeof sum);
+      for (int t = 0; t < W; ++t) {
+        if (fine[t] == 0) d2[i + t] = sq_distance_exact(x0, x0_step, X + i + t, rows, k);
+      }
     }
-    // The flags of quick_add, tested once per point rather than per square
-    // (comparisons inside the loop compile to scalar code on AVX-512): every
-    // square finite (the largest below inf; a NaN one, or an overflowing
-    // sum, makes the sums NaN) and no error of the error sum (a -0 one also
-    // sets a bit: that point takes the accumulator, with the same result).
-    // Then quick_span_ok, on the exponent fields of the images (hi and lo
-    // are non-negative where the rest holds): last_bit_exponent(x) is
-    // max(field, 1) - 1075.
-    // SSE2 has no comparison of 64-bit integers, and GCC compiles these
-    // combined comparisons to scalar code on 512-bit vectors: there the
-    // lanes are tested one by one (measured faster).
-    const V sum = s + r;
-    M fine;
-    if constexpr (W != 4) {
-      for (int t = 0; t < W; ++t)
-        fine[t] = hi[t] < kInf && sum[t] == sum[t] && errs[t] == 0 &&
-                  quick_span_ok(hi[t], lo[t], span);
-    } else {
-      M hf = (M)hi >> 52, lf = (M)lo >> 52;
-      hf = hf - (hf == 0);  // a comparison is -1 where true
-      lf = lf - (lf == 0);
-      fine = (hi < inf) & (sum == sum) & (errs == 0) & (lf >= hf - span);
-    }
-    std::memcpy(d2 + i, &sum, sizeof sum);
-    for (int t = 0; t < W; ++t) {
-      if (fine[t] == 0) d2[i + t] = sq_distance_exact(x0, x0_step, X + i + t, rows, k);
-    }
+    return i;
   }
-  return i;
-}
-
-int quick_on(PathTag<SimdPath::kSse2>, const double* x0, std::ptrdiff_t x0_step, const double* X,
-             int n, int k, int span, double* d2) {
-  return quick_lanes<lanes::Vec<2>>(x0, x0_step, X, n, k, span, d2);
-}
-
-#if VASTREL_AVX
-VASTREL_TARGET_AVX2 int quick_on(PathTag<SimdPath::kAvx2>, const double* x0,
-                                 std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
-                                 double* d2) {
-  return quick_lanes<lanes::Vec<4>>(x0, x0_step, X, n, k, span, d2);
-}
-
-VASTREL_TARGET_AVX512 int quick_on(PathTag<SimdPath::kAvx512>, const double* x0,
-                                   std::ptrdiff_t x0_step, const double* X, int n, int k, int span,
-                                   double* d2) {
-  return quick_lanes<lanes::Vec<8>>(x0, x0_step, X, n, k, span, d2);
-}
 #endif
-#endif
-
-// The scalar path leaves every point to quick_scalar.
-int quick_on(PathTag<SimdPath::kScalar>, const double*, std::ptrdiff_t, const double*, int, int,
-             int, double*) {
-  return 0;
-}
+};
 
 // The fastest distance path this processor runs: AVX2 where it has it, even
 // beside AVX-512 (whose path measured about half as fast as AVX2's on a
@@ -239,9 +234,7 @@ void sq_distances_on(SimdPath path, const double* x0, std::ptrdiff_t x0_step, co
     return;
   }
   const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
-  const int done = on_simd_path(path, [&](auto tag) {
-    return quick_on(tag, x0, x0_step, X, n, k, span, d2);
-  });
+  const int done = on_path<QuickDistances>(path, x0, x0_step, X, n, k, span, d2);
   quick_scalar(x0, x0_step, X, done, n, k, span, d2);
 }
 
@@ -305,6 +298,17 @@ inline bool later_before(double dj, double db) {
 // costs a shift of the whole buffer per point.  More are found by selection.
 constexpr int kBufferedMax = 16;
 
+// The points that the scan of leading_by_scan passes over, tested this many
+// at a time without a branch between them: eight distances are one 64-byte
+// cache line.
+constexpr int kScanBlock = 8;
+
+// A tie chain that runs past the points ordered so far orders a further
+// batch of twice the last, and of at least kMinBatch: sorting 64 points
+// costs little more than sorting a few, and a chain that ran past the first
+// ones often runs on.
+constexpr int kMinBatch = 64;
+
 // out[0..b) = the first b points of the order, in order (1 <= b <= n).
 void leading_by_scan(const double* d2, int n, int b, int* out) {
   // Inserts point j into out[0..c), which holds, in order, the first c
@@ -325,10 +329,10 @@ void leading_by_scan(const double* d2, int n, int b, int* out) {
     if (std::isnan(dw)) {
       while (j < n && std::isnan(d2[j])) ++j;
     } else {
-      // Blocks of 8 first, without a branch per point.
-      for (; j <= n - 8; j += 8) {
+      // Blocks of kScanBlock first, without a branch per point.
+      for (; j <= n - kScanBlock; j += kScanBlock) {
         bool any = false;
-        for (int t = 0; t < 8; ++t) any |= d2[j + t] < dw;
+        for (int t = 0; t < kScanBlock; ++t) any |= d2[j + t] < dw;
         if (any) break;
       }
       while (j < n && !(d2[j] < dw)) ++j;
@@ -381,7 +385,7 @@ int select_matches(const double* d2, int n, double tol, int m, int* order, int* 
         rest = true;
       }
       const int room = n - sorted;
-      batch = batch < 32 ? 64 : batch <= room / 2 ? 2 * batch : room;
+      batch = batch < kMinBatch / 2 ? kMinBatch : batch <= room / 2 ? 2 * batch : room;
       if (batch < room) {
         const int end = sorted + batch;
         std::nth_element(order + sorted, order + end, order + n, before);
@@ -463,17 +467,17 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
   // A query point costs about n * (k + 1) operations (its distances, then
   // the selection).
   const double work = static_cast<double>(nq) * std::fmax(len, 0) * (std::fmax(kk, 0) + 1.0);
-  vastrel::PerWorker<vastrel::MatchPad> pads(
-      vastrel::workers_for(work, vastrel::kMinMatchWorkPerWorker, vastrel::requested_workers()),
-      vastrel::extent(len));
-  vastrel::Team team(pads.count());
+  vastrel::Team team(
+      vastrel::workers_for(work, vastrel::kMinMatchWorkPerWorker, vastrel::requested_workers()));
+  vastrel::PerWorker<vastrel::MatchPad> pads(team.size(), vastrel::extent(len));
+  team.limit(pads.count());
 
   // Every entry that is not a match is 0: contiguous passes over the whole
   // matrix, in parallel, after which only the matches are written, instead
   // of a strided pass along each row.
   if (len > 0) {
     const std::size_t cells = static_cast<std::size_t>(nq) * static_cast<std::size_t>(len);
-    const std::size_t piece = std::size_t{1} << 18;
+    constexpr std::size_t piece = vastrel::kZeroedPerTask;
     team.run(static_cast<int>((cells - 1) / piece + 1), [&](int, int task) {
       const std::size_t from = static_cast<std::size_t>(task) * piece;
       std::memset(idx + from, 0, std::min(piece, cells - from) * sizeof(int));
@@ -490,7 +494,7 @@ void findnn_(const double* X0, const double* X, const double* Y, const double* t
 
   // The query points on any worker, in chunks: their matches, counts and
   // mean outcomes depend on nothing else.
-  constexpr int kChunk = 16;
+  constexpr int kChunk = vastrel::kQueriesPerTask;
   team.run((nq - 1) / kChunk + 1, [&](int worker, int chunk) {
     const vastrel::MatchPad& pad = pads[worker];
     const int end = std::min(nq, (chunk + 1) * kChunk);

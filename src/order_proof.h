@@ -9,7 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binary64.h"
+#include "block_sums.h"
+#include "config.h"
 #include "extsum.h"
+#include "int128.h"
+#include "term_bounds.h"
 
 namespace vastrel {
 
@@ -18,29 +23,26 @@ namespace order_proof_detail {
 // The most terms either proof takes: n * 2^(g+kSpan) <= 2^(g+110), so that
 // every integer total below stays under 2^111 in units of 2^g.
 constexpr std::ptrdiff_t kMaxTerms = std::ptrdiff_t{1} << 20;
-static_assert(20 + extsum_detail::kSpan <= 110, "integer totals below 2^111 units");
+static_assert(20 + blocks::kSpan <= 110, "integer totals below 2^111 units");
 
-// block_sums over x[0..n) in blocks of 256 for the grid 2^g; requires
-// kernels_cover(g, g + 90), n <= kMaxTerms and every |x| < 2^(g+90) (a NaN
-// aside).  *high = the sum of the parts on the grid 2^(g+46), in units of
+// split_block over x[0..n) block by block for the grid 2^g; requires
+// kernels_cover(g, g + kSpan), n <= kMaxTerms and every |x| < 2^(g+kSpan) (a
+// NaN aside).  *high = the sum of the parts on the grid 2^(g+46), in units of
 // 2^g, exact; each block's sum of remainders goes to low(lsum).  False when a
 // NaN turns up.
 template <class Low>
-bool split_sums(const double* x, std::ptrdiff_t n, int g, extsum_detail::u128* high, Low low) {
-  using namespace extsum_detail;
-  VASTREL_ASSERT(kernels_cover(g, g + kSpan) && n <= kMaxTerms);
+bool split_sums(const double* x, std::ptrdiff_t n, int g, int128::u128* high, Low low) {
+  using namespace blocks;
+  VASTREL_ASSERT(kernels_cover(g, g + kSpan) && n >= 0 && n <= kMaxTerms);
   for (std::ptrdiff_t i = 0; i < n; ++i)
     VASTREL_ASSERT(!(std::fabs(x[i]) >= std::ldexp(1.0, g + kSpan)));  // a NaN is let through
-  const double c = split_constant(g);
-  u128 h = 0;
-  for (std::ptrdiff_t i = 0; i < n; i += 256) {
-    const std::ptrdiff_t len = n - i < 256 ? n - i : 256;
-    std::uint64_t hsum;
+  int128::u128 h = 0;
+  for (std::ptrdiff_t i = 0; i < n; i += kBlockTerms) {
+    const std::ptrdiff_t len = n - i < kBlockTerms ? n - i : kBlockTerms;
+    int128::u128 block_high;
     double lsum;
-    block_sums(x + i, len, c, &hsum, &lsum);
-    if (!(lsum - lsum == 0)) return false;
-    const std::uint64_t hq = hsum - static_cast<std::uint64_t>(len) * bits_of(c);  // wraps back
-    h += static_cast<u128>(static_cast<std::int64_t>(hq)) << kHighGrid;
+    if (!split_block(x + i, len, g, &block_high, &lsum)) return false;
+    h += block_high;
     low(lsum);
   }
   *high = h;
@@ -60,7 +62,9 @@ bool split_sums(const double* x, std::ptrdiff_t n, int g, extsum_detail::u128* h
 // b holds the bounds of x[0..n), for callers that form them with the terms;
 // the overload below finds them itself.
 inline bool order_free_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, double* sum) {
-  using namespace extsum_detail;
+  using namespace b64;
+  using namespace blocks;
+  using namespace int128;
   using order_proof_detail::kMaxTerms;
   if (n <= 0) {
     *sum = 0.0;
@@ -131,7 +135,9 @@ struct Unformed {
 // not finite are left to the caller.
 inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
                                  const Unformed& rest, double* sum) {
-  using namespace extsum_detail;
+  using namespace b64;
+  using namespace blocks;
+  using namespace int128;
   const std::uint64_t amax = b.amax();
   if (n <= 0 || n > order_proof_detail::kMaxTerms || amax == 0 || amax >= kInfBits) return false;
   if (!(rest.count <= static_cast<double>(order_proof_detail::kMaxTerms) &&
@@ -167,8 +173,9 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
   // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
   // the accumulator (N (n 2^top + R) 2^-113), the roundings of rd and of err,
   // and one unit of the subnormal range for anything that fell that low;
-  // then R itself, with room for the roundings of this sum.
-  const double m = static_cast<double>(n) + 256.0;
+  // then R itself, with room for the roundings of this sum.  m is n and one
+  // more block, so that the bounds keep their room for the fewest terms too.
+  const double m = static_cast<double>(n) + static_cast<double>(kBlockTerms);
   const double all = m + rest.count;
   const double slack = (m * m) * std::ldexp(1.0, g - 6) +
                        all * (m * std::ldexp(1.0, top - 111) + rest.magnitude * 0x1p-111) +

@@ -1,5 +1,6 @@
 // Summation and minimum-search primitives.
-#include "internal.h"
+#include "extsum.h"
+#include "first_min.h"
 #include "vastrel.h"
 
 using vastrel::first_min_index;

@@ -65,6 +65,7 @@ Team::~Team() {
 }
 
 bool Team::start(int worker) noexcept {
+  VASTREL_ASSERT(worker >= 1 && worker < kMaxWorkers);
 #ifdef VASTREL_THREAD_HOOK
   if (!vastrel_thread_hook()) return false;
 #endif

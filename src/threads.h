@@ -9,17 +9,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <mutex>
-#include <new>
 #include <thread>
 
-#include "internal.h"
+#include "config.h"
+#include "scratch.h"  // kMaxWorkers
 
 namespace vastrel {
-
-// More workers than this are never started, whatever is asked.
-constexpr int kMaxWorkers = 256;
 
 // The workers a call may use, from the environment variable
 // VASTREL_NUM_THREADS read now: a whole number of at least 1 (above
@@ -30,45 +26,6 @@ int requested_workers();
 // The workers worth starting for `work` units when each worker should have
 // at least `min_work` of them to pay for itself: from 1 to wanted.
 int workers_for(double work, double min_work, int wanted);
-
-// One object of T per worker, each built by T(args...) in scratch memory,
-// for up to `wanted` workers: the first whose memory, or whose own scratch
-// (T::ok()), cannot be had ends the list, so that a shortage means fewer
-// workers.  T's constructor must not throw.
-template <class T>
-class PerWorker {
- public:
-  template <class... Args>
-  PerWorker(int wanted, const Args&... args) {
-    if (wanted > kMaxWorkers) wanted = kMaxWorkers;
-    while (count_ < wanted) {
-      void* p = VASTREL_MALLOC(sizeof(T));
-      if (p == nullptr) break;
-      T* item = new (p) T(args...);
-      if (!item->ok()) {
-        destroy(item);
-        break;
-      }
-      items_[count_++] = item;
-    }
-  }
-  ~PerWorker() {
-    for (int k = 0; k < count_; ++k) destroy(items_[k]);
-  }
-  PerWorker(const PerWorker&) = delete;
-  PerWorker& operator=(const PerWorker&) = delete;
-
-  int count() const { return count_; }
-  T& operator[](int worker) const { return *items_[worker]; }
-
- private:
-  static void destroy(T* item) {
-    item->~T();
-    VASTREL_FREE(item);
-  }
-  T* items_[kMaxWorkers];
-  int count_ = 0;
-};
 
 // The calling thread (worker 0) and up to workers - 1 threads started for
 // it, which wait between jobs and are joined by the destructor.  A thread the
@@ -93,6 +50,7 @@ class Team {
   // throw.
   template <class Job>
   void run(int tasks, const Job& job) noexcept {
+    VASTREL_ASSERT(tasks >= 0);
     run_erased(tasks, [](const void* j, int worker, int task) {
       (*static_cast<const Job*>(j))(worker, task);
     }, &job);

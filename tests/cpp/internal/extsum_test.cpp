@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "bits.h"
+#include "binary64.h"
+#include "block_sums.h"
 #include "extsum.h"
+#include "int128.h"
 #include "order_proof.h"
 #include "rng.h"
 
@@ -17,7 +20,7 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary128 images read as {lo, hi}");
 
 using vastrel::ExtSum;
-using vastrel::extsum_detail::u128;
+using vastrel::int128::u128;
 using f128 = __float128;
 
 struct Image {
@@ -115,9 +118,9 @@ class Terms {
   // Any finite double: every exponent field equally likely, subnormals included.
   double wide() {
     const std::uint64_t field = rng_.next() % 2047;
-    return vastrel::extsum_detail::from_bits((rng_.next() & 0x800fffffffffffff) | (field << 52));
+    return vastrel::b64::from_bits((rng_.next() & 0x800fffffffffffff) | (field << 52));
   }
-  double subnormal() { return vastrel::extsum_detail::from_bits(rng_.next() & 0x800fffffffffffff); }
+  double subnormal() { return vastrel::b64::from_bits(rng_.next() & 0x800fffffffffffff); }
   // Epanechnikov weights (zero outside the window) times outcomes.
   double epan_product() {
     const double y = unit() * 10.0 - 5.0;
@@ -555,7 +558,7 @@ TEST(ExtSum, ExactBlockPath) {
 // The vector kernels of the block path, on every path this machine runs,
 // against their scalar forms, which other targets use.
 TEST(ExtSum, BlockKernelsAgree) {
-  namespace d = vastrel::extsum_detail;
+  namespace d = vastrel::blocks;
   Terms t(14);
   std::vector<double> v;
   for (int run = 0; run < 2000; ++run) {
@@ -590,7 +593,7 @@ TEST(ExtSum, BlockKernelsAgree) {
 // The split constant of every grid the kernels serve is 1.5 * 2^(g+98) and
 // finite; one grid coarser would overflow it.
 TEST(ExtSum, SplitConstantOverTheGrids) {
-  namespace d = vastrel::extsum_detail;
+  namespace d = vastrel::blocks;
   for (int g : {d::kMinGrid, -53, 0, d::kMaxGrid}) {
     const double c = d::split_constant(g);
     EXPECT_BITS(c, std::ldexp(1.5, g + 98)) << "g = " << g;
@@ -602,7 +605,7 @@ TEST(ExtSum, SplitConstantOverTheGrids) {
 // The helpers' requirements are checked in this build (and compiled away in
 // the package's).
 TEST(ExtSumDeathTest, RequirementsAreChecked) {
-  EXPECT_DEATH(vastrel::extsum_detail::trailing_zeros(0), "requirement not met: v != 0");
+  EXPECT_DEATH(vastrel::int128::trailing_zeros(0), "requirement not met: v != 0");
 }
 
 // Bulk additions of streams whose blocks mostly pass, and of streams whose
@@ -634,7 +637,7 @@ double round_image(Image q) {
   const bool neg = (q.hi >> 63) != 0;
   const int field = static_cast<int>(q.hi >> 48 & 0x7fff);
   const u128 mag = (static_cast<u128>((q.hi & 0xffffffffffff) | 0x1000000000000) << 64) | q.lo;
-  return vastrel::extsum_detail::to_double(neg, mag, field - 16383 - 112);
+  return vastrel::int128::to_double(neg, mag, field - 16383 - 112);
 }
 
 TEST(ExtSum, FinalRoundingRandom) {
@@ -710,7 +713,7 @@ TEST(ExtSum, FinalRoundingTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_BITS(vastrel::extsum_detail::to_double(c.neg, c.mag, c.q), c.expected);
+    EXPECT_BITS(vastrel::int128::to_double(c.neg, c.mag, c.q), c.expected);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "internal.h"
 #include "matching.h"
 #include "reference.h"
 

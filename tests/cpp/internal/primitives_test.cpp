@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bits.h"
-#include "internal.h"
+#include "first_min.h"
 #include "reference.h"
 
 namespace {

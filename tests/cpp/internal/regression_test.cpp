@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "kernels.h"
 #include "order_proof.h"
 #include "regression.h"
 #include "rng.h"

@@ -1,0 +1,169 @@
+// The local linear ridge estimate from its terms: the two terms that each
+// observation gives each pass, formed one at a time or a run at a time on
+// every vector path, and the estimate from its five sums, in the one order of
+// operations that every path keeps.
+#ifndef VASTREL_ESTIMATE_TERMS_H
+#define VASTREL_ESTIMATE_TERMS_H
+
+#include <cmath>
+#include <type_traits>
+
+#include "config.h"
+#include "cpu.h"
+#include "kernels.h"
+#include "lanes.h"
+#include "term_bounds.h"
+
+namespace vastrel {
+
+// |x|, |y| at most 2^500: no product or square below overflows.  Every weight
+// is at most 1 and every xbar a weighted mean, so |x0 - x|, |xc| <= 2^501,
+// |w * y|, |w * x| <= 2^500, (xc * xc) * w <= 2^1002, |(w * xc) * y| <= 2^1001.
+constexpr double kBounded = 0x1p500;
+
+// |S0| at or below: no effective observations (the estimate is flagged).
+constexpr double kFlagLimit = 0x1p-52;
+
+// ---- The terms of the five sums, each written once ----
+//
+// V is double, or a vector of doubles for several observations at once: GCC
+// and clang apply each operator lane by lane with the rounding of the scalar
+// operation (a scalar operand stands for itself in every lane), so that all
+// give the same bits.  Every path forms the terms through these: the order
+// of the operations within a term is part of the result.
+
+// Pass 1, for an observation (x, y) of weight w: w itself is the term of S0,
+// w * y that of Sy, w * x that of Sx.
+struct WeightedTerms {
+  template <class V>
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* wy, V* wx) const {
+    *wy = w * y;
+    *wx = w * x;
+  }
+};
+
+// Pass 2, once xbar = Sx / S0 is known: (xc * xc) * w is the term of Sxx,
+// (w * xc) * y that of Sxy, with xc = x - xbar.
+struct CentredTerms {
+  double xbar;
+  template <class V>
+  VASTREL_INLINE_LANES void operator()(const V& w, const V& x, const V& y, V* xx, V* xy) const {
+    const V xc = x - xbar;
+    *xx = (xc * xc) * w;
+    *xy = (w * xc) * y;
+  }
+};
+
+// The estimate from its five sums, in the one order that every path keeps:
+// S0, the flag test, Sy and Sx, xbar, Sxx and Sxy, then the estimate.  Sums
+// gives them: weights(&S0) once the terms of pass 1 are formed,
+// weighted(&Sy, &Sx), centred(xbar, &Sxx, &Sxy) forming those of pass 2.  Each
+// returns false when it cannot give its sums (a path whose order is not
+// settled); then so does this, with flag and fit untouched.
+template <class Sums>
+bool estimate_from(Sums& sums, double x0, double h, int kern, int* flag, double* fit) {
+  double S0, Sy, Sx, Sxx, Sxy;
+  if (!sums.weights(&S0)) return false;
+  if (std::fabs(S0) <= kFlagLimit) {  // inclusive; a NaN S0 goes on
+    *flag = 1;
+    *fit = 0.0;
+    return true;
+  }
+  if (!sums.weighted(&Sy, &Sx)) return false;
+  const double xbar = Sx / S0;  // serves both the centring and d
+  if (!sums.centred(xbar, &Sxx, &Sxy)) return false;
+  const double d = x0 - xbar;
+  const double c = ridge_constant(kern);
+  const double ridge = (h > 0.0 && h < kGlobalWindow) ? c * (std::fabs(d) * h) : kGlobalRidge;
+  *flag = 0;
+  *fit = (d * Sxy) / (Sxx + ridge) + Sy / S0;
+  return true;
+}
+
+// ---- A run of terms at a time ----
+//
+// Where a pass takes the weights w[i] of its observations from: read back
+// (Gaussian, after exp, and every pass 2), or formed with the terms and
+// stored (Epanechnikov pass 1, the polynomial alone: the run holds
+// |x0 - xs[i]| <= h only).
+struct StoredWeights {};
+struct EpanWeights {
+  double x0, h;
+};
+template <class Weights>
+constexpr bool kFormsWeights = std::is_same<Weights, EpanWeights>::value;
+
+// form_terms's loop on W::kLanes observations at a time; returns how far it
+// got, the rest being left to the scalar loop of form_terms.
+template <class Term, class Weights>
+struct FormTerms {
+  static int scalar_loop(const Term&, const Weights&, double*, const double*, const double*, int,
+                         double*, double*, TermBounds*, TermBounds&, TermBounds&) {
+    return 0;
+  }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES int lane_loop(const Term& term, const Weights& weights, double* w,
+                                            const double* xs, const double* ys, int len,
+                                            double* ta, double* tb, TermBounds* bw,
+                                            TermBounds& ba, TermBounds& bb) {
+    using D = typename W::D;
+    D vx0{}, vh{};
+    if constexpr (kFormsWeights<Weights>) {
+      vx0 += weights.x0;
+      vh += weights.h;
+    }
+    TermBounds::Lanes<W> vw, va, vb;
+    int i = 0;
+    for (; i + W::kLanes <= len; i += W::kLanes) {
+      D xv, yv, wv;
+      W::load(xs + i, &xv);
+      W::load(ys + i, &yv);
+      if constexpr (kFormsWeights<Weights>) {
+        epan_polynomial((vx0 - xv) / vh, &wv);
+        W::store(w + i, wv);
+      } else {
+        W::load(w + i, &wv);
+      }
+      D av, bv;
+      term(wv, xv, yv, &av, &bv);
+      W::store(ta + i, av);
+      W::store(tb + i, bv);
+      if (bw) vw.add(wv);
+      va.add(av);
+      vb.add(bv);
+    }
+    if (bw) vw.fold_into(*bw);
+    va.fold_into(ba);
+    vb.fold_into(bb);
+    return i;
+  }
+#endif
+};
+
+// One pass over a run of observations (xs[i], ys[i]) of weight w[i], i < len,
+// the weights taken as `weights` says: term (WeightedTerms or CentredTerms)
+// forms the two terms of each, on the widest path; they are stored in ta and
+// tb and added to the bounds ba and bb, and the weights to *bw unless it is
+// null.
+template <class Term, class Weights>
+void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+                const double* ys, int len, double* ta, double* tb, TermBounds* bw,
+                TermBounds& ba, TermBounds& bb) {
+  if constexpr (kFormsWeights<Weights>)
+    for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
+  int i = on_path<FormTerms<Term, Weights>>(simd_path(), term, weights, w, xs, ys, len, ta, tb,
+                                            bw, ba, bb);
+  for (; i < len; ++i) {
+    if constexpr (kFormsWeights<Weights>)
+      w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
+    term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
+    if (bw) bw->add(w[i]);
+    ba.add(ta[i]);
+    bb.add(tb[i]);
+  }
+}
+
+}  // namespace vastrel
+
+#endif  // VASTREL_ESTIMATE_TERMS_H
