@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "cpu.h"
+#include "exp_rn.h"
 #include "lanes.h"
 
 namespace vastrel {
@@ -30,10 +31,12 @@ VASTREL_INLINE_LANES void epan_polynomial(const V& t, V* p) {
   *p = (1.0 - t * t) * 0.75;
 }
 
-// The exponential of a Gaussian exponent: the one call of exp behind every
-// Gaussian weight (gauss_exp(e) * kGaussK0) and behind the bounds of the
-// weights that a window leaves unformed.
-inline double gauss_exp(double e) { return std::exp(e); }
+// The exponential of a Gaussian exponent: the one exp behind every Gaussian
+// weight (gauss_exp(e) * kGaussK0) and behind the bounds of the weights that
+// a window leaves unformed; correctly rounded (exp_rn.h), so that the
+// weights have the same bits on every machine, and on every vector path
+// (gauss_weights).
+inline double gauss_exp(double e) { return exp_rn(e); }
 
 // Kernel weight of distance u at bandwidth h.  Never negative; NaN in, NaN
 // out.
@@ -48,23 +51,24 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-// The Gaussian exponents of a window, W::kLanes observations at a time: e[i]
-// = gauss_exponent((x0 - xs[i]) / h); returns how far it got, the rest being
-// left to the caller.
-struct GaussExponents {
+// The Gaussian weights of a window, W::kLanes observations at a time: w[i]
+// = gauss_exp(gauss_exponent((x0 - xs[i]) / h)) * kGaussK0; returns how far
+// it got, the rest being left to the caller.
+struct GaussWeights {
   static int scalar_loop(double, const double*, int, double, double*) { return 0; }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
-                                            double* e) {
+                                            double* w) {
     using D = typename W::D;
     const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
     int i = 0;
     for (; i + W::kLanes <= len; i += W::kLanes) {
-      D xv, ev;
+      D xv, ev, wv;
       W::load(xs + i, &xv);
       gauss_exponent((vx0 - xv) / vh, &ev);
-      W::store(e + i, ev);
+      exp_rn_lanes<W>(ev, &wv);
+      W::store(w + i, wv * kGaussK0);
     }
     return i;
   }
@@ -72,16 +76,15 @@ struct GaussExponents {
 };
 
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
-// of a window: the exponents on the widest path, then exp one by one.
+// of a window, on the widest path.
 inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
-  int i = on_path<GaussExponents>(simd_path(), x0, xs, len, h, w);
-  for (int k = 0; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
+  int i = on_path<GaussWeights>(simd_path(), x0, xs, len, h, w);
   for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
 }
 
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
 // 40|h| / |h| is within a few units of 40, so t = u / h has |t| > 39.99,
-// (t * t) * 0.5 > 799, and exp underflows to 0 below about -745.2.
+// (t * t) * 0.5 > 799, and e^a rounds to 0 below about -745.13.
 constexpr double kGaussReach = 40.0;
 
 // The inner part of a Gaussian window, |u| <= 10|h|, where every term is
