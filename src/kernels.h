@@ -51,22 +51,41 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-// The Gaussian weights of a window, W::kLanes observations at a time: w[i]
-// = gauss_exp(gauss_exponent((x0 - xs[i]) / h)) * kGaussK0; returns how far
-// it got, the rest being left to the caller.
-struct GaussWeights {
+// The Gaussian exponents of a window, W::kLanes observations at a time: e[i]
+// = gauss_exponent((x0 - xs[i]) / h); returns how far it got, the rest being
+// left to the caller.
+struct GaussExponents {
   static int scalar_loop(double, const double*, int, double, double*) { return 0; }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
-                                            double* w) {
+                                            double* e) {
     using D = typename W::D;
     const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
     int i = 0;
     for (; i + W::kLanes <= len; i += W::kLanes) {
-      D xv, ev, wv;
+      D xv, ev;
       W::load(xs + i, &xv);
       gauss_exponent((vx0 - xv) / vh, &ev);
+      W::store(e + i, ev);
+    }
+    return i;
+  }
+#endif
+};
+
+// w[i] = gauss_exp(w[i]) * kGaussK0 in place for i < len, W::kLanes at a
+// time; returns how far it got.
+struct GaussExp {
+  static int scalar_loop(double*, int) { return 0; }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES int lane_loop(double* w, int len) {
+    using D = typename W::D;
+    int i = 0;
+    for (; i + W::kLanes <= len; i += W::kLanes) {
+      D ev, wv;
+      W::load(w + i, &ev);
       exp_rn_lanes<W>(ev, &wv);
       W::store(w + i, wv * kGaussK0);
     }
@@ -76,10 +95,15 @@ struct GaussWeights {
 };
 
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
-// of a window, on the widest path.
+// of a window, on the widest path: the exponents, then their exp in a second
+// loop, whose long chain of dependent operations then no longer waits on a
+// division each step.
 inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
-  int i = on_path<GaussWeights>(simd_path(), x0, xs, len, h, w);
-  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
+  const SimdPath p = simd_path();
+  const int i = on_path<GaussExponents>(p, x0, xs, len, h, w);
+  int k = on_path<GaussExp>(p, w, i);
+  for (; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
+  for (k = i; k < len; ++k) w[k] = kernel_weight(x0 - xs[k], h, 1);
 }
 
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded

@@ -4,7 +4,7 @@
 // results, random arguments over [-746, 0] and the kernel's [-50, 0], the
 // hard cases the search found, the rounding test on results forced wrong,
 // the accurate stage on its own, and every vector path against the scalar
-// one.  VASTREL_EXP_CASES (default 10^6) sets the count of each random
+// one.  VASTREL_EXP_CASES (default 250000, a minute under valgrind) sets the count of each random
 // sweep; `exp_bench --check=1e8` runs the full one.
 #include <mpfr.h>
 
@@ -37,7 +37,7 @@ double next_down(double x) { return std::nextafter(x, -HUGE_VAL); }
 
 std::size_t sweep_count() {
   const char* v = std::getenv("VASTREL_EXP_CASES");
-  return v ? static_cast<std::size_t>(std::atof(v)) : 1000000;
+  return v ? static_cast<std::size_t>(std::atof(v)) : 250000;
 }
 
 // exp_rn and, where its domain allows, the accurate stage alone, against
