@@ -4,8 +4,9 @@
 // results, random arguments over [-746, 0] and the kernel's [-50, 0], the
 // hard cases the search found, the rounding test on results forced wrong,
 // the accurate stage on its own, and every vector path against the scalar
-// one.  VASTREL_EXP_CASES (default 250000, a minute under valgrind) sets the count of each random
-// sweep; `exp_bench --check=1e8` runs the full one.
+// one.  VASTREL_EXP_CASES (default 250000, about a minute under valgrind)
+// sets the count of each random sweep; `exp_bench --check=1e8` runs the
+// full one.
 #include <mpfr.h>
 
 #include <cmath>
