@@ -745,12 +745,23 @@ namespace {
 template <class W>
 VASTREL_INLINE_LANES std::ptrdiff_t exp_rn_lanes_over(const double* a, std::ptrdiff_t n,
                                                       double* e) {
+  using D = typename W::D;
+  constexpr int k = W::kLanes;
   std::ptrdiff_t i = 0;
-  for (; i + W::kLanes <= n; i += W::kLanes) {
-    typename W::D v, r;
+  for (; i + 2 * k <= n; i += 2 * k) {
+    D v0, v1, r0, r1;
+    W::load(a + i, &v0);
+    W::load(a + i + k, &v1);
+    exp_rn_lanes<W>(v0, v1, &r0, &r1);
+    W::store(e + i, r0);
+    W::store(e + i + k, r1);
+  }
+  if (i + k <= n) {
+    D v, r;
     W::load(a + i, &v);
     exp_rn_lanes<W>(v, &r);
     W::store(e + i, r);
+    i += k;
   }
   return i;
 }

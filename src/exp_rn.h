@@ -185,27 +185,61 @@ inline double exp_rn(double a) {
 }
 
 #if VASTREL_SSE2
+namespace exp_detail {
+
+// *e = the first stage's value of each lane of a, *sure all ones in the
+// lanes where it is in the domain and its test decides; W a lanes::Vec.
+template <class W>
+VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::D* e,
+                                            typename W::I* sure) {
+  typename W::D th, v, y, scale;
+  typename W::U b;
+  first_stage(a, &th, &v, &b);
+  rounds_surely(th, v, kEps1, &y, sure);
+  *sure &= (a >= kFastMin) & (a <= 0.0);
+  fast_scale(b, &scale);
+  *e = y * scale;
+}
+
+// True when every lane of m is all ones.
+template <class W>
+VASTREL_INLINE_LANES bool every_lane(const typename W::I& m) {
+  std::int64_t all[W::kLanes];
+  std::memcpy(all, &m, sizeof all);
+  for (int l = 1; l < W::kLanes; ++l) all[0] &= all[l];
+  return all[0] != 0;
+}
+
+// The lanes of *e that sure leaves, from the scalar path.
+template <class W>
+VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I& sure,
+                                     typename W::D* e) {
+  for (int l = 0; l < W::kLanes; ++l)
+    if (sure[l] == 0) (*e)[l] = exp_rn_rest(a[l]);
+}
+
+}  // namespace exp_detail
+
 // *e = exp_rn of each lane of a, the same bits; W a lanes::Vec.
 template <class W>
 VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a, typename W::D* e) {
-  using D = typename W::D;
-  using U = typename W::U;
-  using I = typename W::I;
-  using namespace exp_detail;
-  D th, v, y, scale;
-  U b;
-  I sure;
-  first_stage(a, &th, &v, &b);
-  rounds_surely(th, v, kEps1, &y, &sure);
-  sure &= (a >= kFastMin) & (a <= 0.0);
-  fast_scale(b, &scale);
-  *e = y * scale;
-  std::int64_t all[W::kLanes];  // the lanes of sure, -1 where decided
-  std::memcpy(all, &sure, sizeof all);
-  for (int l = 1; l < W::kLanes; ++l) all[0] &= all[l];
-  if (all[0] == 0)
-    for (int l = 0; l < W::kLanes; ++l)
-      if (sure[l] == 0) (*e)[l] = exp_rn_rest(a[l]);
+  typename W::I sure;
+  exp_detail::first_stage_lanes<W>(a, e, &sure);
+  if (!exp_detail::every_lane<W>(sure)) exp_detail::rest_lanes<W>(a, sure, e);
+}
+
+// The same for two vectors at once, whose two chains of dependent
+// operations then overlap, with one test of both masks.
+template <class W>
+VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a0, const typename W::D& a1,
+                                       typename W::D* e0, typename W::D* e1) {
+  typename W::I sure0, sure1;
+  exp_detail::first_stage_lanes<W>(a0, e0, &sure0);
+  exp_detail::first_stage_lanes<W>(a1, e1, &sure1);
+  if (!exp_detail::every_lane<W>(sure0 & sure1)) {
+    exp_detail::rest_lanes<W>(a0, sure0, e0);
+    exp_detail::rest_lanes<W>(a1, sure1, e1);
+  }
 }
 #endif
 

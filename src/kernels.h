@@ -82,12 +82,22 @@ struct GaussExp {
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double* w, int len) {
     using D = typename W::D;
+    constexpr int k = W::kLanes;
     int i = 0;
-    for (; i + W::kLanes <= len; i += W::kLanes) {
+    for (; i + 2 * k <= len; i += 2 * k) {  // two vectors a step: their chains overlap
+      D e0, e1, w0, w1;
+      W::load(w + i, &e0);
+      W::load(w + i + k, &e1);
+      exp_rn_lanes<W>(e0, e1, &w0, &w1);
+      W::store(w + i, w0 * kGaussK0);
+      W::store(w + i + k, w1 * kGaussK0);
+    }
+    if (i + k <= len) {
       D ev, wv;
       W::load(w + i, &ev);
       exp_rn_lanes<W>(ev, &wv);
       W::store(w + i, wv * kGaussK0);
+      i += k;
     }
     return i;
   }
