@@ -9,6 +9,9 @@
   matching in several dimensions with chains of near-ties.  Sums of whole
   vectors are accumulated in IEEE binary128 and every other operation is
   binary64 in a fixed order, so that the same inputs give the same bits.
+  The Gaussian weights come from the package's own correctly rounded
+  exponential, not the platform's, so that every result, Gaussian ones
+  included, is the same on every machine, operating system and CPU.
 }
 \details{
   \tabular{ll}{
@@ -31,11 +34,8 @@
 
   The criterion and the matching can be spread over the workers of a
   cluster from the \pkg{parallel} package (argument \code{cl}); the results
-  are identical, bit for bit, to those of the serial call when the workers
-  run the same build of the package on the same platform.  The Gaussian
-  kernel uses the platform's \code{exp}, which glibc chooses by CPU feature
-  (on x86-64 without FMA about 5 arguments in 10,000 give other bits), so
-  for it the workers also need the same math library and CPU features.
+  are identical, bit for bit, to those of the serial call, whatever the
+  machines, operating systems and CPUs of the workers.
 
   The native routines share their work among threads: the criterion's
   leave-one-out estimates, the fits at different points and the matches of

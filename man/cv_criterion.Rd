@@ -32,11 +32,10 @@ cv_criterion(x, ...)
     several machines).  The bandwidths are then divided among the workers.
     Each worker must be able to load Vastrel: the library directory this
     session loaded it from is put first on the workers' library path.
-    Results are bit-identical to the serial call when the workers run the
-    same build; for the Gaussian kernel they must also share the math
-    library and its CPU features, since glibc chooses its \code{exp} by CPU
-    feature (on x86-64, with or without FMA), and about 1 in 2000 Gaussian
-    weights differ in the last bit between the two.}
+    Results are bit-identical to the serial call, for both kernels and
+    whatever the workers' machines, operating systems and CPUs: the
+    Gaussian weights come from the package's own correctly rounded
+    exponential.}
   \item{progress}{a text progress bar, labelled \code{criterion}, while the
     bandwidths are evaluated in blocks: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
     in an interactive session and only when the work is expected to take

@@ -1,10 +1,11 @@
 # Sourced by the README's commands: installs what is missing on a fresh
 # machine.  `ensure_deps example` needs R with MASS and RANN (the k-d tree
 # that nn_match takes its candidates from); `ensure_deps test` also
-# needs the C++ toolchain and test tools; `ensure_deps bench` needs the C++
-# toolchain with Google Benchmark, and gfortran for the CRAN packages that the
-# bandwidth comparison compiles.  As root on Debian it uses apt-get; otherwise
-# it names the packages to install and stops.
+# needs the C++ toolchain and test tools (MPFR among them); `ensure_deps
+# bench` needs the C++ toolchain with Google Benchmark and MPFR, and gfortran
+# for the CRAN packages that the bandwidth comparison compiles.  As root on
+# Debian it uses apt-get; otherwise it names the packages to install and
+# stops.
 
 _vastrel_missing=()
 
@@ -35,6 +36,7 @@ ensure_deps() {
     _need_cmd cmake cmake
     _need_file /usr/include/gtest/gtest.h libgtest-dev
     _need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+    _need_file /usr/include/mpfr.h libmpfr-dev  # the reference of exp_rn's tests and benchmark
   fi
   if [ "$what" = bench ]; then
     _need_cmd gfortran gfortran

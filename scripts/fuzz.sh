@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target per registered routine (clang, ASan+UBSan), each
-# comparing the library with the literal reference, and runs every target for
-# a fixed number of executions (default 200000) from the committed corpus.
+# comparing the library with the literal reference, and one comparing exp_rn
+# with MPFR, and runs every target for a fixed number of executions (default
+# 200000) from the committed corpus.
 #   bash scripts/fuzz.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,9 @@ core=()
 for f in src/*.cpp tests/cpp/reference*.cpp; do
   [ "$f" = src/init.cpp ] || core+=("$f")
 done
-targets=(llr cvfct gridcv brentcv findnn)
+targets=(llr cvfct gridcv brentcv findnn exp)
+# The exp target checks exp_rn against MPFR (scripts/deps.sh installs it).
+libs_exp=(-lmpfr -lgmp)
 
 # The library and the reference are compiled once and linked into each target.
 objs=()
@@ -31,7 +34,8 @@ for f in "${core[@]}"; do
 done
 wait
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" "tests/fuzz/fuzz_$t.cpp" "${objs[@]}" -o "$out/fuzz_$t" &
+  libs="libs_$t[@]"
+  "$cxx" "${flags[@]}" "tests/fuzz/fuzz_$t.cpp" "${objs[@]}" ${!libs+"${!libs}"} -o "$out/fuzz_$t" &
 done
 wait
 

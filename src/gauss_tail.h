@@ -18,8 +18,8 @@ namespace vastrel {
 // on either side of x0.  A band whose members have |u| > r = fl(s|h|) has
 // |t| >= fl(r / |h|) for each (rounding is monotone), so that its exponent's
 // argument is at most that of t = fl(r / |h|), and every weight at most the
-// exp there, widened for an error of up to 2^19 units (an accurate exp errs
-// by less than one), times K0.  Each term of each sum is then at most the
+// exp there (a correctly rounded exp is monotone), widened all the same by
+// 2^-20 relative, times K0.  Each term of each sum is then at most the
 // same formula applied to the bounds of its factors, again by monotone
 // rounding: the band's largest |y|, and for |x| and |x - xbar|, which are
 // monotone along the band, its end points.  The bands narrow where the
@@ -29,7 +29,7 @@ constexpr double kTailStarts[] = {kGaussInner,        kGaussInner + 0.125, kGaus
                                   kGaussInner + 1.0,   kGaussInner + 1.5,  kGaussInner + 2.5};  // in units of |h|
 constexpr int kTailBands = static_cast<int>(sizeof kTailStarts / sizeof kTailStarts[0]);
 constexpr int kMinTail = 64;  // tail members below which the bounds cost more than they save
-constexpr double kExpSlack = 1.0 + 0x1p-20;  // room for 2^19 units of error in exp, and more
+constexpr double kExpSlack = 1.0 + 0x1p-20;  // room for 2^19 units of error in exp, to spare
 constexpr double kBoundFloor = 0x1p-1040;    // room for a bound that fell into the subnormals
 constexpr double kSmallestTailH = 0x1p-1000;  // below: some s|h| subnormal, the bands inexact
 

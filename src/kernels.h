@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "cpu.h"
+#include "exp_rn.h"
 #include "lanes.h"
 
 namespace vastrel {
@@ -30,10 +31,12 @@ VASTREL_INLINE_LANES void epan_polynomial(const V& t, V* p) {
   *p = (1.0 - t * t) * 0.75;
 }
 
-// The exponential of a Gaussian exponent: the one call of exp behind every
-// Gaussian weight (gauss_exp(e) * kGaussK0) and behind the bounds of the
-// weights that a window leaves unformed.
-inline double gauss_exp(double e) { return std::exp(e); }
+// The exponential of a Gaussian exponent: the one exp behind every Gaussian
+// weight (gauss_exp(e) * kGaussK0) and behind the bounds of the weights that
+// a window leaves unformed; correctly rounded (exp_rn.h), so that the
+// weights have the same bits on every machine, and on every vector path
+// (gauss_weights).
+inline double gauss_exp(double e) { return exp_rn(e); }
 
 // Kernel weight of distance u at bandwidth h.  Never negative; NaN in, NaN
 // out.
@@ -48,11 +51,14 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-// The Gaussian exponents of a window, W::kLanes observations at a time: e[i]
-// = gauss_exponent((x0 - xs[i]) / h); returns how far it got, the rest being
-// left to the caller.
+// The Gaussian exponents of a window: e[i] = gauss_exponent((x0 - xs[i]) /
+// h), all of them on the scalar path, W::kLanes at a time on the others;
+// returns how far it got, the rest being left to the caller.
 struct GaussExponents {
-  static int scalar_loop(double, const double*, int, double, double*) { return 0; }
+  static int scalar_loop(double x0, const double* xs, int len, double h, double* e) {
+    for (int i = 0; i < len; ++i) gauss_exponent((x0 - xs[i]) / h, &e[i]);
+    return len;
+  }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
@@ -71,18 +77,55 @@ struct GaussExponents {
 #endif
 };
 
+// w[i] = gauss_exp(w[i]) * kGaussK0 in place for i < len, all of them on the
+// scalar path, W::kLanes at a time on the others; returns how far it got.
+struct GaussExp {
+  static int scalar_loop(double* w, int len) {
+    for (int i = 0; i < len; ++i) w[i] = gauss_exp(w[i]) * kGaussK0;
+    return len;
+  }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES int lane_loop(double* w, int len) {
+    using D = typename W::D;
+    constexpr int k = W::kLanes;
+    int i = 0;
+    for (; i + 2 * k <= len; i += 2 * k) {  // two vectors a step: their chains overlap
+      D e0, e1, w0, w1;
+      W::load(w + i, &e0);
+      W::load(w + i + k, &e1);
+      exp_rn_lanes<W>(e0, e1, &w0, &w1);
+      W::store(w + i, w0 * kGaussK0);
+      W::store(w + i + k, w1 * kGaussK0);
+    }
+    if (i + k <= len) {
+      D ev, wv;
+      W::load(w + i, &ev);
+      exp_rn_lanes<W>(ev, &wv);
+      W::store(w + i, wv * kGaussK0);
+      i += k;
+    }
+    return i;
+  }
+#endif
+};
+
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
-// of a window: the exponents on the widest path, then exp one by one.
-// static for the reason estimate_from gives (estimate_terms.h).
+// of a window, on the widest path: the exponents, then their exp in a second
+// loop, whose long chain of dependent operations then no longer waits on a
+// division each step.  static for the reason estimate_from gives
+// (estimate_terms.h).
 static inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
-  int i = on_path<GaussExponents>(simd_path(), x0, xs, len, h, w);
-  for (int k = 0; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
-  for (; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
+  const SimdPath p = simd_path();
+  const int i = on_path<GaussExponents>(p, x0, xs, len, h, w);
+  int k = on_path<GaussExp>(p, w, i);
+  for (; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
+  for (k = i; k < len; ++k) w[k] = kernel_weight(x0 - xs[k], h, 1);
 }
 
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
 // 40|h| / |h| is within a few units of 40, so t = u / h has |t| > 39.99,
-// (t * t) * 0.5 > 799, and exp underflows to 0 below about -745.2.
+// (t * t) * 0.5 > 799, and e^a rounds to 0 below about -745.13.
 constexpr double kGaussReach = 40.0;
 
 // The inner part of a Gaussian window, |u| <= 10|h|, where every term is

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <tuple>
 
+#include "exp_rn.h"  // the library's own exp, correctly rounded: the same weights
+
 namespace ref {
 namespace {
 
@@ -126,7 +128,7 @@ void kernel(const double* u, const int* n, const double* h, const int* kern, dou
       const double t = u[i] / bw;
       const double square = t * t;
       const double half = square * 0.5;
-      const double e = std::exp(-half);
+      const double e = vastrel::exp_rn(-half);
       w[i] = e * kGaussK0;
     } else if (std::fabs(u[i]) > bw) {
       w[i] = 0.0;

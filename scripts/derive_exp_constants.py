@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Derives every constant of the correctly rounded exponential (src/exp_rn.h,
+src/exp_rn.cpp) and the numbers of its error bounds, with exact rational
+arithmetic (fractions) on values of ln 2 and 2^(j/512) computed to 250 decimal
+digits (decimal).  Standard library only.
+
+    python3 scripts/derive_exp_constants.py            # constants and bounds
+    python3 scripts/derive_exp_constants.py --table    # the table as C++ rows
+
+The C++ sources hold what this prints; tests/cpp/internal/exp_rn_test.cpp
+checks the table against MPFR too.
+"""
+import sys
+from decimal import Decimal, getcontext
+from fractions import Fraction as Q
+
+getcontext().prec = 250
+LN2 = Q(Decimal(2).ln())          # to ~2^-830: exact for every purpose below
+K = 9                             # table of 2^(j/2^K)
+SIZE = 1 << K
+
+
+def exp_q(x):
+    """e^x for a rational x, within 10^-240 relative."""
+    return Q((Decimal(x.numerator) / Decimal(x.denominator)).exp())
+
+
+def ulp_exp(x):
+    """The e with 2^e <= |x| < 2^(e+1), x != 0."""
+    x = abs(x)
+    e = x.numerator.bit_length() - x.denominator.bit_length()
+    if Q(2) ** e > x:
+        e -= 1
+    elif Q(2) ** (e + 1) <= x:
+        e += 1
+    return e
+
+
+def round_bits(x, bits):
+    """x rounded to `bits` significant bits, nearest, ties to even."""
+    if x == 0:
+        return Q(0)
+    e = ulp_exp(x) - bits + 1
+    m = x / Q(2) ** e
+    n = m.numerator // m.denominator
+    rest = m - n
+    if rest > Q(1, 2) or (rest == Q(1, 2) and n % 2 == 1):
+        n += 1
+    return n * Q(2) ** e
+
+
+def rn(x):
+    """The binary64 nearest to x (normal range)."""
+    return round_bits(x, 53)
+
+
+def hexf(x):
+    return float(x).hex()  # exact: every x given is a binary64
+
+
+def floor_q(x):
+    return x.numerator // x.denominator
+
+
+def log2_up(x):
+    """A number b with x <= 2^b, to two decimals (for the comments)."""
+    import math
+    return math.log2(float(x))
+
+
+def main():
+    two = Q(2)
+    L = LN2 / SIZE                                   # ln 2 / 512
+    inv_l = rn(1 / L)                                # 512 / ln 2
+    L1 = round_bits(L, 33)                           # N * L1 exact for |N| < 2^20
+    L2 = rn(L - L1)
+    shift = Q(3, 2) * two ** 52                      # (z + S) - S rounds z to an integer
+    grid = Q(3, 2) * two ** 16                       # (y + C) - C rounds y to 2^-36
+    c3, c4, c5 = rn(Q(1, 6)), rn(Q(1, 24)), rn(Q(1, 120))
+    fast_min = Q(-7075, 10)                          # the lanes' domain [fast_min, 0]
+
+    print("/* 512/ln2 */             ", hexf(inv_l))
+    print("/* ln2/512, 33 bits */    ", hexf(L1))
+    print("/* ln2/512 - L1 */        ", hexf(L2))
+    print("/* 1/6, 1/24, 1/120 */    ", hexf(c3), hexf(c4), hexf(c5))
+    print("|ln2/512 - L1 - L2|      = 2^%.2f" % log2_up(abs(L - L1 - L2)))
+
+    # Thresholds.  +0 for a <= zero_at (e^a < 2^-1075, below half the least
+    # subnormal; e^a is never exactly 2^-1075), +inf for a >= inf_at
+    # (e^a >= 2^1024 (1 - 2^-54), the overflow threshold of rounding to nearest).
+    lim0 = -1075 * LN2
+    zero_at = rn(lim0)
+    if zero_at > lim0:                               # largest double below ln(2^-1075)
+        zero_at -= two ** (ulp_exp(zero_at) - 52)
+    lim1 = 1024 * LN2 + Q((Decimal(1) - Decimal(2) ** -54).ln())
+    inf_at = rn(lim1)
+    if inf_at < lim1:                                # least double above the threshold
+        inf_at += two ** (ulp_exp(inf_at) - 52)
+    print("/* +0 at or below */      ", hexf(zero_at), float(zero_at))
+    print("/* +inf at or above */    ", hexf(inf_at), float(inf_at))
+
+    # ---- The fast path's bound (the proof in exp_rn.h names these terms) ----
+    amax = -lim0 + 1                                 # every |a| the scalar core sees
+    nmax = floor_q(amax * inv_l * (1 + two ** -52)) + 1
+    assert nmax < two ** 20
+    # |z - a 512/ln2| from the rounding of z and of 512/ln2, then |r|.
+    dz = amax * abs(inv_l - 1 / L) + amax / L * two ** -53
+    rmax = (Q(1, 2) + dz) * L + nmax * abs(L - L1)   # |r_hi| and |r|, either
+    print("max |N| =", nmax, " max |r| = 2^%.4f" % log2_up(rmax))
+    assert rmax < two ** -10
+    umax = nmax * abs(L2)
+    e_u = two ** (ulp_exp(umax) - 53)                # rounding of u = N L2
+    e_tail = nmax * abs(L - L1 - L2)                 # ln2/512 - L1 - L2 times N
+    smax = rmax + two ** -37
+    assert smax < two ** (26 - 36)                   # s has at most 26 bits
+    e_rest = two ** (-37 - 53)                       # |rest| <= 2^-37 + ..., its rounding
+    dr = e_u + e_tail + e_rest                       # r = s + rest + dr
+    dy = e_u + e_tail + two ** (-11 - 53)            # y = r + dy (|y| < 2^-10: half an ulp 2^-64)
+    # r^2 P(r) = r^2/2 + r^3 P3(r), P3(r) = 1/6 + r/24 + r^2/120, evaluated as
+    # q2 = fl(h + fl(y3 p3)): y2 = fl(y y), h = y2/2 (exact), y3 = fl(y2 y),
+    # p3 = fl(fl(c3 + fl(y c4)) + fl(y2 c5)).
+    r3max = (rmax + dy) ** 3
+    p3max = Q(1, 6) + rmax / 24 + rmax ** 2 / 120
+    e_coef3 = abs(c3 - Q(1, 6)) + rmax * abs(c4 - Q(1, 24)) + rmax ** 2 * abs(c5 - Q(1, 120))
+    # p3's roundings: the two additions near 1/6 (half an ulp of [1/8, 1/4):
+    # 2^-56 each), the products (2^-53 relative of values below 2^-14).
+    e_p3 = 2 * two ** -56 + 2 * two ** -53 * two ** -14
+    e_y3p3 = r3max * (e_coef3 + e_p3) + r3max * p3max * ((1 + two ** -53) ** 3 - 1)
+    e_h = two ** -53 * (rmax + dy) ** 2 / 2
+    q2max = (rmax + dy) ** 2 / 2 * (1 + two ** -52) + r3max * p3max * (1 + two ** -50)
+    assert q2max < two ** -22
+    e_q2add = two ** (-22 - 53 - 1)                  # half an ulp of q2 < 2^-22
+    e_yr = dy * (rmax + dy) * (1 + rmax)             # y for r in r^2 P(r)
+    e_q2 = e_h + e_y3p3 + e_q2add + e_yr
+    trunc = rmax ** 6 / 720 * Q(10015, 10000)       # Taylor remainder, e^|r| < 1.0015
+    wmax = two ** -37 + q2max
+    e_w = two ** (ulp_exp(wmax) - 53)                # w = fl(rest + q2)
+    thmax = 2
+    # 2^(j/512) - thh - tlow: tlow = fl((th - thh) + tl) rounded (below
+    # 2^-27), and th + tl within 2^-106.
+    e_tlow = two ** (-27 - 53) + two ** -106
+    emax = 1 + rmax + q2max                          # e^r
+    # The roundings of lo = (e1 + (tlow + tlow em1)) + thh w, half an ulp of
+    # each result: tlow em1 (< 2^-37), tlow + that and e1 + that (< 2^-26),
+    # thh w (< 2 q2max + 2^-36 < 2^-21), and lo (< 2^-20).
+    assert 2 * wmax < two ** -21 and two ** -53 + two ** -26 + 2 * wmax < two ** -20
+    e_lo = (two ** (-38 - 53) + two ** (-27 - 53) + two ** (-27 - 53) +
+            two ** (-22 - 53) + two ** (-21 - 53))
+    e_em1 = two ** -27 * (two ** (-10 - 53) + dy + e_q2)  # tlow times em1's error
+    total = (thmax * (dr + e_q2 + e_w + trunc) + e_tlow * emax + e_lo + e_em1)
+    # The test perturbs lo by eps in double: fl(lo -+ eps) is within half an
+    # ulp of |lo| + eps < 2^-20 of the exact lo -+ eps.
+    eps = total + two ** (-21 - 53)
+    eps_d = round_bits(eps * (1 + two ** -40), 12)   # rounded up, 12 bits
+    if eps_d < eps:
+        eps_d += two ** (ulp_exp(eps_d) - 11)
+    print("fast path: thh (dr + q2 + w + trunc) = 2^%.2f" % log2_up(thmax * (dr + e_q2 + e_w + trunc)))
+    print("  dr = 2^%.2f  e_q2 = 2^%.2f  e_w = 2^%.2f  trunc = 2^%.2f" %
+          (log2_up(dr), log2_up(e_q2), log2_up(e_w), log2_up(trunc)))
+    print("  q2: h 2^%.2f  y3 p3 2^%.2f  sum 2^%.2f  y for r 2^%.2f" %
+          (log2_up(e_h), log2_up(e_y3p3), log2_up(e_q2add), log2_up(e_yr)))
+    print("  table 2^%.2f  roundings of lo 2^%.2f  tlow em1 2^%.2f" %
+          (log2_up(e_tlow * emax), log2_up(e_lo), log2_up(e_em1)))
+    print("  total |hi + lo - 2^(j/512) e^r| <= 2^%.3f;  /* eps */ %s" % (log2_up(total), hexf(eps_d)))
+
+    # ---- The first stage (the lanes): th + v with v = fl(tl + fl(th q)),
+    # q = fl(y + fl(y2 p)), p = fl(fl(1/2 + fl(y c3)) + fl(y2 fl(c4 + fl(y c5)))).
+    e_tab1 = two ** -106 * 2                         # |2^(j/512) - th - tl| < 2^-106, times e^r
+    pmax1 = Q(1, 2) + rmax / 6 + rmax ** 2 / 24 + rmax ** 3 / 120
+    e_p1 = (rmax * abs(c3 - Q(1, 6)) + rmax ** 2 * abs(c4 - Q(1, 24)) + rmax ** 3 * abs(c5 - Q(1, 120))
+            + 2 * two ** -54 + 4 * two ** -53 * two ** -12)   # two sums near 1/2, the rest small
+    e_y2p = (rmax + dy) ** 2 * (e_p1 + pmax1 * ((1 + two ** -53) ** 2 - 1))
+    qmax = rmax + dy + (rmax + dy) ** 2 * pmax1 * (1 + two ** -50)
+    assert qmax < two ** -10
+    e_q = dy + e_yr + e_y2p + two ** (-11 - 53) + trunc   # y, y in r^2 P, y2 p, the sum q, Taylor
+    assert 2 * qmax < two ** -9
+    total1 = (2 * e_q + two ** -53 * 2 * qmax + e_tab1    # th (Q - q), tl Q dropped
+              + two ** (-10 - 53) + two ** (-10 - 53))     # th q and v rounded, each below 2^-9
+    eps1 = total1 + two ** (-10 - 53)                      # the test's fl(v -+ eps1)
+    eps1_d = round_bits(eps1 * (1 + two ** -40), 12)
+    if eps1_d < eps1:
+        eps1_d += two ** (ulp_exp(eps1_d) - 11)
+    print("first stage: |Q - q| <= 2^%.2f (y 2^%.2f, y2 p 2^%.2f); tl Q 2^%.2f" %
+          (log2_up(e_q), log2_up(dy), log2_up(e_y2p), log2_up(two ** -53 * 2 * qmax)))
+    print("  total |th + v - 2^(j/512) e^r| <= 2^%.3f;  /* eps1 */ %s" % (log2_up(total1), hexf(eps1_d)))
+
+    # The domain of the lanes: m = floor(N / 512) >= -1021 for a >= fast_min.
+    nmin = floor_q(fast_min * inv_l * (1 + two ** -52)) - 1
+    assert (nmin // SIZE) >= -1021, nmin // SIZE
+    print("fast_min =", float(fast_min), " least N there:", nmin, " m >=", nmin // SIZE)
+
+    # ---- The accurate path ----
+    F = 126
+    ln2_hi = floor_q(LN2 * two ** F)
+    ln2_lo = floor_q((LN2 * two ** F - ln2_hi) * two ** 64)
+    print("/* ln2 2^126, high 128 bits */  0x%032x" % ln2_hi)
+    print("/* ln2 2^190 mod 2^64 */        0x%016x" % ln2_lo)
+    print("/* 1/ln2 */ ", hexf(rn(1 / LN2)))
+    # |r'| <= (1/2 + rounding) ln 2 + slack; terms to K' with the remainder below 2^-130.
+    rpmax = Q(35, 100)
+    terms = 1
+    fact = 1
+    while True:
+        fact *= terms + 1
+        if rpmax ** (terms + 1) / fact * 2 < two ** -130:
+            break
+        terms += 1
+    print("accurate path: |r'| <= 0.35, Horner with", terms, "terms")
+    # Horner error d_k (units 2^-126) of h_k = 1 + r h_{k+1} / (k+1) ... h_0:
+    # d_{k-1} <= (|r| d_k + |e_R| h_k + 1) / k + 1, e_R < 1 + 2^-50, h_k <= e^0.35.
+    hk = Q(142, 100)
+    d = Q(0)
+    for k in range(terms, 0, -1):
+        d = (rpmax * d + (1 + two ** -50) * hk + 1 + Q(1, 2 ** 60)) / k + 1
+    d += two ** -4                                     # the series' remainder, 2^-130
+    print("  |h_0 - e^r' 2^126| < %.3f units; relative to e^r' >= 0.70: 2^%.2f" %
+          (float(d), log2_up(d / Q(70, 100) * two ** -126)))
+
+    if "--table" in sys.argv:
+        print("// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest 2^(j/512) - th")
+        for j in range(SIZE):
+            t = exp_q(j * L)
+            th = rn(t)
+            tl = rn(t - th) if t != th else Q(0)
+            assert abs(tl) <= two ** -53 and abs(t - th - tl) <= two ** -106
+            print("    {%s, %s}," % (hexf(th), hexf(tl)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,251 @@
+// exp_rn(a): the binary64 nearest to e^a (ties to even) for every binary64
+// a, subnormal results and +0 below the underflow threshold included, so
+// that the Gaussian weights have the same bits on every machine.  Three
+// stages, each with an error bound and a rounding test that tells from it
+// whether its rounding is the correct one:
+//  1. here, for a in [-707.5, 0], in plain binary64: e^a within 2^-60.5
+//     relative, and decided for all but about 0.6% of the arguments;
+//  2. (exp_rn.cpp) for every argument the first one leaves: the same
+//     reduction carried in two doubles, e^a within 2^-70.6, so that about
+//     6 arguments in 10^6 are left; also the subnormal results;
+//  3. (exp_rn.cpp) for those: 128-bit integer arithmetic, within 2^-123.
+// The lanes of a vector take the first stage side by side with the scalar
+// operations, and the lanes that its test leaves go to the scalar stages
+// one by one: every path gives the same bits because each gives the
+// correctly rounded value.
+//
+// Every constant and the numbers of the bounds below come from
+// scripts/derive_exp_constants.py.
+#ifndef VASTREL_EXP_RN_H
+#define VASTREL_EXP_RN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "config.h"
+#include "cpu.h"
+#include "lanes.h"
+
+namespace vastrel {
+
+namespace exp_detail {
+
+// ---- The reduction and the first stage ----
+//
+// e^a = 2^m 2^(j/512) e^r, with N = m 512 + j the integer nearest to
+// a 512/ln2 (0 <= j < 512) and r = a - N ln2/512, |r| <= 2^-10.528 (half of
+// ln2/512, widened by the roundings of z and of 512/ln2 below), for every
+// |a| <= 746, where |N| <= 551139 < 2^20.
+//  1. z = a 512/ln2 and N = (z + S) - S, which rounds z to an integer for
+//     |z| < 2^51; the image of z + S holds N in its low bits.
+//  2. r_hi = a - N L1 is exact: N L1 is (|N| < 2^20, L1 has 33 bits), and
+//     for N != 0, |a| > 2^-11, so that a and N L1 are multiples of 2^-63 and
+//     their difference, below 2^-10, has at most 53 bits (for N = 0 it is a).
+//  3. r = r_hi - N L2 - N (ln2/512 - L1 - L2), and y = fl(r_hi - u),
+//     u = fl(N L2), is within 2^-64.00 of r (u rounded: 2^-78, N times
+//     ln2/512 - L1 - L2: 2^-78.3, y rounded: 2^-64, y being below 2^-10).
+//  4. e^r = 1 + Q, Q = r + r^2 P(r) + R6 with P(r) = 1/2 + r/6 + r^2/24 +
+//     r^3/120 and the Taylor remainder |R6| <= |r|^6/720 e^|r| <= 2^-72.66.
+//     q = fl(y + fl(y2 p)), y2 = fl(y y), p = P(y) with the coefficients
+//     rounded, in two short chains (the loop's speed is its latency), is
+//     within 2^-63.00 of Q: y for r (2^-64, and 2^-74.5 through r^2 P), the
+//     rounding of q (2^-64), y2 p (2^-73.06: y2, p and their product, each
+//     rounded by 2^-53 relative of at most r^2/2 < 2^-22).
+//  5. 2^(j/512) = th + tl within 2^-106 (the table), and the first stage's
+//     value is th + v, v = fl(tl + fl(th q)), which leaves out tl Q
+//     (< 2^-53 2^-9.5 = 2^-62.53) and rounds th q and v, each below 2^-9,
+//     by 2^-63 each: |th + v - 2^(j/512) e^r| <= 2 2^-63.00 + 2^-62.53 +
+//     2 2^-63 + 2^-105 <= 2^-60.569.
+// kEps1 adds to that the rounding of v -+ kEps1 in the test (half an ulp
+// below 2^-9: 2^-63), rounded up.
+constexpr double kInvL = 0x1.71547652b82fep+9;   // 512/ln2
+constexpr double kL1 = 0x1.62e42ff000000p-10;    // ln2/512 rounded to 33 bits
+constexpr double kL2 = -0x1.718432a1b0e26p-44;   // ln2/512 - L1, nearest double
+constexpr double kShift = 0x1.8p+52;             // 1.5 2^52: (z + S) - S rounds z to an integer
+constexpr std::uint64_t kShiftBits = 0x4338000000000000;  // its image, 0 in the low 51 bits
+constexpr double kC3 = 0x1.5555555555555p-3;     // 1/6, nearest double
+constexpr double kC4 = 0x1.5555555555555p-5;     // 1/24, nearest double
+constexpr double kC5 = 0x1.1111111111111p-7;     // 1/120, nearest double
+constexpr double kEps1 = 0x1.992p-61;            // bound on |th + v - 2^(j/512) e^r|, see above
+constexpr int kTableBits = 9;
+constexpr std::uint64_t kTableMask = (1u << kTableBits) - 1;
+// (m + 1023) << 52 from the image b of z + S: (b + kScaleBias) >> 9 is
+// floor(N / 512) + 1023 when N >= -1023 * 512.
+constexpr std::uint64_t kScaleBias = 1023u * 512u - kShiftBits;  // modulo 2^64
+
+// The first stage's domain, [kFastMin, 0]: there m >= -1021 (N >= -522603),
+// so that 2^m and the result, at least 0.998 * 2^m, are normal and the
+// scaling exact.
+constexpr double kFastMin = -707.5;
+
+// {th, tl} of 2^(j/512), j = 0..511 (exp_rn.cpp).
+extern const double kTable[1 << kTableBits][2];
+
+// Number of doubles in V: 1 for double, the lane count for a vector.
+template <class V>
+constexpr int lane_count = static_cast<int>(sizeof(V) / sizeof(double));
+
+// The reduction of steps 1-3: the image b of z + S (N in its low bits),
+// r_hi, u and y, for V = double with B = uint64_t, or lane by lane with the
+// same bits for a vector of doubles with B its vector of uint64_t.  Any a
+// (NaN, infinities) gives some values, and an index inside the table.
+template <class V, class B>
+VASTREL_INLINE_LANES void reduce(const V& a, B* b, V* r_hi, V* u, V* y) {
+  const V t = a * kInvL + kShift;
+  const V n = t - kShift;
+  std::memcpy(b, &t, sizeof t);
+  *r_hi = a - n * kL1;
+  *u = n * kL2;
+  *y = *r_hi - *u;
+}
+
+// th and tl of the table at the index in the low bits of b, lane by lane.
+template <class V, class B>
+VASTREL_INLINE_LANES void table_at(const B& b, V* th, V* tl) {
+  const B j = b & kTableMask;
+  if constexpr (lane_count<V> == 1) {
+    *th = kTable[j][0];
+    *tl = kTable[j][1];
+  } else {
+    for (int l = 0; l < lane_count<V>; ++l) {
+      (*th)[l] = kTable[j[l]][0];
+      (*tl)[l] = kTable[j[l]][1];
+    }
+  }
+}
+
+// The first stage: e^a 2^-m = th + v within kEps1 (steps 1-5), b as reduce
+// gives it.  Requires |a| <= 746 for the bound.
+template <class V, class B>
+VASTREL_INLINE_LANES void first_stage(const V& a, V* th, V* v, B* b) {
+  V r_hi, u, y, tl;
+  reduce(a, b, &r_hi, &u, &y);
+  const V y2 = y * y;
+  const V p = (0.5 + y * kC3) + y2 * (kC4 + y * kC5);
+  const V q = y + y2 * p;
+  table_at(*b, th, &tl);
+  *v = tl + *th * q;
+}
+
+// 2^m, m = floor(N / 512), from b; requires N >= -1022 * 512 (m >= -1022).
+template <class V, class B>
+VASTREL_INLINE_LANES void fast_scale(const B& b, V* scale) {
+  const B e = ((b + kScaleBias) >> kTableBits) << 52;
+  std::memcpy(scale, &e, sizeof e);
+}
+
+// The rounding test: the exact value lies within eps of hi + lo (eps also
+// covering the rounding of lo -+ eps), and *y = fl(hi + fl(lo - eps)).  Where
+// that equals fl(hi + fl(lo + eps)), rounding being monotone, every value
+// between, the exact one among them, rounds to *y.  *sure = that equality
+// (a bool for doubles, all ones or zero per lane for vectors; false for NaN).
+template <class V, class M>
+VASTREL_INLINE_LANES void rounds_surely(const V& hi, const V& lo, double eps, V* y, M* sure) {
+  *y = hi + (lo - eps);
+  const V y2 = hi + (lo + eps);
+  *sure = *y == y2;
+}
+
+// Everything but the first stage's sure cases: NaN, infinities, |a| <
+// 2^-54, the underflow and overflow ranges, subnormal results, a > 0, and
+// the arguments whose first-stage result the rounding test refuses.  Any a.
+double exp_rn_rest(double a);
+
+// The accurate stage alone, for 2^-54 <= |a| <= 746 (tests use it directly).
+double exp_rn_accurate(double a);
+
+// For the tests and benchmarks: exp_rn(a), and in *stage the stage that
+// decided it: 0 for the cases of fixed result (NaN, infinities, |a| <
+// 2^-54, beyond the thresholds), else 1, 2 or 3.
+double exp_rn_staged(double a, int* stage);
+
+// True when a is in the first stage's domain and its test decides e^a,
+// then in *e.
+inline bool first_stage_decides(double a, double* e) {
+  if (!(a >= kFastMin && a <= 0.0)) return false;
+  double th, v, y, scale;
+  std::uint64_t b;
+  bool sure;
+  first_stage(a, &th, &v, &b);
+  rounds_surely(th, v, kEps1, &y, &sure);
+  fast_scale(b, &scale);
+  *e = y * scale;
+  return sure;
+}
+
+}  // namespace exp_detail
+
+// The binary64 nearest to e^a, ties to even, for every a: 1 for +-0, +0 for
+// -inf and below the underflow threshold, +inf for +inf and above the
+// overflow one, NaN for NaN.
+inline double exp_rn(double a) {
+  double e;
+  return exp_detail::first_stage_decides(a, &e) ? e : exp_detail::exp_rn_rest(a);
+}
+
+#if VASTREL_SSE2
+namespace exp_detail {
+
+// *e = the first stage's value of each lane of a, *sure all ones in the
+// lanes where it is in the domain and its test decides; W a lanes::Vec.
+template <class W>
+VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::D* e,
+                                            typename W::I* sure) {
+  typename W::D th, v, y, scale;
+  typename W::U b;
+  first_stage(a, &th, &v, &b);
+  rounds_surely(th, v, kEps1, &y, sure);
+  *sure &= (a >= kFastMin) & (a <= 0.0);
+  fast_scale(b, &scale);
+  *e = y * scale;
+}
+
+// True when every lane of m is all ones.
+template <class W>
+VASTREL_INLINE_LANES bool every_lane(const typename W::I& m) {
+  std::int64_t all[W::kLanes];
+  std::memcpy(all, &m, sizeof all);
+  for (int l = 1; l < W::kLanes; ++l) all[0] &= all[l];
+  return all[0] != 0;
+}
+
+// The lanes of *e that sure leaves, from the scalar path.
+template <class W>
+VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I& sure,
+                                     typename W::D* e) {
+  for (int l = 0; l < W::kLanes; ++l)
+    if (sure[l] == 0) (*e)[l] = exp_rn_rest(a[l]);
+}
+
+}  // namespace exp_detail
+
+// *e = exp_rn of each lane of a, the same bits; W a lanes::Vec.
+template <class W>
+VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a, typename W::D* e) {
+  typename W::I sure;
+  exp_detail::first_stage_lanes<W>(a, e, &sure);
+  if (!exp_detail::every_lane<W>(sure)) exp_detail::rest_lanes<W>(a, sure, e);
+}
+
+// The same for two vectors at once, whose two chains of dependent
+// operations then overlap, with one test of both masks.
+template <class W>
+VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a0, const typename W::D& a1,
+                                       typename W::D* e0, typename W::D* e1) {
+  typename W::I sure0, sure1;
+  exp_detail::first_stage_lanes<W>(a0, e0, &sure0);
+  exp_detail::first_stage_lanes<W>(a1, e1, &sure1);
+  if (!exp_detail::every_lane<W>(sure0 & sure1)) {
+    exp_detail::rest_lanes<W>(a0, sure0, e0);
+    exp_detail::rest_lanes<W>(a1, sure1, e1);
+  }
+}
+#endif
+
+// e[i] = exp_rn(a[i]), i < n, on the path that simd_path() chose.
+void exp_rn_array(const double* a, std::ptrdiff_t n, double* e);
+
+}  // namespace vastrel
+
+#endif  // VASTREL_EXP_RN_H
