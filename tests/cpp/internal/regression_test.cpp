@@ -63,7 +63,7 @@ TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
     __float128 total[5] = {0, 0, 0, 0, 0};
     double count = 0;
     const double inner = vastrel::kGaussInner * ah;
-    for (int j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < x.size(); ++j) {
       const double u = x0 - x[j];
       if (std::fabs(u) <= inner) continue;
       const double w = vastrel::kernel_weight(u, h, 1);
@@ -116,7 +116,8 @@ TEST(SortedSample, ResidualsInChunksEqualEveryObservationVisited) {
     for (int i = 0; i < n; ++i) {
       int flag;
       double fit;
-      vastrel::llr_point(x[i], x.data(), y.data(), n, i, h, kern, &flag, &fit);
+      vastrel::llr_point(x[static_cast<std::size_t>(i)], x.data(), y.data(), n, i, h, kern,
+                         &flag, &fit);
       EXPECT_BITS(r[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)] - fit)
           << "case " << c << " i " << i << " h " << hex(h) << " kern " << kern;
     }
