@@ -21,6 +21,8 @@
 // disturbs least.
 //
 // Usage: window_term_bench [--reps=N, default 7] [--baseline=path/to/Vastrel.so]
+//                          [--epan-h=H, default 0.05: a small H shows the fixed
+//                          cost of an estimate]
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -195,10 +197,12 @@ using Cvfct = void (*)(const double*, const double*, const int*, const double*, 
 int main(int argc, char** argv) {
   int reps = 7;
   std::string baseline;
+  double epan_h = 0.05;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("--reps=", 0) == 0) reps = std::max(1, std::atoi(arg.c_str() + 7));
     if (arg.rfind("--baseline=", 0) == 0) baseline = arg.substr(11);
+    if (arg.rfind("--epan-h=", 0) == 0) epan_h = std::atof(arg.c_str() + 9);
   }
   unsetenv("VASTREL_NUM_THREADS");  // one thread
   Cvfct before = nullptr;
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
     int kern;
     double h;
   };
-  const Case cases[] = {{kEpan, 0.05}, {kGauss, hg}};
+  const Case cases[] = {{kEpan, epan_h}, {kGauss, hg}};
   const int one = 1;
   for (const Case& c : cases) {
     double best_lib = HUGE_VAL, best_limit = HUGE_VAL, best_before = HUGE_VAL;

@@ -120,14 +120,16 @@ namespace order_proof_detail {
 // in magnitude, 0 < n <= kMaxTerms) are split for the grid 2^g, g = top -
 // kSpan, kernels_cover(g, top): h the exact sum of the high parts in units
 // of 2^g, l the binary64 sum of the remainders in any order.
+// settle_split once H 2^g is split as hd + rd exactly, hd the double
+// nearest to it (or any double with |rd| <= 2^-52 |hd|).
+inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int top,
+                         const Unformed& rest, double* sum);
+
 inline bool settle_split(int128::u128 h, double l, std::ptrdiff_t n, int top, const Unformed& rest,
                          double* sum) {
   using namespace b64;
-  using namespace blocks;
   using namespace int128;
-  const int g = top - kSpan;
-  if (!(rest.count <= static_cast<double>(kMaxTerms) && rest.magnitude < 0x1p1000))
-    return false;  // also NaN
+  const int g = top - blocks::kSpan;
   // H 2^g = hd + r exactly, hd the double nearest to it.
   double hd = 0.0, rd = 0.0;
   if (h != 0) {
@@ -142,6 +144,16 @@ inline bool settle_split(int128::u128 h, double l, std::ptrdiff_t n, int top, co
       if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
     }
   }
+  return settle_parts(hd, rd, l, n, top, rest, sum);
+}
+
+inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int top,
+                         const Unformed& rest, double* sum) {
+  using namespace b64;
+  using namespace blocks;
+  const int g = top - kSpan;
+  if (!(rest.count <= static_cast<double>(kMaxTerms) && rest.magnitude < 0x1p1000))
+    return false;  // also NaN
   // hd + rd + l == d + e1 + e2 exactly.
   double v, d, e1, e2;
   two_sum(rd, l, &v, &e2);
@@ -262,20 +274,31 @@ class SplitSum {
   void fold(std::ptrdiff_t count) {
     VASTREL_ASSERT(count >= 0 && count <= kFoldTerms);
     const std::uint64_t hq = run_.h - static_cast<std::uint64_t>(count) * b64::bits_of(run_.c);
-    high_ += static_cast<int128::u128>(static_cast<std::int64_t>(hq)) << blocks::kHighGrid;
+    high_ += static_cast<int128::u128>(static_cast<std::int64_t>(hq));
     run_.h = 0;
     n_ += count;
   }
 
   bool settled(const Unformed& rest, double* sum) const {
+    using namespace order_proof_detail;
     VASTREL_ASSERT(run_.h == 0);  // every term folded
-    if (!ok_ || n_ <= 0 || n_ > order_proof_detail::kMaxTerms || run_.l != run_.l) return false;
-    return order_proof_detail::settle_split(high_, run_.l, n_, top_, rest, sum);
+    if (!ok_ || n_ <= 0 || n_ > kMaxTerms || run_.l != run_.l) return false;
+    if (int128::fits(high_, 62)) {
+      // The high parts' sum K 2^(g+46), K an integer below 2^62: K's nearest
+      // double and the exact rest, both scaled by a power of two (the
+      // products stay normal: |K| >= 1 when nonzero, g + 46 >= -976).
+      const auto k = static_cast<std::int64_t>(high_);
+      const auto kd = static_cast<double>(k);
+      const double unit = b64::pow2(top_ - blocks::kSpan + blocks::kHighGrid);
+      const double rd = static_cast<double>(k - static_cast<std::int64_t>(kd));
+      return settle_parts(kd * unit, rd * unit, run_.l, n_, top_, rest, sum);
+    }
+    return settle_split(high_ << blocks::kHighGrid, run_.l, n_, top_, rest, sum);
   }
 
  private:
   blocks::RunningSplit run_;
-  int128::u128 high_ = 0;  // the high parts folded so far, in units of 2^(top-kSpan)
+  int128::u128 high_ = 0;  // the high parts folded so far, in units of 2^(top-kSpan+46)
   std::ptrdiff_t n_ = 0;
   int top_ = 0;
   bool ok_ = false;
