@@ -151,6 +151,13 @@ struct RunningSplit {
     l += x - (t - c);
     h += b64::bits_of(t);
   }
+  // Takes back a term that add (or the lanes) took: the same t, so that h
+  // is exactly as if x had never come, and l one more addition off.
+  void remove(double x) {
+    const double t = x + c;
+    l -= x - (t - c);
+    h -= b64::bits_of(t);
+  }
 
 #if VASTREL_SSE2
   // The same W::kLanes terms at a time, in registers while a loop forms the

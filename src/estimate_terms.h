@@ -224,11 +224,14 @@ struct SplitTerms {
 // One pass over a run of observations (xs[i], ys[i]) of weight w[i], i < len,
 // the weights taken as `weights` says (and stored when formed): term forms
 // the two terms of each, on the widest path, and adds them to the sums sa
-// and sb, and for pass 1 (WeightedTerms) the weights to *sw.  Requires that
-// each sum's bound hold for its terms.
+// and sb, and for pass 1 (WeightedTerms) the weights to *sw; the terms of
+// observation `skip` of the run (none when outside [0, len)) are formed
+// with the others and then taken back, which costs the split one addition
+// where a gap in the run would cost a loop.  Requires that each sum's bound
+// hold for the terms of the whole run.
 template <class Term, class Weights>
 void split_terms(const Term& term, const Weights& weights, double* w, const double* xs,
-                 const double* ys, int len, SplitSum* sw, SplitSum& sa, SplitSum& sb) {
+                 const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa, SplitSum& sb) {
   if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
   VASTREL_ASSERT(kSumsWeights<Term> == (sw != nullptr));
@@ -248,9 +251,18 @@ void split_terms(const Term& term, const Weights& weights, double* w, const doub
       ra->add(a);
       rb->add(b);
     }
-    if (sw) sw->fold(part);
-    sa.fold(part);
-    sb.fold(part);
+    int count = part;
+    if (skip >= from && skip < from + part) {
+      double a, b;
+      term(w[skip], xs[skip], ys[skip], &a, &b);  // the bits the loops formed
+      if (rw) rw->remove(w[skip]);
+      ra->remove(a);
+      rb->remove(b);
+      --count;
+    }
+    if (sw) sw->fold(count);
+    sa.fold(count);
+    sb.fold(count);
   }
   for (int k = 0; k < len; ++k) {  // the caller's bounds hold
     double a, b;

@@ -215,8 +215,9 @@ class LocalLinear::SplitSums {
  public:
   SplitSums(const LocalLinear& est, Pad& pad, double x0, int lo, int hi, int skip, double h,
             int kern, const GaussTail* tail = nullptr)
-      : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(pad.w_.get()), tail_(tail),
-        peak_(kernel_peak(kern)), xa_(sx_[lo]), xb_(sx_[hi - 1]), ymax_(0.0),
+      : sx_(est.sorted_x_.get() + lo), sy_(est.sorted_y_.get() + lo), w_(pad.w_.get()),
+        len_(hi - lo), tail_(tail),
+        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
         s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
     VASTREL_ASSERT(lo < hi);
     for (int r = lo / kYRun; r <= (hi - 1) / kYRun; ++r) {
@@ -227,19 +228,15 @@ class LocalLinear::SplitSums {
     WeightedTerms{}(peak_, std::fmax(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
     sy_sum_ = SplitSum(by);
     sx_sum_ = SplitSum(bx);
-    est.window_runs(lo, hi, skip, runs_);
-    int m = 0;
-    for (const auto& run : runs_) {
-      const int len = run[1] - run[0];
-      if (is_gaussian(kern)) {
-        gauss_weights(x0, sx_ + run[0], len, h, w_ + m);
-        split_terms(WeightedTerms{}, StoredWeights{}, w_ + m, sx_ + run[0], sy_ + run[0], len,
-                    &s0_, sy_sum_, sx_sum_);
-      } else {
-        split_terms(WeightedTerms{}, EpanWeights{x0, h}, w_ + m, sx_ + run[0], sy_ + run[0],
-                    len, &s0_, sy_sum_, sx_sum_);
-      }
-      m += len;
+    const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
+    skip_ = cut >= lo && cut < hi ? cut - lo : -1;
+    if (is_gaussian(kern)) {
+      gauss_weights(x0, sx_, len_, h, w_);
+      split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
+    } else {
+      split_terms(WeightedTerms{}, EpanWeights{x0, h}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
     }
   }
 
@@ -255,24 +252,19 @@ class LocalLinear::SplitSums {
     const double xc = std::fmax(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
     CentredTerms{0.0}(peak_, xc, ymax_, &bxx, &bxy);  // (xc * xc) * peak, (peak * xc) * ymax
     SplitSum sxx(bxx), sxy(bxy);
-    int m = 0;
-    for (const auto& run : runs_) {
-      const int len = run[1] - run[0];
-      split_terms(CentredTerms{xbar}, StoredWeights{}, w_ + m, sx_ + run[0], sy_ + run[0], len,
-                  nullptr, sxx, sxy);
-      m += len;
-    }
+    split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx, sxy);
     return sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) &&
            sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy);
   }
 
  private:
-  const double* sx_;
+  const double* sx_;  // the window's x, y and weights
   const double* sy_;
   double* w_;
+  int len_;
+  int skip_ = -1;          // the left-out observation's place in the window, or -1
   const GaussTail* tail_;  // null: the window is whole
   double peak_, xa_, xb_, ymax_;  // bounds of the factors
-  int runs_[2][2];
   SplitSum s0_, sy_sum_, sx_sum_;
 };
 
