@@ -247,7 +247,10 @@ inline bool settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, 
 // then fold(count) after every count <= kFoldTerms of them; settled(rest,
 // &sum) gives what rounding_settled_sum would give, and false, *sum
 // untouched, when it cannot show it.  A bound far above the terms leaves the
-// proof less room.
+// proof less room.  A term taken back (RunningSplit::remove) leaves the
+// high part exact and costs the low sum one more addition, which the
+// proof's room of one block beyond n covers for a few such terms (the
+// windows take back at most one).
 class SplitSum {
  public:
   static constexpr std::ptrdiff_t kFoldTerms = std::ptrdiff_t{1} << 16;  // h stays exact: 2^16 * 2^44 < 2^63
