@@ -30,7 +30,7 @@ namespace {
 
 using vastrel::SimdPath;
 
-constexpr std::size_t kArgs = 1 << 16;  // 512 KiB in and out: inside L2
+constexpr std::size_t kArgs = 1 << 14;  // 128 KiB in and as much out: inside L2, as a window is
 const char* const kPathName[] = {"scalar", "sse2", "avx2", "avx512"};
 
 std::vector<double> gaussian_arguments(std::size_t n, std::uint64_t seed) {

@@ -4,10 +4,10 @@
 // stages, each with an error bound and a rounding test that tells from it
 // whether its rounding is the correct one:
 //  1. here, for a in [-707.5, 0], in plain binary64: e^a within 2^-60.5
-//     relative, and decided for all but about 0.7% of the arguments;
+//     relative, and decided for all but about 0.6% of the arguments;
 //  2. (exp_rn.cpp) for every argument the first one leaves: the same
 //     reduction carried in two doubles, e^a within 2^-70.6, so that about
-//     one argument in 10^5 is left; also the subnormal results;
+//     6 arguments in 10^6 are left; also the subnormal results;
 //  3. (exp_rn.cpp) for those: 128-bit integer arithmetic, within 2^-123.
 // The lanes of a vector take the first stage side by side with the scalar
 // operations, and the lanes that its test leaves go to the scalar stages

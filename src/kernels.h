@@ -51,11 +51,14 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-// The Gaussian exponents of a window, W::kLanes observations at a time: e[i]
-// = gauss_exponent((x0 - xs[i]) / h); returns how far it got, the rest being
-// left to the caller.
+// The Gaussian exponents of a window: e[i] = gauss_exponent((x0 - xs[i]) /
+// h), all of them on the scalar path, W::kLanes at a time on the others;
+// returns how far it got, the rest being left to the caller.
 struct GaussExponents {
-  static int scalar_loop(double, const double*, int, double, double*) { return 0; }
+  static int scalar_loop(double x0, const double* xs, int len, double h, double* e) {
+    for (int i = 0; i < len; ++i) gauss_exponent((x0 - xs[i]) / h, &e[i]);
+    return len;
+  }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
@@ -74,10 +77,13 @@ struct GaussExponents {
 #endif
 };
 
-// w[i] = gauss_exp(w[i]) * kGaussK0 in place for i < len, W::kLanes at a
-// time; returns how far it got.
+// w[i] = gauss_exp(w[i]) * kGaussK0 in place for i < len, all of them on the
+// scalar path, W::kLanes at a time on the others; returns how far it got.
 struct GaussExp {
-  static int scalar_loop(double*, int) { return 0; }
+  static int scalar_loop(double* w, int len) {
+    for (int i = 0; i < len; ++i) w[i] = gauss_exp(w[i]) * kGaussK0;
+    return len;
+  }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double* w, int len) {
