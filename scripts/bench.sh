@@ -8,8 +8,11 @@
 # 2. runs build-bench/routines_bench (the routines against the literal
 #    reference, with a summary table of ratios at the end),
 #    build-bench/criterion_bench (cvfct_ against a plain-binary64 criterion
-#    of the same windowed algorithm, on every vector path the machine runs)
-#    and, when it exists, build-bench/extsum_bench;
+#    of the same windowed algorithm, on every vector path the machine runs),
+#    build-bench/window_term_bench (the criterion per window term against a
+#    plain binary64 criterion summed in AVX2 lanes, the limit; with
+#    VASTREL_BENCH_BASELINE=<git revision> also against the package built
+#    from that revision, loaded from its Vastrel.so) and the others;
 # 3. installs the package into build-bench/lib and runs
 #    bench/matching_vs_packages.R (nn_match against RANN's k-d tree and the
 #    full search, and its peak memory at 10^5 points), then
@@ -38,10 +41,22 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/cmake.log" 2>&1 &&
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >>"$dir/cmake.log" 2>&1 ||
   { tail -n 40 "$dir/cmake.log"; exit 1; }
 
+baseline=()
+if [ -n "${VASTREL_BENCH_BASELINE:-}" ]; then
+  echo "==> Building the baseline $VASTREL_BENCH_BASELINE in $dir/base"
+  rm -rf "$dir/base" && mkdir -p "$dir/base/src" "$dir/base/lib"
+  git archive "$VASTREL_BENCH_BASELINE" | tar -x -C "$dir/base/src"
+  R CMD INSTALL --no-multiarch --no-test-load -l "$dir/base/lib" "$dir/base/src" \
+    >"$dir/base/install.log" 2>&1 || { tail -n 40 "$dir/base/install.log"; exit 1; }
+  baseline=(--baseline="$dir/base/lib/Vastrel/libs/Vastrel.so")
+fi
+
 for t in "${targets[@]}"; do
   echo "==> $t"
   if [ "$t" = routines_bench ]; then
     "$dir/$t" --benchmark_color=false "$@" 2>&1 | tee "$dir/$t.txt"
+  elif [ "$t" = window_term_bench ]; then
+    "$dir/$t" "${baseline[@]}" 2>&1 | tee "$dir/$t.txt"
   else
     "$dir/$t" --benchmark_color=false 2>&1 | tee "$dir/$t.txt"
   fi

@@ -4,6 +4,7 @@
 #define VASTREL_BINARY64_H
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,13 @@ inline double from_bits(std::uint64_t b) {
   double x;
   std::memcpy(&x, &b, sizeof x);
   return x;
+}
+
+// 2^e, by its bits in the normal range (no call to the library's ldexp on
+// the hot paths) and by ldexp outside it.
+inline double pow2(int e) {
+  if (e >= -1022 && e <= 1023) return from_bits(static_cast<std::uint64_t>(e + 1023) << 52);
+  return e < -1022 ? (e >= -1074 ? from_bits(std::uint64_t{1} << (e + 1074)) : 0.0) : HUGE_VAL;
 }
 
 // The exponent of the last significand bit in the binade of the image a of a

@@ -134,6 +134,60 @@ inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_
   on_path<BlockSums>(simd_path(), x, n, c, hsum, lsum);
 }
 
+// block_sums's split kept running while the terms of a sum are formed, for
+// a grid chosen before them (c = split_constant(g)): each term x goes in as
+// t = x + c, its image added to h modulo 2^64 and its remainder x - (t - c)
+// to l, in whatever order the lanes take them.  A NaN or an infinity makes
+// l NaN.  With every |x| < 2^(g+90) and fewer than 2^18 terms, h - count *
+// image(c), read as a signed 64-bit integer, is exactly the sum of the
+// (t - c) / 2^(g+46), each below 2^44 in magnitude.
+struct RunningSplit {
+  double c = 0.0;
+  std::uint64_t h = 0;
+  double l = 0.0;
+
+  void add(double x) {
+    const double t = x + c;
+    l += x - (t - c);
+    h += b64::bits_of(t);
+  }
+  // Takes back a term that add (or the lanes) took: the same t, so that h
+  // is exactly as if x had never come, and l one more addition off.
+  void remove(double x) {
+    const double t = x + c;
+    l -= x - (t - c);
+    h -= b64::bits_of(t);
+  }
+
+#if VASTREL_SSE2
+  // The same W::kLanes terms at a time, in registers while a loop forms the
+  // terms, folded into the RunningSplit after it.
+  template <class W>
+  class Lanes {
+   public:
+    using D = typename W::D;
+    using U = typename W::U;
+    VASTREL_INLINE_LANES explicit Lanes(const RunningSplit& s) { c_ += s.c; }
+    VASTREL_INLINE_LANES void add(const D& x) {
+      const D t = x + c_;
+      l_ += x - (t - c_);
+      h_ += (U)t;  // a vector cast keeps the bits
+    }
+    VASTREL_INLINE_LANES void fold_into(RunningSplit* s) const {
+      for (int k = 0; k < W::kLanes; ++k) {
+        s->h += h_[k];
+        s->l += l_[k];
+      }
+    }
+
+   private:
+    D c_ = D{};
+    U h_ = U{};
+    D l_ = D{};
+  };
+#endif
+};
+
 // For terms x[0..n) in whose bounds no nonzero magnitude showed: true when
 // they are all zeros, false when a NaN hid among them (the bounds may miss a
 // NaN; the remainder sum of the kernels does not).

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <type_traits>
 
+#include "block_sums.h"
 #include "config.h"
 #include "cpu.h"
 #include "kernels.h"
 #include "lanes.h"
+#include "order_proof.h"
 #include "term_bounds.h"
 
 namespace vastrel {
@@ -165,6 +167,111 @@ static void form_terms(const Term& term, const Weights& weights, double* w, cons
     if (bw) bw->add(w[i]);
     ba.add(ta[i]);
     bb.add(tb[i]);
+  }
+}
+
+// ---- A run of terms at a time, each sum split as its terms are formed ----
+//
+// The same terms as form_terms, from the same weights, but none stored
+// except the weights that Epanechnikov forms: each goes straight into the
+// running split of its sum (SplitSum), pass 1's weights too.
+template <class Term>
+constexpr bool kSumsWeights = std::is_same<Term, WeightedTerms>::value;
+
+// split_terms's loop on W::kLanes observations at a time; returns how far
+// it got, the rest being left to the scalar loop of split_terms.  sw is
+// read only for pass 1.
+template <class Term, class Weights>
+struct SplitTerms {
+  using Split = blocks::RunningSplit;
+  static int scalar_loop(const Term&, const Weights&, double*, const double*, const double*, int,
+                         Split*, Split*, Split*) {
+    return 0;
+  }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES int lane_loop(const Term& term, const Weights& weights, double* w,
+                                            const double* xs, const double* ys, int len, Split* sw,
+                                            Split* sa, Split* sb) {
+    using D = typename W::D;
+    D vx0{}, vh{};
+    if constexpr (kFormsWeights<Weights>) {
+      vx0 += weights.x0;
+      vh += weights.h;
+    }
+    typename Split::template Lanes<W> lw(kSumsWeights<Term> ? *sw : *sa), la(*sa), lb(*sb);
+    int i = 0;
+    for (; i + W::kLanes <= len; i += W::kLanes) {
+      D xv, yv, wv;
+      W::load(xs + i, &xv);
+      W::load(ys + i, &yv);
+      if constexpr (kFormsWeights<Weights>) {
+        epan_polynomial((vx0 - xv) / vh, &wv);
+        W::store(w + i, wv);
+      } else {
+        W::load(w + i, &wv);
+      }
+      D av, bv;
+      term(wv, xv, yv, &av, &bv);
+      if constexpr (kSumsWeights<Term>) lw.add(wv);
+      la.add(av);
+      lb.add(bv);
+    }
+    if constexpr (kSumsWeights<Term>) lw.fold_into(sw);
+    la.fold_into(sa);
+    lb.fold_into(sb);
+    return i;
+  }
+#endif
+};
+
+// One pass over a run of observations (xs[i], ys[i]) of weight w[i], i < len,
+// the weights taken as `weights` says (and stored when formed): term forms
+// the two terms of each, on the widest path, and adds them to the sums sa
+// and sb, and for pass 1 (WeightedTerms) the weights to *sw; the terms of
+// observation `skip` of the run (none when outside [0, len)) are formed
+// with the others and then taken back, which costs the split one addition
+// where a gap in the run would cost a loop.  Requires that each sum's bound
+// hold for the terms of the whole run.
+template <class Term, class Weights>
+void split_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+                 const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa, SplitSum& sb) {
+  if constexpr (kFormsWeights<Weights>)
+    for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
+  VASTREL_ASSERT(kSumsWeights<Term> == (sw != nullptr));
+  const SimdPath p = simd_path();
+  constexpr int kPart = static_cast<int>(SplitSum::kFoldTerms);
+  for (int from = 0; from < len; from += kPart) {
+    const int part = len - from < kPart ? len - from : kPart;
+    blocks::RunningSplit *rw = sw ? sw->running() : nullptr, *ra = sa.running(), *rb = sb.running();
+    double* wp = w + from;
+    const double *xp = xs + from, *yp = ys + from;
+    int i = on_path<SplitTerms<Term, Weights>>(p, term, weights, wp, xp, yp, part, rw, ra, rb);
+    for (; i < part; ++i) {
+      if constexpr (kFormsWeights<Weights>) wp[i] = kernel_weight(weights.x0 - xp[i], weights.h, 0);
+      double a, b;
+      term(wp[i], xp[i], yp[i], &a, &b);
+      if (rw) rw->add(wp[i]);
+      ra->add(a);
+      rb->add(b);
+    }
+    int count = part;
+    if (skip >= from && skip < from + part) {
+      double a, b;
+      term(w[skip], xs[skip], ys[skip], &a, &b);  // the bits the loops formed
+      if (rw) rw->remove(w[skip]);
+      ra->remove(a);
+      rb->remove(b);
+      --count;
+    }
+    if (sw) sw->fold(count);
+    sa.fold(count);
+    sb.fold(count);
+  }
+  for (int k = 0; k < len; ++k) {  // the caller's bounds hold
+    double a, b;
+    term(w[k], xs[k], ys[k], &a, &b);
+    VASTREL_ASSERT(sa.covers(a) && sb.covers(b) && (!sw || sw->covers(w[k])));
   }
 }
 

@@ -123,6 +123,11 @@ static inline void gauss_weights(double x0, const double* xs, int len, double h,
   for (k = i; k < len; ++k) w[k] = kernel_weight(x0 - xs[k], h, 1);
 }
 
+// The largest weight of each kernel, its value at 0: every weight lies at or
+// below it (exp_rn of an exponent at most 0 is at most 1; the polynomial is
+// at most 0.75 for |t| <= 1).
+inline double kernel_peak(int kern) { return is_gaussian(kern) ? kGaussK0 : 0.75; }
+
 // Beyond |u| = 40|h| the Gaussian weight is exactly +0: the rounded
 // 40|h| / |h| is within a few units of 40, so t = u / h has |t| > 39.99,
 // (t * t) * 0.5 > 799, and e^a rounds to 0 below about -745.13.

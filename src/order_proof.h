@@ -114,42 +114,22 @@ struct Unformed {
   double magnitude = 0.0;
 };
 
-// The result of a fresh ExtSum fed x[0..n) in index order, with the unformed
-// terms `rest` placed among them anywhere, computed in any order from x alone,
-// when the binary128 rounding and the unformed terms provably cannot reach
-// the final double; false otherwise, *sum then untouched.  For streams whose
-// terms span too many binades for order_free_sum (Gaussian weights, say).
-// Only b.amax() is read.
-//
-// With every |x| < 2^top and g = top - 90, the block kernels split each term
-// into a multiple of 2^(g+46), summed exactly as the integer H (in units of
-// 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
-// binary64 as L, off by at most about n^2 2^(g-8).  The unformed terms add
-// at most R = rest.magnitude to the exact sum, either way.  The accumulator's
-// result before its final rounding differs from the exact sum X of every
-// term by at most N 2^-113 A, with N = n + rest.count additions and
-// A = sum |x| + R <= n 2^top + R (each addition rounds by at most half a unit
-// of a partial sum below A).  If D, the double nearest to H 2^g + L, is also
-// the double nearest to every value within all three bounds, the
-// accumulator rounds to D as well.  Ties, zero, the top binade and anything
-// not finite are left to the caller.
-inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
-                                 const Unformed& rest, double* sum) {
+namespace order_proof_detail {
+
+// The last step of rounding_settled_sum (see there), once the n terms (each below 2^top
+// in magnitude, 0 < n <= kMaxTerms) are split for the grid 2^g, g = top -
+// kSpan, kernels_cover(g, top): h the exact sum of the high parts in units
+// of 2^g, l the binary64 sum of the remainders in any order.
+// settle_split once H 2^g is split as hd + rd exactly, hd the double
+// nearest to it (or any double with |rd| <= 2^-52 |hd|).
+inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int top,
+                         const Unformed& rest, double* sum);
+
+inline bool settle_split(int128::u128 h, double l, std::ptrdiff_t n, int top, const Unformed& rest,
+                         double* sum) {
   using namespace b64;
-  using namespace blocks;
   using namespace int128;
-  const std::uint64_t amax = b.amax();
-  if (n <= 0 || n > order_proof_detail::kMaxTerms || amax == 0 || amax >= kInfBits) return false;
-  if (!(rest.count <= static_cast<double>(order_proof_detail::kMaxTerms) &&
-        rest.magnitude < 0x1p1000))
-    return false;  // also NaN
-  const int top = b.grid().top;  // every |term| < 2^top
-  const int g = top - kSpan;
-  if (!kernels_cover(g, top)) return false;
-  u128 h;
-  double l = 0.0;
-  if (!order_proof_detail::split_sums(x, n, g, &h, [&](double lsum) { l += lsum; }))
-    return false;  // a NaN
+  const int g = top - blocks::kSpan;
   // H 2^g = hd + r exactly, hd the double nearest to it.
   double hd = 0.0, rd = 0.0;
   if (h != 0) {
@@ -164,6 +144,16 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
       if (diff != 0) rd = to_double(is_negative(diff) != neg, magnitude(diff), g);
     }
   }
+  return settle_parts(hd, rd, l, n, top, rest, sum);
+}
+
+inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int top,
+                         const Unformed& rest, double* sum) {
+  using namespace b64;
+  using namespace blocks;
+  const int g = top - kSpan;
+  if (!(rest.count <= static_cast<double>(kMaxTerms) && rest.magnitude < 0x1p1000))
+    return false;  // also NaN
   // hd + rd + l == d + e1 + e2 exactly.
   double v, d, e1, e2;
   two_sum(rd, l, &v, &e2);
@@ -177,20 +167,61 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
   // more block, so that the bounds keep their room for the fewest terms too.
   const double m = static_cast<double>(n) + static_cast<double>(kBlockTerms);
   const double all = m + rest.count;
-  const double slack = (m * m) * std::ldexp(1.0, g - 6) +
-                       all * (m * std::ldexp(1.0, top - 111) + rest.magnitude * 0x1p-111) +
+  const double slack = (m * m) * pow2(g - 6) +
+                       all * (m * pow2(top - 111) + rest.magnitude * 0x1p-111) +
                        (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072 +
                        rest.magnitude * (1.0 + 0x1p-40);
   // X lies within |err| + slack of d, on either side: both must stay inside
   // half the gap to the neighbour (exact: neighbours differ by one unit, and
   // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
-  // and fails the test).
+  // and fails the test).  0 < |d| < 2^1023: its neighbours are the images
+  // one up and one down.
   const double ad = std::fabs(d);
-  const double half_gap =
-      std::fmin(std::nextafter(ad, HUGE_VAL) - ad, ad - std::nextafter(ad, 0.0)) * 0.5;
+  const std::uint64_t ab = bits_of(ad);
+  const double up = from_bits(ab + 1) - ad, down = ad - from_bits(ab - 1);
+  const double half_gap = (up < down ? up : down) * 0.5;
   if (!(std::fabs(err) + slack < half_gap)) return false;
   *sum = d;
   return true;
+}
+
+}  // namespace order_proof_detail
+
+// The result of a fresh ExtSum fed x[0..n) in index order, with the unformed
+// terms `rest` placed among them anywhere, computed in any order from x alone,
+// when the binary128 rounding and the unformed terms provably cannot reach
+// the final double; false otherwise, *sum then untouched.  For streams whose
+// terms span too many binades for order_free_sum (Gaussian weights, say).
+// Only b.amax() is read.
+//
+// With every |x| < 2^top and g = top - 90, the block kernels split each term
+// into a multiple of 2^(g+46), summed exactly as the integer H (in units of
+// 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
+// binary64 as L, off by at most about n^2 2^(g-8) in any order of the
+// additions (n - 1 of them, each off by at most 2^-53 of a partial sum of
+// magnitude below n 2^(g+45)).  The unformed terms add
+// at most R = rest.magnitude to the exact sum, either way.  The accumulator's
+// result before its final rounding differs from the exact sum X of every
+// term by at most N 2^-113 A, with N = n + rest.count additions and
+// A = sum |x| + R <= n 2^top + R (each addition rounds by at most half a unit
+// of a partial sum below A).  If D, the double nearest to H 2^g + L, is also
+// the double nearest to every value within all three bounds, the
+// accumulator rounds to D as well.  Ties, zero, the top binade and anything
+// not finite are left to the caller.
+inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b,
+                                 const Unformed& rest, double* sum) {
+  using namespace blocks;
+  const std::uint64_t amax = b.amax();
+  if (n <= 0 || n > order_proof_detail::kMaxTerms || amax == 0 || amax >= b64::kInfBits)
+    return false;
+  const int top = b.grid().top;  // every |term| < 2^top
+  const int g = top - kSpan;
+  if (!kernels_cover(g, top)) return false;
+  int128::u128 h;
+  double l = 0.0;
+  if (!order_proof_detail::split_sums(x, n, g, &h, [&](double lsum) { l += lsum; }))
+    return false;  // a NaN
+  return order_proof_detail::settle_split(h, l, n, top, rest, sum);
 }
 
 // The same with every term formed.
@@ -206,6 +237,75 @@ inline bool rounding_settled_sum(const double* x, std::ptrdiff_t n, const TermBo
 inline bool settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, double* sum) {
   return order_free_sum(x, n, b, sum) || rounding_settled_sum(x, n, b, sum);
 }
+
+// The proof of rounding_settled_sum for terms split as they are formed,
+// without storing them or a second pass: the proof holds for any top with
+// every |term| < 2^top, so top may come before the terms, from a bound B
+// on them (each |term| <= B < 2^top, a NaN aside), which the caller proves from the
+// factors of the terms (and checks through covers() where contracts are
+// checked).  The terms go into running() (in any order; see RunningSplit),
+// then fold(count) after every count <= kFoldTerms of them; settled(rest,
+// &sum) gives what rounding_settled_sum would give, and false, *sum
+// untouched, when it cannot show it.  A bound far above the terms leaves the
+// proof less room.  A term taken back (RunningSplit::remove) leaves the
+// high part exact and costs the low sum one more addition, which the
+// proof's room of one block beyond n covers for a few such terms (the
+// windows take back at most one).
+class SplitSum {
+ public:
+  static constexpr std::ptrdiff_t kFoldTerms = std::ptrdiff_t{1} << 16;  // h stays exact: 2^16 * 2^44 < 2^63
+
+  // For terms of magnitude at most `bound` (finite, not negative).
+  explicit SplitSum(double bound) {
+    // top = e with bound < 2^e: one above the exponent of a normal bound.
+    int e = 0;
+    if (bound >= 0x1p-1022 && bound < 0x1p1000)
+      e = static_cast<int>(b64::bits_of(bound) >> 52) - 1022;
+    else if (bound < 0x1p1000)
+      std::frexp(bound, &e);  // zero or subnormal; false for NaN
+    top_ = e;
+    ok_ = bound < 0x1p1000 && blocks::kernels_cover(top_ - blocks::kSpan, top_);
+    if (ok_) run_.c = blocks::split_constant(top_ - blocks::kSpan);
+  }
+
+  // True when v lies within the grid's span, |v| < 2^top, or is a NaN
+  // (which fails the proof).
+  bool covers(double v) const { return !ok_ || !(std::fabs(v) >= b64::pow2(top_)); }
+
+  blocks::RunningSplit* running() { return &run_; }
+
+  void fold(std::ptrdiff_t count) {
+    VASTREL_ASSERT(count >= 0 && count <= kFoldTerms);
+    const std::uint64_t hq = run_.h - static_cast<std::uint64_t>(count) * b64::bits_of(run_.c);
+    high_ += static_cast<int128::u128>(static_cast<std::int64_t>(hq));
+    run_.h = 0;
+    n_ += count;
+  }
+
+  bool settled(const Unformed& rest, double* sum) const {
+    using namespace order_proof_detail;
+    VASTREL_ASSERT(run_.h == 0);  // every term folded
+    if (!ok_ || n_ <= 0 || n_ > kMaxTerms || run_.l != run_.l) return false;
+    if (int128::fits(high_, 62)) {
+      // The high parts' sum K 2^(g+46), K an integer below 2^62: K's nearest
+      // double and the exact rest, both scaled by a power of two (the
+      // products stay normal: |K| >= 1 when nonzero, g + 46 >= -976).
+      const auto k = static_cast<std::int64_t>(high_);
+      const auto kd = static_cast<double>(k);
+      const double unit = b64::pow2(top_ - blocks::kSpan + blocks::kHighGrid);
+      const double rd = static_cast<double>(k - static_cast<std::int64_t>(kd));
+      return settle_parts(kd * unit, rd * unit, run_.l, n_, top_, rest, sum);
+    }
+    return settle_split(high_ << blocks::kHighGrid, run_.l, n_, top_, rest, sum);
+  }
+
+ private:
+  blocks::RunningSplit run_;
+  int128::u128 high_ = 0;  // the high parts folded so far, in units of 2^(top-kSpan+46)
+  std::ptrdiff_t n_ = 0;
+  int top_ = 0;
+  bool ok_ = false;
+};
 
 }  // namespace vastrel
 

@@ -146,12 +146,7 @@ class LocalLinear::WindowSums {
              double h, int kern, const GaussTail* tail = nullptr)
       : sx_(est.sorted_x_.get()), sy_(est.sorted_y_.get()), w_(pad.w_.get()), ta_(pad.ta_.get()),
         tb_(pad.tb_.get()), tail_(tail) {
-    const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
-    const bool split = cut >= lo && cut < hi;
-    runs_[0][0] = lo;
-    runs_[0][1] = split ? cut : hi;
-    runs_[1][0] = split ? cut + 1 : hi;
-    runs_[1][1] = hi;
+    est.window_runs(lo, hi, skip, runs_);
     m_ = 0;
     for (const auto& run : runs_) {
       const int len = run[1] - run[0];
@@ -206,6 +201,73 @@ class LocalLinear::WindowSums {
   int runs_[2][2];
   int m_;  // terms formed
   TermBounds b0_, by_, bx_;
+};
+
+// The sums over the window [lo, hi) of the order of x without skip, as
+// WindowSums takes them (with a tail, over the inner part), but each split
+// as its terms are formed (SplitSum), for bounds on the terms found from
+// their factors' bounds over the window: the weights at most the kernel's
+// peak, |x| and |x - xbar| at most their values at the window's ends (the
+// sample is sorted), |y| at most the largest of the runs of kYRun that meet
+// it; each product of bounds is a bound of the products by monotone
+// rounding.  No terms stored, one pass for each of the two passes of the
+// estimate.  A sum whose proof fails fails the estimate, which WindowSums
+// then takes.
+class LocalLinear::SplitSums {
+ public:
+  SplitSums(const LocalLinear& est, Pad& pad, double x0, int lo, int hi, int skip, double h,
+            int kern, const GaussTail* tail = nullptr)
+      : sx_(est.sorted_x_.get() + lo), sy_(est.sorted_y_.get() + lo), w_(pad.w_.get()),
+        len_(hi - lo), tail_(tail),
+        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
+        s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
+    VASTREL_ASSERT(lo < hi);
+    for (int r = lo / kYRun; r <= (hi - 1) / kYRun; ++r) {
+      const double v = est.ymax_[r];  // never NaN: the sample is bounded
+      ymax_ = v > ymax_ ? v : ymax_;
+    }
+    double by, bx;
+    WeightedTerms{}(peak_, std::fmax(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
+    sy_sum_ = SplitSum(by);
+    sx_sum_ = SplitSum(bx);
+    const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
+    skip_ = cut >= lo && cut < hi ? cut - lo : -1;
+    if (is_gaussian(kern)) {
+      gauss_weights(x0, sx_, len_, h, w_);
+      split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
+    } else {
+      split_terms(WeightedTerms{}, EpanWeights{x0, h}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
+    }
+  }
+
+  bool weights(double* S0) const {
+    return s0_.settled(tail_ ? tail_->weights() : Unformed{}, S0);
+  }
+  bool weighted(double* Sy, double* Sx) const {
+    return sy_sum_.settled(tail_ ? tail_->weighted(0) : Unformed{}, Sy) &&
+           sx_sum_.settled(tail_ ? tail_->weighted(1) : Unformed{}, Sx);
+  }
+  bool centred(double xbar, double* Sxx, double* Sxy) {
+    double bxx, bxy;
+    const double xc = std::fmax(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
+    CentredTerms{0.0}(peak_, xc, ymax_, &bxx, &bxy);  // (xc * xc) * peak, (peak * xc) * ymax
+    SplitSum sxx(bxx), sxy(bxy);
+    split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx, sxy);
+    return sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) &&
+           sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy);
+  }
+
+ private:
+  const double* sx_;  // the window's x, y and weights
+  const double* sy_;
+  double* w_;
+  int len_;
+  int skip_ = -1;          // the left-out observation's place in the window, or -1
+  const GaussTail* tail_;  // null: the window is whole
+  double peak_, xa_, xb_, ymax_;  // bounds of the factors
+  SplitSum s0_, sy_sum_, sx_sum_;
 };
 
 // The sums over the members pad.idx_[0..m) in index order, the terms stored and
@@ -306,18 +368,22 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
 void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip,
                                      double h, int kern, int* flag, double* fit) const {
   VASTREL_ASSERT(0 <= lo && lo <= n_ && 0 <= hi && hi <= n_);  // lo > hi for a negative reach
+  // In the order of x, split as formed and then stored (each a proof more).
+  auto in_x_order = [&](int a, int b, const GaussTail* tail) {
+    if (a >= b) return false;
+    SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail);
+    if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+    WindowSums stored(*this, pad, x0, a, b, skip, h, kern, tail);
+    return estimate_from(stored, x0, h, kern, flag, fit);
+  };
   if (is_gaussian(kern)) {  // first without the far tail of the window
     GaussTail tail;
     int ilo, ihi;
-    if (split_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail)) {
-      WindowSums inner(*this, pad, x0, ilo, ihi, skip, h, kern, &tail);
-      if (estimate_from(inner, x0, h, kern, flag, fit)) return;
-    }
+    if (split_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail) &&
+        in_x_order(ilo, ihi, &tail))
+      return;
   }
-  if (lo < hi) {
-    WindowSums in_x_order(*this, pad, x0, lo, hi, skip, h, kern);
-    if (estimate_from(in_x_order, x0, h, kern, flag, fit)) return;
-  }
+  if (in_x_order(lo, hi, nullptr)) return;
   const int m = window_members(pad, lo, hi, skip);
   MemberSums in_index_order(*this, pad, x0, m, h, kern);
   estimate_from(in_index_order, x0, h, kern, flag, fit);
@@ -351,6 +417,15 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
     estimate_in_window(pad, x0, lo, hi, i, h, kern, &flag, &fit);
     r[i] = y_[i] - fit;
   }
+}
+
+void LocalLinear::window_runs(int lo, int hi, int skip, int runs[2][2]) const {
+  const int cut = skip >= 0 && skip < n_ ? rank_[skip] : -1;
+  const bool split = cut >= lo && cut < hi;
+  runs[0][0] = lo;
+  runs[0][1] = split ? cut : hi;
+  runs[1][0] = split ? cut + 1 : hi;
+  runs[1][1] = hi;
 }
 
 int LocalLinear::window_members(Pad& pad, int lo, int hi, int skip) const {

@@ -92,9 +92,11 @@ class LocalLinear {
   };
 
   // The five sums of the estimate over the window, in the order of x (when
-  // that provably gives the bits of index order), and over the members in
-  // a pad's idx_, in index order (regression.cpp).
+  // that provably gives the bits of index order: the terms stored, or split
+  // as they are formed), and over the members in a pad's idx_, in index
+  // order (regression.cpp).
   class WindowSums;
+  class SplitSums;
   class MemberSums;
 
   // The estimate at x0 (finite, magnitude at most 2^500) but skip, with every
@@ -102,6 +104,10 @@ class LocalLinear {
   // order of x.
   void estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip, double h,
                           int kern, int* flag, double* fit) const;
+
+  // The window [lo, hi) of the order of x without skip, as the two runs
+  // [runs[0][0], runs[0][1]) and [runs[1][0], runs[1][1]), either empty.
+  void window_runs(int lo, int hi, int skip, int runs[2][2]) const;
 
   // Puts the members of the window [lo, hi) of the order of x but skip into
   // pad.idx_, in index order, through the bit set; returns their number.

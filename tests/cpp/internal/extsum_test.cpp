@@ -1,5 +1,6 @@
 // The extended accumulator against GCC's __float128 (the oracle, here only):
 // the binary128 state after every addition and the final double, bit for bit.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "block_sums.h"
 #include "extsum.h"
 #include "int128.h"
+#include "lanes.h"
 #include "order_proof.h"
 #include "rng.h"
 
@@ -918,3 +920,137 @@ TEST(RoundingSettledSum, UnformedTermsAtTheMargin) {
 }
 
 }  // namespace
+
+// ---- SplitSum: the settled rounding for terms split as they are formed ----
+
+namespace {
+
+// The terms v, shuffled (the split may take them in any order), through a
+// SplitSum for the bound given: the first ones a register of lanes at a
+// time where the build has them, the rest one by one, folded in parts of
+// at most `part` terms.  True with the accumulator's double when the proof
+// holds.
+bool split_settled(Terms& t, std::vector<double> v, double bound, const vastrel::Unformed& rest,
+                   std::ptrdiff_t part, double* got) {
+  for (std::size_t i = v.size(); i > 1; --i)
+    std::swap(v[i - 1], v[static_cast<std::size_t>(t.below(static_cast<int>(i)))]);
+  vastrel::SplitSum s(bound);
+  const auto n = static_cast<std::ptrdiff_t>(v.size());
+  for (std::ptrdiff_t from = 0; from < n; from += part) {
+    const std::ptrdiff_t len = std::min(part, n - from);
+    std::ptrdiff_t i = 0;
+#if VASTREL_SSE2
+    using W = vastrel::lanes::Vec<2>;
+    vastrel::blocks::RunningSplit::Lanes<W> lanes(*s.running());
+    for (; i + 1 < len; i += 2) {
+      W::D x;
+      W::load(v.data() + from + i, &x);
+      lanes.add(x);
+    }
+    lanes.fold_into(s.running());
+#endif
+    for (; i < len; ++i) s.running()->add(v[static_cast<std::size_t>(from + i)]);
+    s.fold(len);
+  }
+  return s.settled(rest, got);
+}
+
+double largest_magnitude(const std::vector<double>& v) {
+  double m = 0.0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));
+  return m;
+}
+
+f128 oracle_sum(const std::vector<double>& v) {
+  f128 o = 0;
+  for (double x : v) o += x;
+  return o;
+}
+
+}  // namespace
+
+// Kernel products and terms over the whole range, for the tightest bound
+// and bounds up to 2^40 above it: every result the oracle's, and the tight
+// bound accepting about as often as rounding_settled_sum.
+TEST(SplitSum, StreamsForTightAndLooseBounds) {
+  Terms t(47);
+  int accepted = 0;
+  for (int c = 0; c < 3000 && !HasFailure(); ++c) {
+    std::vector<double> v(static_cast<std::size_t>(1 + t.below(900)));
+    const int kind = c % 4;
+    for (double& x : v)
+      x = kind == 0   ? t.kernel_product()
+          : kind == 1 ? std::fabs(t.kernel_product())
+          : kind == 2 ? t.epan_product()
+                      : t.wide();
+    const bool tight = c % 2 == 0;
+    const double bound = largest_magnitude(v) * (tight ? 1.0 : std::ldexp(1.0 + t.unit(), t.below(40)));
+    double got;
+    if (!split_settled(t, v, bound, vastrel::Unformed{}, 1 + t.below(1000), &got)) continue;
+    accepted += tight;
+    ASSERT_TRUE(same_bits(got, static_cast<double>(oracle_sum(v)))) << "case " << c;
+  }
+  EXPECT_GT(accepted, 1200);  // the kernel streams; whole-range sums overflow or fall short
+}
+
+// The midpoint streams of RoundingSettledSum.NearMidpoints, and unformed
+// terms at the margin: no result may differ from the oracle.
+TEST(SplitSum, NearMidpointsAndUnformedTerms) {
+  Terms t(53);
+  for (int c = 0; c < 20000 && !HasFailure(); ++c) {
+    const int e = t.below(400) - 200;
+    const double a = t.sign(t.scaled(e));
+    const double ulp = std::ldexp(1.0, e - 52);
+    std::vector<double> v = {a, std::copysign(ulp * 0.5, t.sign(1.0))};
+    for (int k = t.below(12); k > 0; --k) v.push_back(t.sign(std::ldexp(1.0 + t.unit(), e - 118 - t.below(30))));
+    if (t.below(2) == 0) {
+      const double huge = t.sign(std::ldexp(1.0, e + 30 + t.below(60)));
+      v.push_back(huge);
+      v.push_back(-huge);
+    }
+    vastrel::Unformed rest;
+    double sign = 1.0, each = 0.0;
+    if (t.below(2) == 0) {  // terms left out, of about the distance to the midpoint in all
+      rest.count = 1 + t.below(300);
+      each = ulp * 0.25 * std::ldexp(t.unit(), -t.below(10)) / rest.count;
+      sign = t.sign(1.0);
+      rest.magnitude = each * rest.count * (t.below(2) ? 1.0 : 1.0 + t.unit());
+    }
+    double got;
+    if (!split_settled(t, v, largest_magnitude(v) * (1.0 + t.below(3)), rest, 7, &got)) continue;
+    for (int k = 0; k < static_cast<int>(rest.count); ++k) v.push_back(sign * each);
+    ASSERT_TRUE(same_bits(got, static_cast<double>(oracle_sum(v))))
+        << "case " << c << ": " << hex(got) << " vs " << hex(static_cast<double>(oracle_sum(v)));
+  }
+}
+
+// More terms than one fold takes, and high parts past 2^62 units (terms of
+// one sign near the bound), which take the 128-bit conversion; zero sums, a
+// NaN, a bound that is NaN, infinite or too large: no result.
+TEST(SplitSum, LongStreamsAndRefusals) {
+  Terms t(59);
+  const struct {
+    std::size_t n;
+    bool one_sign;
+  } cases[] = {{200000, false}, {1000000, true}, {vastrel::SplitSum::kFoldTerms + 1, true}};
+  for (const auto& c : cases) {
+    std::vector<double> v(c.n);
+    for (double& x : v) x = c.one_sign ? 0.5 + 0.5 * t.unit() : t.kernel_product();
+    double got;
+    ASSERT_TRUE(split_settled(t, v, largest_magnitude(v), vastrel::Unformed{},
+                              vastrel::SplitSum::kFoldTerms, &got))
+        << c.n;
+    EXPECT_TRUE(same_bits(got, static_cast<double>(oracle_sum(v)))) << c.n;
+  }
+  const std::vector<double> cancel = {1.0, -1.0}, with_nan = {1.0, kNaN}, one = {1.0};
+  double got = -1.0;
+  EXPECT_FALSE(split_settled(t, cancel, 1.0, vastrel::Unformed{}, 2, &got));
+  EXPECT_FALSE(split_settled(t, with_nan, 1.0, vastrel::Unformed{}, 2, &got));
+  EXPECT_FALSE(split_settled(t, {}, 1.0, vastrel::Unformed{}, 2, &got));
+  for (double bad : {kNaN, kInf, 0x1p1000})
+    EXPECT_FALSE(split_settled(t, one, bad, vastrel::Unformed{}, 2, &got));
+  EXPECT_TRUE(same_bits(got, -1.0));
+  // A bound that is itself a power of two holds terms equal to it.
+  ASSERT_TRUE(split_settled(t, one, 1.0, vastrel::Unformed{}, 2, &got));
+  EXPECT_TRUE(same_bits(got, 1.0));
+}
