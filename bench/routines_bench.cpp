@@ -392,7 +392,7 @@ constexpr double kFixedWindowNH = 100.0;  // h = 100 / n: about 200 members
 // (0.005 to 0.08 and 0.02 to 0.3) at n = 16000, found once.
 constexpr int kKernelsN = 16000;
 constexpr double kGaussOptH = 0.020, kEpanOptH = 0.045;
-constexpr double kKernelsTarget = 2.0;  // Gaussian time / Epanechnikov time, at most
+constexpr double kKernelsTarget = 6.0;  // Gaussian time / Epanechnikov time, at most: the Gaussian forms about 4.4 times the terms
 
 std::string kernels_name(int kern) {
   return std::string("cvfct/") + (kern == kGauss ? "gauss" : "epan") + "/optimal h/n=16000";
