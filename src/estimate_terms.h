@@ -99,6 +99,37 @@ struct EpanWeights {
 template <class Weights>
 constexpr bool kFormsWeights = std::is_same<Weights, EpanWeights>::value;
 
+#if VASTREL_SSE2
+// The weight and the two terms of observations i .. i + W::kLanes - 1 of a
+// run, for the lane loops below: the weights formed (and stored) or read
+// back as `weights` says, then term's two products.
+template <class W, class Weights>
+struct LaneTerms {
+  using D = typename W::D;
+  D vx0{}, vh{};  // splat once, outside the loop
+  VASTREL_INLINE_LANES explicit LaneTerms(const Weights& weights) {
+    if constexpr (kFormsWeights<Weights>) {
+      vx0 += weights.x0;
+      vh += weights.h;
+    }
+  }
+  template <class Term>
+  VASTREL_INLINE_LANES void form(const Term& term, double* w, const double* xs, const double* ys,
+                                 int i, D* wv, D* av, D* bv) const {
+    D xv, yv;
+    W::load(xs + i, &xv);
+    W::load(ys + i, &yv);
+    if constexpr (kFormsWeights<Weights>) {
+      epan_polynomial((vx0 - xv) / vh, wv);
+      W::store(w + i, *wv);
+    } else {
+      W::load(w + i, wv);
+    }
+    term(*wv, xv, yv, av, bv);
+  }
+};
+#endif
+
 // form_terms's loop on W::kLanes observations at a time; returns how far it
 // got, the rest being left to the scalar loop of form_terms.
 template <class Term, class Weights>
@@ -114,25 +145,12 @@ struct FormTerms {
                                             double* ta, double* tb, TermBounds* bw,
                                             TermBounds& ba, TermBounds& bb) {
     using D = typename W::D;
-    D vx0{}, vh{};
-    if constexpr (kFormsWeights<Weights>) {
-      vx0 += weights.x0;
-      vh += weights.h;
-    }
+    const LaneTerms<W, Weights> at(weights);
     TermBounds::Lanes<W> vw, va, vb;
     int i = 0;
     for (; i + W::kLanes <= len; i += W::kLanes) {
-      D xv, yv, wv;
-      W::load(xs + i, &xv);
-      W::load(ys + i, &yv);
-      if constexpr (kFormsWeights<Weights>) {
-        epan_polynomial((vx0 - xv) / vh, &wv);
-        W::store(w + i, wv);
-      } else {
-        W::load(w + i, &wv);
-      }
-      D av, bv;
-      term(wv, xv, yv, &av, &bv);
+      D wv, av, bv;
+      at.form(term, w, xs, ys, i, &wv, &av, &bv);
       W::store(ta + i, av);
       W::store(tb + i, bv);
       if (bw) vw.add(wv);
@@ -194,25 +212,12 @@ struct SplitTerms {
                                             const double* xs, const double* ys, int len, Split* sw,
                                             Split* sa, Split* sb) {
     using D = typename W::D;
-    D vx0{}, vh{};
-    if constexpr (kFormsWeights<Weights>) {
-      vx0 += weights.x0;
-      vh += weights.h;
-    }
+    const LaneTerms<W, Weights> at(weights);
     typename Split::template Lanes<W> lw(kSumsWeights<Term> ? *sw : *sa), la(*sa), lb(*sb);
     int i = 0;
     for (; i + W::kLanes <= len; i += W::kLanes) {
-      D xv, yv, wv;
-      W::load(xs + i, &xv);
-      W::load(ys + i, &yv);
-      if constexpr (kFormsWeights<Weights>) {
-        epan_polynomial((vx0 - xv) / vh, &wv);
-        W::store(w + i, wv);
-      } else {
-        W::load(w + i, &wv);
-      }
-      D av, bv;
-      term(wv, xv, yv, &av, &bv);
+      D wv, av, bv;
+      at.form(term, w, xs, ys, i, &wv, &av, &bv);
       if constexpr (kSumsWeights<Term>) lw.add(wv);
       la.add(av);
       lb.add(bv);
