@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "cpu.h"
-#include "fixtures.h"
+#include "sample.h"
 #include "vastrel.h"
 
 namespace {
 
-constexpr double kTwoPi = 0x1.921fb54442d18p+2;
 constexpr double kGaussK0 = 0x1.9884533d43651p-2;
 constexpr double kRidgeGauss = 0x1.6666660000000p-2;
 constexpr double kRidgeEpan = 0x1.4p-2;
@@ -130,13 +129,8 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a)
     if (std::string(argv[a]).rfind("--reps=", 0) == 0) reps = std::max(1, std::atoi(argv[a] + 7));
   const int n = 8000;
-  fixtures::Rng rng(20240611);
-  std::vector<double> x(n), y(n);
-  for (int i = 0; i < n; ++i) {
-    const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
-    x[i] = rng.uniform();
-    y[i] = std::sin(kTwoPi * x[i]) + 0.3 * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-  }
+  std::vector<double> x, y;
+  bench::sine_sample(n, 0.3, &x, &y);
   PlainCriterion plain(x, y);
 
   struct Case {

@@ -35,13 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "sample.h"
 #include "lanes.h"
 #include "vastrel.h"
 
 namespace {
 
-constexpr double kTwoPi = 0x1.921fb54442d18p+2;
 constexpr double kRidgeEpan = 0x1.4p-2;
 constexpr double kFlagLimit = 0x1p-52;
 constexpr int kEpan = 2;
@@ -216,13 +215,8 @@ int main(int argc, char** argv) {
   }
 
   const int n = 16000;
-  fixtures::Rng rng(20240611);
-  std::vector<double> x(n), y(n);
-  for (int i = 0; i < n; ++i) {
-    const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
-    x[i] = rng.uniform();
-    y[i] = std::sin(kTwoPi * x[i]) + 0.3 * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-  }
+  std::vector<double> x, y;
+  bench::sine_sample(n, 0.3, &x, &y);
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](int a, int b) { return x[a] < x[b]; });
