@@ -3,25 +3,6 @@
 # group: `counts` (#J(i) per query unit kept) and `index` (the matches, in
 # query order, as unit numbers of the whole sample).
 
-# K(j) = sum over the queries i using j of 1 / #J(i), and K'(j) the same with
-# 1 / #J(i)^2, for the n units of the sample.  The shares are grouped by the
-# count c: K(j) = sum_c n_c(j) / c over increasing c, with n_c(j) the number
-# of queries with c matches that use j, so that the bits do not depend on the
-# order of the queries; without ties (every count M) K(j) is the number of
-# uses divided by M, correctly rounded.  `uses` counts the queries using j.
-match_uses <- function(counts, index, n) {
-  K <- Kp <- double(n)
-  total <- integer(n)
-  per_match <- rep.int(counts, counts)
-  for (c in sort(unique(counts))) {
-    uses <- tabulate(index[per_match == c], nbins = n)
-    K <- K + uses / c
-    Kp <- Kp + uses / (c * c)
-    total <- total + uses
-  }
-  list(K = K, Kp = Kp, uses = total)
-}
-
 # sigma^2(l) = L / (L + 1) (Y_l - Ybar_l)^2, with L the number of l's
 # matches among the other units of its group and Ybar_l their mean outcome.
 conditional_variance <- function(y, ybar, L) L / (L + 1) * (y - ybar)^2

@@ -96,7 +96,7 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   bar_close(bar)
   counts <- found$cnt; index <- found$index
   yhat <- if (outcomes) found$yhat
-  kw <- match_weights(counts, index, n)
+  kw <- match_uses(counts, index, n)$K
   if (!is.null(reference_names)) names(kw) <- reference_names
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
                  yhat = yhat, kw = kw,
@@ -151,31 +151,26 @@ row_names <- function(v) {
   } else if (is.matrix(v)) rownames(v)
 }
 
-# Match weights: kw(p) is the sum of 1 / cnt(i) over the query points i that
-# matched p.  The native routine adds these shares in query order, which a
-# permutation of the rows changes (and with it the last bit), so they are
-# summed here as n_c(p) / c over the distinct counts c in increasing order,
-# n_c(p) being how many query points with c matches matched p: one correctly
-# rounded division per count, so kw depends on which query points matched
-# p, never on their order.  Within one round every reference point appears
-# at most once.
-match_weights <- function(counts, index, n) {
-  kw <- double(n)
-  if (length(index) == 0L) return(kw)
-  per <- rep.int(counts, counts)
-  o <- order(per, index, method = "radix")
-  per <- per[o]
-  ref <- index[o]
-  last <- c(per[-1L] != per[-length(per)] | ref[-1L] != ref[-length(ref)], TRUE)
-  ends <- which(last)
-  times <- diff(c(0L, ends))
-  per <- per[ends]
-  ref <- ref[ends]
-  for (c in unique(per)) {
-    sel <- per == c
-    kw[ref[sel]] <- kw[ref[sel]] + times[sel] / c
+# Match weights: K(j) is the sum of 1 / #J(i) over the query points i that
+# matched j (kw of nn_match), K'(j) the same with 1 / #J(i)^2.  The native
+# routine adds these shares in query order, which a permutation of the rows
+# changes (and with it the last bit), so they are summed here by count:
+# K(j) = sum_c n_c(j) / c over increasing c, with n_c(j) the number of query
+# points with c matches that used j, one correctly rounded division per
+# count, so that the bits depend on which query points used j, never on
+# their order; without ties (every count M) K(j) is the number of uses
+# divided by M, correctly rounded.  `uses` counts the query points using j.
+match_uses <- function(counts, index, n) {
+  K <- Kp <- double(n)
+  total <- integer(n)
+  per_match <- rep.int(counts, counts)
+  for (c in sort(unique(per_match))) {  # the counts of query points with a match
+    uses <- tabulate(index[per_match == c], nbins = n)
+    K <- K + uses / c
+    Kp <- Kp + uses / (c * c)
+    total <- total + uses
   }
-  kw
+  list(K = K, Kp = Kp, uses = total)
 }
 
 # Each match's share of its query point's weight of 1, as the native

@@ -14,7 +14,7 @@ full_search <- function(X0, X, Y, tol, m) {
   idx <- matrix(r$idx, nrow(as.matrix(X0)))
   index <- unlist(lapply(seq_along(r$cnt), function(i) idx[i, seq_len(r$cnt[i])]))
   index <- if (is.null(index)) integer(0) else index
-  kw <- Vastrel:::match_weights(r$cnt, index, nrow(as.matrix(X)))
+  kw <- Vastrel:::match_uses(r$cnt, index, nrow(as.matrix(X)))$K
   expect_equal(kw, r$kw, tolerance = 1e-15)
   list(counts = r$cnt, index = index, yhat = r$yhat, kw = kw)
 }
