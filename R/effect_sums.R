@@ -1,13 +1,11 @@
 # Sums for the effect layer whose bits depend on the values summed only,
 # never on their order or on the platform's long double.
 
-# The smallest power of two at or above v (v > 0, finite).  log2() may be off
-# by a rounding near a power of two, so the guess is corrected by exact steps.
+# The smallest power of two at or above v (v > 0, finite), from the exact
+# exponent of units.R.
 pow2_at_least <- function(v) {
-  p <- 2^ceiling(log2(v))
-  while (p < v) p <- 2 * p
-  while (p / 2 >= v) p <- p / 2
-  p
+  p <- pow2(1, exponent_of(v))
+  if (p < v) 2 * p else p
 }
 
 # Sum of a finite double vector, independent of the order of its elements.
