@@ -1,0 +1,245 @@
+# Bounds on the Epanechnikov criterion without forming a window's terms.
+#
+# At a wide bandwidth every leave-one-out window holds a large share of the
+# sample, so one value of the criterion costs about n^2 terms, yet the search
+# seldom needs it: such a point usually lies far above the minimum.  The
+# Epanechnikov weight 0.75 (1 - z^2 / h^2) is a polynomial in the distance z,
+# so each of the five sums of an estimate is a combination of window sums of
+# powers of x (and of powers of x times y), which prefix sums over the
+# sorted sample give at once: O(n log n) a bandwidth instead of O(n^2).  The
+# cancellation in those combinations and every rounding are bounded, so that
+# the result is an interval that provably holds the value the native routine
+# would return, bit for bit as it rounds; the search (search.R) uses it only
+# where every one of its decisions comes out the same for every value in the
+# interval.  The intervals are tight at the wide bandwidths they serve (a
+# relative width of about 1e-10 at h near the range of x, growing as
+# (range / h)^5, so that bound_candidates() asks for them only where h is at
+# least a sixteenth of the range).
+#
+# The proof, term by term (u = 2^-53, the unit roundoff; gamma(k) = k u /
+# (1 - k u) bounds k successive roundings; every error bound below is a sum
+# of products of nonnegative terms computed with fewer than 60 roundings, so
+# it is multiplied by 1.001 to cover its own rounding):
+#
+# 1. The native sums.  For the observation i at x0 = x_i and the window W of
+#    the j != i with |x_j - x0| <= h (exact reals), the native routine forms
+#    t = fl(fl(x0 - x_j) / h), w = fl(fl(1 - fl(t t)) 0.75); since rounding
+#    is monotone and h is a binary64 number, it keeps exactly the j of W,
+#    plus any j whose rounded distance equals h, whose t is +-1 and weight
+#    exactly 0.  For j in W, |t| <= 1, |fl(t) - t| <= 2.01u, and the weight
+#    differs from w*(z) = 0.75 (1 - z^2 / h^2) (z = x_j - x0) by at most 6u.
+#    Each sum is its terms' exact sum rounded once (through binary128: at
+#    most 2u relative).  Hence, with N >= |W| and Y = max |y|, X = max |x|:
+#      |S0 - M0| <= 2u M0 + 6.1u N,          M0 = sum_W w*,
+#      |Sy - N0| <= 9u N Y,                  N0 = sum_W w* y,
+#      |Sx - (x0 M0 + M1)| <= 9u N X,        M1 = sum_W w* z,
+#    and, xbar = fl(Sx / S0) being the binary64 number that the routine
+#    centres on, zeta = xbar - x0 and |x_j - xbar| <= h + |zeta| on W:
+#      |Sxx - (M2 - 2 zeta M1 + zeta^2 M0)| <= 12u N (h + |zeta|)^2,
+#      |Sxy - (N1 - zeta N0)| <= 11u N (h + |zeta|) Y,
+#    with M2 = sum_W w* z^2, N1 = sum_W w* z y (each native term is a
+#    product of at most three roundings of w, xc and y; 6u from the weight).
+#    The estimate is then fl(fl(fl(d Sxy) / fl(Sxx + ridge)) + fl(Sy / S0)),
+#    d = fl(x0 - xbar), ridge = fl(0.3125 fl(|d| h)), and flagged (0) when
+#    S0 <= 2^-52, which the bound never allows: it gives up instead.
+#
+# 2. The window sums.  The sample, sorted, is shifted by a centre c for
+#    which g_j = x_j - c is exact (exact_centre()), so that z = g_j - g_i
+#    exactly.  The prefix sums P_q of g^q (q = 1..4) and of g^q y (q = 0..3)
+#    are formed in blocks of b (prefix_sums()): each entry is within
+#    gamma(2b + n/b + 6) A_q of the exact prefix sum of the rounded powers,
+#    which lie within gamma(3) of the powers, A_q = sum |term|; so a window
+#    sum, a difference of two entries, is within E_q = 2 gamma(K) A_q,
+#    K = 2b + n/b + 12, of the exact one.  The moments about x0 follow by the
+#    binomial theorem, sum z^p = sum_q C(p, q) (-g_i)^(p-q) sum g^q, within
+#    sum_q C(p, q) |g_i|^(p-q) (E_q + gamma(10) |sum g^q|); the own term
+#    (z = 0) adds only to the count and to sum y, and is taken out of them.
+#
+# 3. The window's ends.  The sums run over the j with g_j within
+#    h + 3u (|g_i| + h) of g_i (less the roundings of that reach, at most
+#    2.1u (|g_i| + h)), a superset of W; the j that lie within
+#    delta = 6u (|g_i| + h) of an end (their number counted from the same
+#    search with the window narrowed) are the only ones that may not belong
+#    to W, each with |w*| <= 1.51 delta / h and |z| <= 1.01 h, which bounds
+#    what they add to each sum.
+#
+# 4. The rest is interval arithmetic: each operation's interval is widened
+#    by 2^-51 of its ends' magnitude plus 2^-1022, which covers the rounding
+#    of the native operation and of the bound's own.  The criterion is
+#    fl(sum_i fl(r_i^2)) / n in the order i = 1..n, within gamma(n) of the
+#    exact sum of its nonnegative terms, and so is R's sum of the bounds.
+
+unit_roundoff <- 2^-53
+gamma_of <- function(k) k * unit_roundoff / (1 - k * unit_roundoff)
+
+# The prefix sums 0, v[1], v[1] + v[2], ... of v (length n + 1), in blocks
+# of `block`: within each block, then across the blocks' totals, so that an
+# entry carries the rounding of at most 2 block + n / block + 2 additions.
+# (R's cumsum may add in extended precision; the binary64 bound covers it.)
+prefix_sums <- function(v, block) {
+  n <- length(v)
+  nb <- (n - 1L) %/% block + 1L
+  m <- matrix(c(v, double(nb * block - n)), block)
+  within <- apply(m, 2L, cumsum)
+  tops <- c(0, cumsum(within[block, ]))[seq_len(nb)]
+  c(0, (within + rep(tops, each = block))[seq_len(n)])
+}
+
+# A centre c for which every x - c is exact: 0 when the sample's magnitudes
+# are at most twice its range (the sums then lose little to cancellation);
+# otherwise every x has one sign and |x| >= m > range, and c is the
+# midpoint rounded to a multiple of the spacing q of binary64 numbers at m,
+# so that x - c is a multiple of q below m in magnitude, hence of fewer than
+# 53 bits.
+exact_centre <- function(xs) {
+  lo <- xs[1L]; hi <- xs[length(xs)]
+  if (max(abs(lo), abs(hi)) <= 2 * (hi - lo)) return(0)
+  q <- pow2(1, exponent_of(min(abs(lo), abs(hi))) - 52)
+  round((lo * 0.5 + hi * 0.5) / q) * q
+}
+
+# What every bandwidth's bounds share: the sorted sample, its centre and
+# the prefix sums with their error bounds.  x and y as the search has them.
+bound_setup <- function(x, y) {
+  o <- order(x)
+  x <- x[o]; y <- y[o]
+  n <- length(x)
+  centre <- exact_centre(x)
+  g <- x - centre
+  g2 <- g * g
+  powers <- list(g, g2, g2 * g, g2 * g2)
+  block <- max(2L, as.integer(ceiling(sqrt(n))))
+  K <- 2 * block + (n - 1L) %/% block + 13
+  sums <- function(v) list(p = prefix_sums(v, block), e = 2 * gamma_of(K) * sum(abs(v)) * 1.001)
+  list(n = n, x = x, y = y, g = g, ymax = max(abs(y)), xmax = max(abs(x)),
+       gs = lapply(powers, sums),                                 # g^1 .. g^4
+       hs = lapply(c(list(y), lapply(powers[1:3], `*`, y)), sums)) # g^0 y .. g^3 y
+}
+
+# Intervals: lists of two vectors; each result widened as point 4 says.
+iv <- function(lo, hi = lo) list(lo = lo, hi = hi)
+iv_widen <- function(a, e = 0) {
+  pad <- function(v) (abs(v) * 2^-51 + 2^-1022) * 1.001
+  lo <- a$lo - e; hi <- a$hi + e
+  iv(lo - pad(lo), hi + pad(hi))
+}
+iv_pm <- function(mid, e) iv_widen(iv(mid), e)  # mid +- e
+iv_add <- function(a, b) iv_widen(iv(a$lo + b$lo, a$hi + b$hi))
+iv_sub <- function(a, b) iv_widen(iv(a$lo - b$hi, a$hi - b$lo))
+iv_mul <- function(a, b) {
+  p1 <- a$lo * b$lo; p2 <- a$lo * b$hi; p3 <- a$hi * b$lo; p4 <- a$hi * b$hi
+  iv_widen(iv(pmin(p1, p2, p3, p4), pmax(p1, p2, p3, p4)))
+}
+iv_div <- function(a, b) iv_mul(a, iv_widen(iv(1 / b$hi, 1 / b$lo)))  # b > 0
+iv_sqr <- function(a) {
+  m <- pmax(abs(a$lo), abs(a$hi))
+  low <- ifelse(a$lo <= 0 & a$hi >= 0, 0, pmin(abs(a$lo), abs(a$hi)))
+  iv_widen(iv(low * low, m * m))
+}
+iv_abs <- function(a) iv(ifelse(a$lo <= 0 & a$hi >= 0, 0, pmin(abs(a$lo), abs(a$hi))),
+                         pmax(abs(a$lo), abs(a$hi)))
+iv_magnitude <- function(a) pmax(abs(a$lo), abs(a$hi))
+
+# The moments about each x_i of its window's terms, sum z^p t (t = 1 or y),
+# from the window sums S[[q]] of g^q t (q = 0..p; S[[1]] the count for
+# t = 1), with their error bounds E (point 2).
+local_moment <- function(p, s, S, E) {
+  value <- 0; err <- 0
+  for (q in 0:p) {
+    f <- choose(p, q) * s^(p - q)
+    value <- value + f * S[[q + 1L]]
+    err <- err + abs(f) * (E[[q + 1L]] + gamma_of(10) * abs(S[[q + 1L]]))
+  }
+  list(value = value, err = err * 1.001)
+}
+
+# An interval [lower, upper] that holds the native criterion of the
+# Epanechnikov kernel at bandwidth h, or NULL where it cannot be bounded
+# (an estimate possibly flagged or with a denominator not surely positive).
+cv_bound <- function(s, h) {
+  u <- unit_roundoff
+  g <- s$g; n <- s$n; y <- s$y; x <- s$x
+  reach <- 3 * u * (abs(g) + h)
+  delta <- 6 * u * (abs(g) + h)
+  # The window's first and last indices, widened (a superset of W) and
+  # narrowed (a subset); the difference is the edge count (point 3).
+  a <- findInterval(g - h - reach, g, left.open = TRUE) + 1L
+  b <- findInterval(g + h + reach, g)
+  a_in <- findInterval(g - h + reach, g, left.open = TRUE) + 1L
+  b_in <- findInterval(g + h - reach, g, left.open = TRUE)
+  edge <- pmax(a_in - a, 0) + pmax(b - b_in, 0)
+  count <- b - a + 1
+  window <- function(ps) ps$p[b + 1L] - ps$p[a]
+  G <- c(list(count), lapply(s$gs, window))
+  EG <- c(list(0), lapply(s$gs, `[[`, "e"))
+  H <- lapply(s$hs, window)
+  EH <- lapply(s$hs, `[[`, "e")
+  sh <- -g
+  Z <- lapply(0:4, local_moment, s = sh, S = G, E = EG)
+  Yz <- lapply(0:3, local_moment, s = sh, S = H, E = EH)
+  Z[[1L]]$value <- count - 1                         # the own term out
+  Yz[[1L]]$value <- Yz[[1L]]$value - y
+  Yz[[1L]]$err <- Yz[[1L]]$err + u * abs(Yz[[1L]]$value) * 2
+  N <- count - 1
+  h2 <- h * h
+  edge_err <- function(p, t) edge * 1.51 * delta / h * (1.01 * h)^p * t * 1.001
+  # sum_W 0.75 (z^p - z^(p+2) / h^2) t, the ideal sums, as intervals.
+  ideal <- function(lo, hi, p, t) {
+    v <- 0.75 * (lo$value - hi$value / h2)
+    e <- 0.75 * (lo$err + hi$err / h2 + gamma_of(6) * (abs(lo$value) + abs(hi$value) / h2))
+    iv_pm(v, e * 1.001 + edge_err(p, t))
+  }
+  M0 <- ideal(Z[[1L]], Z[[3L]], 0, 1)
+  M1 <- ideal(Z[[2L]], Z[[4L]], 1, 1)
+  M2 <- ideal(Z[[3L]], Z[[5L]], 2, 1)
+  N0 <- ideal(Yz[[1L]], Yz[[3L]], 0, s$ymax)
+  N1 <- ideal(Yz[[2L]], Yz[[4L]], 1, s$ymax)
+  # The native sums (point 1).
+  S0 <- iv_widen(M0, (2 * u * iv_magnitude(M0) + 6.1 * u * N) * 1.001)
+  if (any(!(S0$lo > 2^-52))) return(NULL)
+  Sy <- iv_widen(N0, 9 * u * N * s$ymax * 1.001)
+  Sx <- iv_widen(iv_add(iv_mul(iv(x), M0), M1), 9 * u * N * s$xmax * 1.001)
+  xbar <- iv_div(Sx, S0)
+  zeta <- iv_sub(xbar, iv(x))
+  reach_c <- h + iv_magnitude(zeta)
+  Sxx <- iv_add(iv_sub(M2, iv_mul(iv_mul(iv(2), zeta), M1)), iv_mul(iv_sqr(zeta), M0))
+  Sxx <- iv_widen(Sxx, 12 * u * N * reach_c^2 * 1.001)
+  Sxy <- iv_widen(iv_sub(N1, iv_mul(zeta, N0)), 11 * u * N * reach_c * s$ymax * 1.001)
+  d <- iv_widen(iv(-zeta$hi, -zeta$lo))
+  ridge <- iv_mul(iv(ridge_epan), iv_mul(iv_abs(d), iv(h)))
+  den <- iv_add(Sxx, ridge)
+  if (any(!(den$lo > 0))) return(NULL)
+  fit <- iv_add(iv_div(iv_mul(d, Sxy), den), iv_div(Sy, S0))
+  r2 <- iv_sqr(iv_sub(iv(y), fit))
+  if (any(!is.finite(r2$hi))) return(NULL)
+  slack <- 2 * gamma_of(n + 2) + 4 * u
+  c(lower = sum(r2$lo) * (1 - slack) / n, upper = sum(r2$hi) * (1 + slack) / n)
+}
+
+# The coarse points of a search worth bounding: Epanechnikov only, where h
+# is at least a sixteenth of the range of x (the bounds are tight there) and
+# a window holds about bound_min_window observations or more, so that the
+# exact value costs far more than the bound's O(n log n).
+bound_min_window <- 4000
+bound_candidates <- function(x, h, kern) {
+  if (kern == 1L) return(integer())
+  span <- max(x) - min(x)
+  which(h >= span / 16 & length(x) * pmin(1, 2 * h / span) >= bound_min_window)
+}
+
+# The intervals of the criterion at the bandwidths h[at] (NA where a bound
+# is not to be had, and at every other bandwidth).
+grid_intervals <- function(x, y, h, at) {
+  lower <- upper <- rep(NA_real_, length(h))
+  if (length(at)) {
+    s <- bound_setup(x, y)
+    for (j in at) {
+      b <- cv_bound(s, h[j])
+      if (!is.null(b)) {
+        lower[j] <- b[["lower"]]
+        upper[j] <- b[["upper"]]
+      }
+    }
+  }
+  list(lower = lower, upper = upper)
+}
