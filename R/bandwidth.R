@@ -55,7 +55,8 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
   # The wide coarse points that a bound may settle (cv_bounds.R): known by
   # an interval unless the search needs their value.
-  bounded <- if (method == "geometric" && bounds) bound_candidates(xs, hgrid, kern) else integer()
+  bounded <- if (method == "geometric" && bounds)
+    bound_candidates(xs, hgrid, kern, cl, threads) else integer()
   valued <- setdiff(seq_along(hgrid), bounded)
   seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
   bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")

@@ -22,6 +22,10 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
     (workers * thread_speedup(threads))
 }
 
+# Seconds a bound on the criterion at one bandwidth takes (cv_bound(), in
+# R: about 1.5 microseconds an observation on the development machine).
+bound_seconds <- function(n) 2e-6 * n
+
 # Seconds the estimate at n0 points is expected to take: as many windows as
 # one criterion evaluation visits for n points, scaled to n0.
 fit_seconds <- function(n0, x, h, kern, threads = 1L) {

@@ -218,13 +218,13 @@ cv_bound <- function(s, h) {
 
 # The coarse points of a search worth bounding: Epanechnikov only, where h
 # is at least a sixteenth of the range of x (the bounds are tight there) and
-# a window holds about bound_min_window observations or more, so that the
-# exact value costs far more than the bound's O(n log n).
-bound_min_window <- 4000
-bound_candidates <- function(x, h, kern) {
+# the value would cost more than its bound (costs.R).
+bound_candidates <- function(x, h, kern, cl = NULL, threads = 1L) {
   if (kern == 1L) return(integer())
   span <- max(x) - min(x)
-  which(h >= span / 16 & length(x) * pmin(1, 2 * h / span) >= bound_min_window)
+  wide <- which(h >= span / 16)
+  wide[vapply(h[wide], function(hk) criterion_seconds(x, hk, kern, cl, threads), 0) >
+         bound_seconds(length(x))]
 }
 
 # The intervals of the criterion at the bandwidths h[at] (NA where a bound

@@ -79,9 +79,10 @@ select_bandwidth(x, ...)
     evaluates the grid a second time, and checked to agree bit for bit with
     the bracket taken from the criterion over the grid.}
   \item{bounds}{with the default (geometric) search and the Epanechnikov
-    kernel: if \code{TRUE}, the widest coarse bandwidths of a large sample
-    (a sixteenth of the range of \code{x} or more, windows of about 4000
-    observations or more) are first known only by an interval that provably
+    kernel: if \code{TRUE}, the widest coarse bandwidths (a sixteenth of the
+    range of \code{x} or more) of a sample large enough for it to pay (an
+    exact value expected to take longer than the bound, about 2 microseconds
+    an observation) are first known only by an interval that provably
     holds the criterion's value (from moment sums over the sorted sample,
     O(n log n) instead of O(n^2), with every rounding bounded), and are
     evaluated only where a decision of the search needs it.  The search then
