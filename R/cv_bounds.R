@@ -11,10 +11,11 @@
 # the result is an interval that provably holds the value the native routine
 # would return, bit for bit as it rounds; the search (search.R) uses it only
 # where every one of its decisions comes out the same for every value in the
-# interval.  The intervals are tight at the wide bandwidths they serve (a
-# relative width of about 1e-10 at h near the range of x, growing as
-# (range / h)^5, so that bound_candidates() asks for them only where h is at
-# least a sixteenth of the range).
+# interval.  The intervals are tight at the wide bandwidths they serve and
+# widen fast as h falls (relative widths of 2e-10, 4e-8 and 3e-7 at half, an
+# eighth and a sixteenth of the range of x, n = 20000), so that
+# bound_candidates() asks for them only where h is a sixteenth of the range
+# or more.
 #
 # The proof, term by term (u = 2^-53, the unit roundoff; gamma(k) = k u /
 # (1 - k u) bounds k successive roundings; every error bound below is a sum
@@ -63,11 +64,16 @@
 #    to W, each with |w*| <= 1.51 delta / h and |z| <= 1.01 h, which bounds
 #    what they add to each sum.
 #
-# 4. The rest is interval arithmetic: each operation's interval is widened
-#    by 2^-51 of its ends' magnitude plus 2^-1022, which covers the rounding
-#    of the native operation and of the bound's own.  The criterion is
-#    fl(sum_i fl(r_i^2)) / n in the order i = 1..n, within gamma(n) of the
-#    exact sum of its nonnegative terms, and so is R's sum of the bounds.
+# 4. The rest is interval arithmetic on the native operations in their
+#    order.  An operation's exact result over the operands' intervals lies
+#    between the exact results at their corners; each corner computed here
+#    is within u of its exact value, and the native result, fl(v) for some v
+#    in that range, within u |v| of v, which is monotone in v (so at most u
+#    of the range's ends away beyond them).  Widening each end by 2^-51 of
+#    its magnitude (4u) plus 2^-1022 (for results near underflow) covers
+#    both.  The criterion is fl(sum_i fl(r_i^2)) / n in the order i = 1..n,
+#    within gamma(n) of the exact sum of its nonnegative terms, and R's sum
+#    of the bounds (in binary64 or wider) is within gamma(n) of theirs.
 
 unit_roundoff <- 2^-53
 gamma_of <- function(k) k * unit_roundoff / (1 - k * unit_roundoff)

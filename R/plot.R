@@ -106,8 +106,8 @@ plot_criterion <- function(b, zoom, dots) {
     graphics::points(g$h[nan], rep(ylow, sum(nan)), pch = 4, lwd = 2, col = "purple",
                      xpd = NA)
   # Sampled along the curve and at the marks, so that the legend keeps off them.
-  px <- c(g$h[ok], b$h, rep(b$h, 5L))
-  py <- c(g$cv[ok], b$cv, seq(ylow, b$cv, length.out = 5L))
+  px <- c(g$h[ok], b$h, rep(b$h, 5L), g$h[bounded])
+  py <- c(g$cv[ok], b$cv, seq(ylow, b$cv, length.out = 5L), g$upper[bounded])
   # One legend entry each: its text and symbol; the note on the zoom has none.
   key <- function(text, col = NA, pch = NA, pt.cex = 1, lty = NA)
     list(text = text, col = col, pch = pch, pt.cex = pt.cex, lty = lty)
