@@ -63,7 +63,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   on.exit(bar_close(bar, finished = FALSE))
   cvgrid <- rep(NA_real_, length(hgrid))
   cvgrid[valued] <- criterion_values(xs, y, hgrid[valued], kern, cl, bar, threads)
-  intervals <- grid_intervals(xs, y, hgrid, bounded)
+  intervals <- grid_intervals(xs, y, hgrid, bounded, kern)
   lower <- ifelse(is.na(intervals$lower), cvgrid, intervals$lower)
   upper <- ifelse(is.na(intervals$upper), cvgrid, intervals$upper)
   unbounded <- bounded[is.na(lower[bounded])]

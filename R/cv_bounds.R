@@ -1,4 +1,5 @@
-# Bounds on the Epanechnikov criterion without forming a window's terms.
+# Bounds on the criterion at wide bandwidths without forming a window's
+# terms.
 #
 # At a wide bandwidth every leave-one-out window holds a large share of the
 # sample, so one value of the criterion costs about n^2 terms, yet the search
@@ -7,42 +8,54 @@
 # so each of the five sums of an estimate is a combination of window sums of
 # powers of x (and of powers of x times y), which prefix sums over the
 # sorted sample give at once: O(n log n) a bandwidth instead of O(n^2).  The
+# Gaussian weight is not, but over a bin a quarter of h wide it is its
+# Taylor polynomial in the position within the bin, whose remainder the
+# Hermite functions' bound controls: O(n span / h) a bandwidth.  The
 # cancellation in those combinations and every rounding are bounded, so that
 # the result is an interval that provably holds the value the native routine
 # would return, bit for bit as it rounds; the search (search.R) uses it only
 # where every one of its decisions comes out the same for every value in the
-# interval.  The intervals are tight at the wide bandwidths they serve and
-# widen fast as h falls (relative widths of 2e-10, 4e-8 and 3e-7 at half, an
-# eighth and a sixteenth of the range of x, n = 20000), so that
-# bound_candidates() asks for them only where h is a sixteenth of the range
-# or more.
+# interval.  The intervals are tight at the wide bandwidths they serve and,
+# for the Epanechnikov kernel, widen fast as h falls (relative widths of
+# 2e-10, 4e-8 and 3e-7 at half, an eighth and a sixteenth of the range of x,
+# n = 20000; about 4e-8 for the Gaussian), so that bound_candidates() asks
+# for them only where h is a sixteenth of the range or more.
 #
 # The proof, term by term (u = 2^-53, the unit roundoff; gamma(k) = k u /
 # (1 - k u) bounds k successive roundings; every error bound below is a sum
 # of products of nonnegative terms computed with fewer than 60 roundings, so
 # it is multiplied by 1.001 to cover its own rounding):
 #
-# 1. The native sums.  For the observation i at x0 = x_i and the window W of
-#    the j != i with |x_j - x0| <= h (exact reals), the native routine forms
-#    t = fl(fl(x0 - x_j) / h), w = fl(fl(1 - fl(t t)) 0.75); since rounding
-#    is monotone and h is a binary64 number, it keeps exactly the j of W,
-#    plus any j whose rounded distance equals h, whose t is +-1 and weight
-#    exactly 0.  For j in W, |t| <= 1, |fl(t) - t| <= 2.01u, and the weight
-#    differs from w*(z) = 0.75 (1 - z^2 / h^2) (z = x_j - x0) by at most 6u.
+# 1. The native sums.  For the observation i at x0 = x_i, z = x_j - x0, the
+#    native routine forms each weight w from t = fl(fl(x0 - x_j) / h) within
+#    e_w u of the ideal w*(z), at most W:
+#    - Epanechnikov: w = fl(fl(1 - fl(t t)) 0.75) over the window W of the
+#      j != i with |z| <= h (exact reals): rounding is monotone and h a
+#      binary64 number, so it keeps exactly the j of W, plus any j whose
+#      rounded distance equals h, whose t is +-1 and weight exactly 0.  On
+#      W, |t| <= 1, |fl(t) - t| <= 2.01u, and w differs from w*(z) = 0.75
+#      (1 - z^2 / h^2) by at most 6u: e_w = 6, W = 0.75.
+#    - Gaussian: w = fl(exp(-fl(t t) / 2) K0) with exp correctly rounded,
+#      over every j != i when 40 h spans the sample: relative to w*(z) =
+#      K0 exp(-z^2 / (2 h^2)) within (5.05 s + 2.01) u, s = z^2 / (2 h^2),
+#      so within 2.8 K0 u (the largest of (5.05 s + 2.01) e^-s): e_w =
+#      2.8 K0, W = K0.
 #    Each sum is its terms' exact sum rounded once (through binary128: at
-#    most 2u relative).  Hence, with N >= |W| and Y = max |y|, X = max |x|:
-#      |S0 - M0| <= 2u M0 + 6.1u N,          M0 = sum_W w*,
-#      |Sy - N0| <= 9u N Y,                  N0 = sum_W w* y,
-#      |Sx - (x0 M0 + M1)| <= 9u N X,        M1 = sum_W w* z,
+#    most 2u relative), and each native term a product of at most three
+#    roundings of w, xc and y.  Hence, with N at least the window's count,
+#    Y = max |y|, X = max |x|:
+#      |S0 - M0| <= 2.1u M0 + 1.01 e_w u N,   M0 = sum_W w*,
+#      |Sy - N0| <= (e_w + 3.1 W) u N Y,       N0 = sum_W w* y,
+#      |Sx - (x0 M0 + M1)| <= (e_w + 3.1 W) u N X,   M1 = sum_W w* z,
 #    and, xbar = fl(Sx / S0) being the binary64 number that the routine
-#    centres on, zeta = xbar - x0 and |x_j - xbar| <= h + |zeta| on W:
-#      |Sxx - (M2 - 2 zeta M1 + zeta^2 M0)| <= 12u N (h + |zeta|)^2,
-#      |Sxy - (N1 - zeta N0)| <= 11u N (h + |zeta|) Y,
-#    with M2 = sum_W w* z^2, N1 = sum_W w* z y (each native term is a
-#    product of at most three roundings of w, xc and y; 6u from the weight).
-#    The estimate is then fl(fl(fl(d Sxy) / fl(Sxx + ridge)) + fl(Sy / S0)),
-#    d = fl(x0 - xbar), ridge = fl(0.3125 fl(|d| h)), and flagged (0) when
-#    S0 <= 2^-52, which the bound never allows: it gives up instead.
+#    centres on, zeta = xbar - x0 and |x_j - xbar| <= R + |zeta| on W (R = h,
+#    or the distance to the farther end of the sample):
+#      |Sxx - (M2 - 2 zeta M1 + zeta^2 M0)| <= (1.01 e_w + 5.1 W) u N (R + |zeta|)^2,
+#      |Sxy - (N1 - zeta N0)| <= (1.01 e_w + 5.1 W) u N (R + |zeta|) Y,
+#    with M2 = sum_W w* z^2, N1 = sum_W w* z y.  The estimate is then
+#    fl(fl(fl(d Sxy) / fl(Sxx + ridge)) + fl(Sy / S0)), d = fl(x0 - xbar),
+#    ridge = fl(c fl(|d| h)) with the kernel's constant c, and flagged (0)
+#    when S0 <= 2^-52, which the bound never allows: it gives up instead.
 #
 # 2. The window sums.  The sample, sorted, is shifted by a centre c for
 #    which g_j = x_j - c is exact (exact_centre()), so that z = g_j - g_i
@@ -74,6 +87,27 @@
 #    both.  The criterion is fl(sum_i fl(r_i^2)) / n in the order i = 1..n,
 #    within gamma(n) of the exact sum of its nonnegative terms, and R's sum
 #    of the bounds (in binary64 or wider) is within gamma(n) of theirs.
+#
+# 5. The Gaussian sums.  The sample (g, as in point 2) is cut into bins of
+#    width h / 4 with centres c_b; for the observation j of a bin, nu =
+#    (g_j - c_b) / h, and for i, tau = (g_i - c_b) / h, so that z / h =
+#    nu - tau.  By Taylor's theorem in nu, with p = gauss_taylor_terms,
+#      exp(-(tau - nu)^2 / 2) = e(tau) sum_{m < p} He_m(tau) nu^m / m! + R,
+#    e(tau) = exp(-tau^2 / 2), He_m the Hermite polynomials, and |R| <=
+#    |nu|^p / p! sup |He_p(t) e(t)| over t between tau - nu and tau, at most
+#    1.0865 sqrt(p!) exp(-(|tau| - |nu|)^2 / 4) by Cramer's inequality.  So
+#    sum_bin w* (z / h)^l f = K0 e(tau) sum_k C(l, k) (-tau)^(l-k) G_k with
+#    G_k = sum_m He_m(tau) / m! sum_bin nu^(m+k) f, within K0 times the
+#    remainder's bound times sum_k C(l, k) |tau|^(l-k) max|nu|^k sum_bin |f|.
+#    The rounding of this arithmetic (fewer than n + 4p + 40 operations on a
+#    path, with exp within 8u and its argument's rounding, tau^2 u, besides)
+#    is bounded by the same expression with every term made positive, where
+#    sum_m |He_m|(|tau|) c^m / m! <= exp(c |tau| + c^2 / 2) (the generating
+#    function of the Hermite polynomials with positive coefficients).  The
+#    positions nu, tau are rounded, by at most 2.01u (|nu| + |tau|), which
+#    moves each term w* z^l f by at most K0 h^l c_l 2.01u (|nu| + |tau|) |f|,
+#    c_l the largest of |d/dt (t^l e(t))|: 0.61, 1.22 and 2.08 for l = 0, 1,
+#    2.
 
 unit_roundoff <- 2^-53
 gamma_of <- function(k) k * unit_roundoff / (1 - k * unit_roundoff)
@@ -159,12 +193,21 @@ local_moment <- function(p, s, S, E) {
   list(value = value, err = err * 1.001)
 }
 
-# An interval [lower, upper] that holds the native criterion of the
-# Epanechnikov kernel at bandwidth h, or NULL where it cannot be bounded
-# (an estimate possibly flagged or with a denominator not surely positive).
-cv_bound <- function(s, h) {
+# An interval [lower, upper] that holds the native criterion at bandwidth h
+# for the kernel kern, or NULL where it cannot be bounded (an estimate
+# possibly flagged or with a denominator not surely positive).
+cv_bound <- function(s, h, kern) {
+  sums <- if (kern == 1L) gauss_sums(s, h) else epan_sums(s, h)
+  if (is.null(sums)) return(NULL)
+  criterion_interval(s, h, sums, if (kern == 1L) ridge_gauss else ridge_epan)
+}
+
+# The ideal sums of the Epanechnikov kernel (points 2 and 3), each an
+# interval, with what point 1 needs: the weight's error and peak, the
+# window counts N and the reach of each window.
+epan_sums <- function(s, h) {
   u <- unit_roundoff
-  g <- s$g; n <- s$n; y <- s$y; x <- s$x
+  g <- s$g; y <- s$y
   reach <- 3 * u * (abs(g) + h)
   delta <- 6 * u * (abs(g) + h)
   # The window's first and last indices, widened (a superset of W) and
@@ -180,13 +223,11 @@ cv_bound <- function(s, h) {
   EG <- c(list(0), lapply(s$gs, `[[`, "e"))
   H <- lapply(s$hs, window)
   EH <- lapply(s$hs, `[[`, "e")
-  sh <- -g
-  Z <- lapply(0:4, local_moment, s = sh, S = G, E = EG)
-  Yz <- lapply(0:3, local_moment, s = sh, S = H, E = EH)
+  Z <- lapply(0:4, local_moment, s = -g, S = G, E = EG)
+  Yz <- lapply(0:3, local_moment, s = -g, S = H, E = EH)
   Z[[1L]]$value <- count - 1                         # the own term out
   Yz[[1L]]$value <- Yz[[1L]]$value - y
   Yz[[1L]]$err <- Yz[[1L]]$err + u * abs(Yz[[1L]]$value) * 2
-  N <- count - 1
   h2 <- h * h
   edge_err <- function(p, t) edge * 1.51 * delta / h * (1.01 * h)^p * t * 1.001
   # sum_W 0.75 (z^p - z^(p+2) / h^2) t, the ideal sums, as intervals.
@@ -195,24 +236,31 @@ cv_bound <- function(s, h) {
     e <- 0.75 * (lo$err + hi$err / h2 + gamma_of(6) * (abs(lo$value) + abs(hi$value) / h2))
     iv_pm(v, e * 1.001 + edge_err(p, t))
   }
-  M0 <- ideal(Z[[1L]], Z[[3L]], 0, 1)
-  M1 <- ideal(Z[[2L]], Z[[4L]], 1, 1)
-  M2 <- ideal(Z[[3L]], Z[[5L]], 2, 1)
-  N0 <- ideal(Yz[[1L]], Yz[[3L]], 0, s$ymax)
-  N1 <- ideal(Yz[[2L]], Yz[[4L]], 1, s$ymax)
-  # The native sums (point 1).
-  S0 <- iv_widen(M0, (2 * u * iv_magnitude(M0) + 6.1 * u * N) * 1.001)
+  list(M0 = ideal(Z[[1L]], Z[[3L]], 0, 1), M1 = ideal(Z[[2L]], Z[[4L]], 1, 1),
+       M2 = ideal(Z[[3L]], Z[[5L]], 2, 1), N0 = ideal(Yz[[1L]], Yz[[3L]], 0, s$ymax),
+       N1 = ideal(Yz[[2L]], Yz[[4L]], 1, s$ymax),
+       N = count - 1, reach = 1.01 * h, weight_err = 6, peak = 0.75)
+}
+
+# The criterion from the ideal sums (point 1, then point 4).
+criterion_interval <- function(s, h, sums, ridge_c) {
+  u <- unit_roundoff
+  n <- s$n; y <- s$y; x <- s$x
+  N <- sums$N; ew <- sums$weight_err; W <- sums$peak
+  M0 <- sums$M0; M1 <- sums$M1; M2 <- sums$M2; N0 <- sums$N0; N1 <- sums$N1
+  S0 <- iv_widen(M0, (2.1 * u * iv_magnitude(M0) + 1.01 * ew * u * N) * 1.001)
   if (any(!(S0$lo > 2^-52))) return(NULL)
-  Sy <- iv_widen(N0, 9 * u * N * s$ymax * 1.001)
-  Sx <- iv_widen(iv_add(iv_mul(iv(x), M0), M1), 9 * u * N * s$xmax * 1.001)
+  Sy <- iv_widen(N0, (ew + 3.1 * W) * u * N * s$ymax * 1.001)
+  Sx <- iv_widen(iv_add(iv_mul(iv(x), M0), M1), (ew + 3.1 * W) * u * N * s$xmax * 1.001)
   xbar <- iv_div(Sx, S0)
   zeta <- iv_sub(xbar, iv(x))
-  reach_c <- h + iv_magnitude(zeta)
+  spread <- sums$reach + iv_magnitude(zeta)  # |x_j - xbar| over the window
   Sxx <- iv_add(iv_sub(M2, iv_mul(iv_mul(iv(2), zeta), M1)), iv_mul(iv_sqr(zeta), M0))
-  Sxx <- iv_widen(Sxx, 12 * u * N * reach_c^2 * 1.001)
-  Sxy <- iv_widen(iv_sub(N1, iv_mul(zeta, N0)), 11 * u * N * reach_c * s$ymax * 1.001)
+  Sxx <- iv_widen(Sxx, (1.01 * ew + 5.1 * W) * u * N * spread^2 * 1.001)
+  Sxy <- iv_widen(iv_sub(N1, iv_mul(zeta, N0)),
+                  (1.01 * ew + 5.1 * W) * u * N * spread * s$ymax * 1.001)
   d <- iv_widen(iv(-zeta$hi, -zeta$lo))
-  ridge <- iv_mul(iv(ridge_epan), iv_mul(iv_abs(d), iv(h)))
+  ridge <- iv_mul(iv(ridge_c), iv_mul(iv_abs(d), iv(h)))
   den <- iv_add(Sxx, ridge)
   if (any(!(den$lo > 0))) return(NULL)
   fit <- iv_add(iv_div(iv_mul(d, Sxy), den), iv_div(Sy, S0))
@@ -222,25 +270,107 @@ cv_bound <- function(s, h) {
   c(lower = sum(r2$lo) * (1 - slack) / n, upper = sum(r2$hi) * (1 + slack) / n)
 }
 
-# The coarse points of a search worth bounding: Epanechnikov only, where h
-# is at least a sixteenth of the range of x (the bounds are tight there) and
+# The ideal sums of the Gaussian kernel (point 5), each an interval, with
+# what point 1 needs.  Only for h of at least a sixteenth of the range of x,
+# where every weight of the native routine is formed or bounded within
+# 40 h, so that its windows hold the whole sample.
+gauss_taylor_terms <- 8L
+gauss_sums <- function(s, h) {
+  u <- unit_roundoff
+  n <- s$n; g <- s$g; y <- s$y
+  if (!(39 * h > g[n] - g[1L])) return(NULL)  # some weight beyond the native reach
+  p <- gauss_taylor_terms
+  width <- h / 4
+  nb <- max(1L, as.integer(ceiling((g[n] - g[1L]) / width)))
+  bin <- pmin(nb, pmax(1L, as.integer(floor((g - g[1L]) / width)) + 1L))
+  centre <- g[1L] + (seq_len(nb) - 0.5) * width
+  nu <- (g - centre[bin]) / h
+  numax <- numeric(nb)
+  r <- tapply(abs(nu), bin, max)
+  numax[as.integer(names(r))] <- r * (1 + 4 * u) + 2^-1000
+  # The bins' moments sum nu^q f, q = 0..p + 1, f = 1 and y.
+  powers <- matrix(1, n, p + 2L)
+  for (q in seq_len(p + 1L)) powers[, q + 1L] <- powers[, q] * nu
+  F1 <- F2 <- matrix(0, p + 2L, nb)
+  r1 <- rowsum(powers, bin); ry <- rowsum(powers * y, bin)
+  F1[, as.integer(rownames(r1))] <- t(r1)
+  F2[, as.integer(rownames(ry))] <- t(ry)
+  count <- tabulate(bin, nb)
+  ysum <- numeric(nb); r <- rowsum(abs(y), bin); ysum[as.integer(rownames(r))] <- r
+  fact <- factorial(0:(p - 1L))
+  cramer <- 1.0865 / sqrt(factorial(p)) * 1.001
+  # Per sum: the value, the magnitude of its terms (for the rounding of the
+  # arithmetic and of exp), that magnitude times tau^2 (for the rounding of
+  # exp's argument), and the Taylor remainder.
+  acc <- lapply(1:5, function(k) list(value = 0, mag = 0, mag2 = 0, rem = 0))
+  He <- matrix(1, n, p)
+  for (b in seq_len(nb)) {
+    tau <- (g - centre[b]) / h
+    at <- abs(tau)
+    c <- numax[b]
+    e <- exp(-0.5 * (tau * tau))
+    He[, 2L] <- tau
+    for (m in 2:(p - 1L)) He[, m + 1L] <- tau * He[, m] - (m - 1) * He[, m - 1L]
+    # G_k = sum_m He_m(tau) / m! F_{m+k} for the five (k, f) the sums need.
+    Fk <- cbind(F1[1:p, b], F1[1:p + 1L, b], F1[1:p + 2L, b], F2[1:p, b], F2[1:p + 1L, b]) / fact
+    G <- He %*% Fk
+    # sum_m |He_m|(|tau|) c^m / m! <= exp(c |tau| + c^2 / 2), the generating
+    # function of the Hermite polynomials with their coefficients made
+    # positive; times c^k and the bin's sum of |f|, it bounds |G_k|'s terms.
+    gen <- exp(c * at + c * c / 2) * 1.001
+    rem0 <- cramer * exp(-0.25 * pmax(0, at - c)^2) * c^p * 1.001
+    terms <- list(
+      list(G[, 1L], 1, count[b], 0), list(G[, 2L] - tau * G[, 1L], c(1, 1), count[b], 1),
+      list(G[, 3L] - 2 * tau * G[, 2L] + tau * tau * G[, 1L], c(1, 2, 1), count[b], 2),
+      list(G[, 4L], 1, ysum[b], 0), list(G[, 5L] - tau * G[, 4L], c(1, 1), ysum[b], 1))
+    for (k in 1:5) {
+      l <- terms[[k]][[4L]]
+      # sum_k C(l, k) |tau|^(l-k) c^k, the factor of the binomial terms.
+      poly <- Reduce(`+`, lapply(0:l, function(j) choose(l, j) * at^(l - j) * c^j))
+      A <- terms[[k]][[3L]]
+      acc[[k]]$value <- acc[[k]]$value + e * terms[[k]][[1L]]
+      mag <- e * gen * poly * A
+      acc[[k]]$mag <- acc[[k]]$mag + mag
+      acc[[k]]$mag2 <- acc[[k]]$mag2 + mag * (tau * tau)
+      acc[[k]]$rem <- acc[[k]]$rem + rem0 * poly * A
+    }
+  }
+  # Scaled by K0 h^l; the own term (z = 0: K0 and K0 y) taken out; the
+  # rounding of positions (point 5).
+  span <- (g[n] - g[1L]) / h + 1
+  ysum_all <- sum(abs(y)) * 1.001
+  slip <- c(0.61, 1.3, 2.2, 0.61, 1.3) * 2.2 * u * (span + 1) * c(n, n, n, ysum_all, ysum_all)
+  ideal <- function(k, l, own) {
+    a <- acc[[k]]
+    scale <- gauss_k0 * h^l
+    err <- (gamma_of(n + 4L * p + 40L) + 8 * u) * a$mag + 1.01 * u * a$mag2 + a$rem +
+      slip[k] + u * abs(a$value) * 4
+    iv_pm(scale * a$value - own, (scale * err + 4 * u * abs(own)) * 1.001)
+  }
+  list(M0 = ideal(1, 0, gauss_k0), M1 = ideal(2, 1, 0), M2 = ideal(3, 2, 0),
+       N0 = ideal(4, 0, gauss_k0 * y), N1 = ideal(5, 1, 0),
+       N = n - 1, reach = pmax(g - g[1L], g[n] - g) * 1.001,
+       weight_err = 2.8 * gauss_k0, peak = gauss_k0)
+}
+
+# The coarse points of a search worth bounding: where h is at least a
+# sixteenth of the range of x (the bounds are tight there) and
 # the value would cost more than its bound (costs.R).
 bound_candidates <- function(x, h, kern, cl = NULL, threads = 1L) {
-  if (kern == 1L) return(integer())
   span <- max(x) - min(x)
   wide <- which(h >= span / 16)
-  wide[vapply(h[wide], function(hk) criterion_seconds(x, hk, kern, cl, threads), 0) >
-         bound_seconds(length(x))]
+  wide[vapply(h[wide], function(hk) criterion_seconds(x, hk, kern, cl, threads) >
+                bound_seconds(length(x), hk, span, kern), NA)]
 }
 
 # The intervals of the criterion at the bandwidths h[at] (NA where a bound
 # is not to be had, and at every other bandwidth).
-grid_intervals <- function(x, y, h, at) {
+grid_intervals <- function(x, y, h, at, kern) {
   lower <- upper <- rep(NA_real_, length(h))
   if (length(at)) {
     s <- bound_setup(x, y)
     for (j in at) {
-      b <- cv_bound(s, h[j])
+      b <- cv_bound(s, h[j], kern)
       if (!is.null(b)) {
         lower[j] <- b[["lower"]]
         upper[j] <- b[["upper"]]

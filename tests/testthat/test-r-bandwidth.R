@@ -274,7 +274,7 @@ bounded_search <- function(x, y, kern, at = NULL) {
                                                          25L)[25L], ns$scan_ratio)
   if (is.null(at)) at <- which(h >= diff(range(xs)) / 16)
   cv <- quietly(ns$native_cvfct(xs, y, h, kern, 1L))
-  iv <- ns$grid_intervals(xs, y, h, at)
+  iv <- ns$grid_intervals(xs, y, h, at, kern)
   lower <- ifelse(is.na(iv$lower), cv, iv$lower)
   upper <- ifelse(is.na(iv$upper), cv, iv$upper)
   cvb <- ifelse(is.na(iv$lower), cv, NA)
@@ -299,14 +299,14 @@ test_that("each bound holds the native criterion, on samples made to strain it",
     tiny = list(x = c(0, 1, 2, 3, 10), y = c(1, -1, 2, 0, 5)),
     constant_y = list(x = u, y = rep(3, n)),
     offset_y = list(x = u, y = 1e9 + u))
-  for (name in names(cases)) {
+  for (kern in c(2L, 1L)) for (name in names(cases)) {
     d <- cases[[name]]
     s <- Vastrel:::bound_setup(d$x, d$y)
     span <- diff(range(d$x))
     for (h in span * c(2^-5, 2^-3, 0.3, 0.5, 1, 3)) {
-      b <- Vastrel:::cv_bound(s, h)
-      v <- quietly(cvfct(d$x, d$y, h, 2L))
-      label <- sprintf("%s, h = %g", name, h)
+      b <- Vastrel:::cv_bound(s, h, kern)
+      v <- quietly(cvfct(d$x, d$y, h, kern))
+      label <- sprintf("%s, kernel %d, h = %g", name, kern, h)
       if (is.null(b)) {
         expect_true(name %in% c("tiny", "two_clusters") || is.na(v), label = label)
         next
@@ -326,9 +326,10 @@ test_that("the search with bounds takes the path of the search without, bit for 
   set.seed(12)
   xw <- runif(3000)
   data <- c(search_data, list(wide = list(x = xw, y = sin(5 * xw) + rnorm(3000, sd = 0.4))))
-  for (name in names(data)) {
+  for (kern in c(2L, 1L)) for (name in names(data)) {
     d <- data[[name]]
-    r <- bounded_search(d$x, d$y, 2L)
+    r <- bounded_search(d$x, d$y, kern)
+    name <- paste(name, kern)
     expect_identical(r$with[c("bracket", "refined", "table")],
                      r$without[c("bracket", "refined", "table")], label = name)
     p <- r$with$points; q <- r$without$points
@@ -337,26 +338,30 @@ test_that("the search with bounds takes the path of the search without, bit for 
     expect_identical(p$cv[known], q$cv[known], label = name)
     expect_true(all(p$lower[!known] <= q$cv[!known] & q$cv[!known] <= p$upper[!known]),
                 label = name)
+    if (startsWith(name, "wide"))
+      expect_gt(sum(is.na(p$cv) & !is.na(p$lower)), 0, label = name)
   }
-  expect_gt(sum(is.na(r$with$points$cv) & !is.na(r$with$points$lower)), 0)
 })
 
 test_that("select_bandwidth gives the same choice with and without bounds, and shows them", {
   set.seed(13)
   x <- runif(6000) * 40
   y <- sin(x / 6) + rnorm(6000, sd = 0.4)
-  a <- select_bandwidth(x, y)
-  b <- select_bandwidth(x, y, bounds = FALSE)
-  for (f in c("h", "cv", "bracket", "edge", "maxit_reached", "refinements", "fitted"))
-    expect_identical(a[[f]], b[[f]], label = f)
-  expect_identical(a$grid$h, b$grid$h)
-  bounded <- is.na(a$grid$cv) & !is.na(a$grid$lower)
-  expect_true(any(bounded))
-  expect_identical(a$grid$cv[!bounded], b$grid$cv[!bounded])
-  expect_true(all(a$grid$lower[bounded] < b$grid$cv[bounded] &
-                    b$grid$cv[bounded] < a$grid$upper[bounded]))
-  expect_identical(b$grid$lower, b$grid$cv)
-  expect_output(print(a), "known only by an interval")
-  pdf(NULL); on.exit(dev.off())
-  expect_silent(plot(a, which = "criterion"))
+  for (kernel in c("epanechnikov", "gaussian")) {
+    a <- select_bandwidth(x, y, kernel = kernel)
+    b <- select_bandwidth(x, y, kernel = kernel, bounds = FALSE)
+    for (f in c("h", "cv", "bracket", "edge", "maxit_reached", "refinements", "fitted"))
+      expect_identical(a[[f]], b[[f]], label = paste(kernel, f))
+    expect_identical(a$grid$h, b$grid$h)
+    bounded <- is.na(a$grid$cv) & !is.na(a$grid$lower)
+    expect_true(any(bounded), label = kernel)
+    expect_identical(a$grid$cv[!bounded], b$grid$cv[!bounded])
+    expect_true(all(a$grid$lower[bounded] < b$grid$cv[bounded] &
+                      b$grid$cv[bounded] < a$grid$upper[bounded]), label = kernel)
+    expect_identical(b$grid$lower, b$grid$cv)
+    expect_output(print(a), "known only by an interval")
+    pdf(NULL)
+    expect_silent(plot(a, which = "criterion"))
+    dev.off()
+  }
 })
