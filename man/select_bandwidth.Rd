@@ -78,18 +78,19 @@ select_bandwidth(x, ...)
     bracket is also computed by the package's native grid search, which
     evaluates the grid a second time, and checked to agree bit for bit with
     the bracket taken from the criterion over the grid.}
-  \item{bounds}{with the default (geometric) search and the Epanechnikov
-    kernel: if \code{TRUE}, the widest coarse bandwidths (a sixteenth of the
-    range of \code{x} or more) of a sample large enough for it to pay (an
-    exact value expected to take longer than the bound, about 2 microseconds
-    an observation) are first known only by an interval that provably
-    holds the criterion's value (from moment sums over the sorted sample,
-    O(n log n) instead of O(n^2), with every rounding bounded), and are
-    evaluated only where a decision of the search needs it.  The search then
-    takes the same path as with every value known, so the chosen bandwidth,
-    its criterion, the bracket, the refinements, flags and warnings are the
-    same, bit for bit; only \code{grid} differs, in the points left as
-    intervals.  \code{FALSE} evaluates every point.}
+  \item{bounds}{with the default (geometric) search: if \code{TRUE}, the
+    widest coarse bandwidths (a sixteenth of the range of \code{x} or more)
+    of a sample large enough for it to pay (an exact value expected to take
+    longer than the bound) are first known only by an interval that provably
+    holds the criterion's value (for the Epanechnikov kernel from moment
+    sums over the sorted sample, O(n log n) instead of O(n^2); for the
+    Gaussian from a Taylor expansion over bins a quarter of the bandwidth
+    wide; every rounding bounded), and are evaluated only where a decision
+    of the search needs it.  The search then takes the same path as with
+    every value known, so the chosen bandwidth, its criterion, the bracket,
+    the refinements, flags and warnings are the same, bit for bit; only
+    \code{grid} differs, in the points left as intervals.  \code{FALSE}
+    evaluates every point.}
   \item{threads}{\threadsArgument{}  The grid, the refinement and the final
     fit all use it; with \code{cl}, every worker runs its own blocks of
     the grid on this many threads.}
