@@ -56,7 +56,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   # The wide coarse points that a bound may settle (cv_bounds.R): known by
   # an interval unless the search needs their value.
   bounded <- if (method == "geometric" && bounds)
-    bound_candidates(xs, hgrid, kern, cl, threads) else integer()
+    bound_candidates(xs, hgrid, kern) else integer()
   valued <- setdiff(seq_along(hgrid), bounded)
   seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
   bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")

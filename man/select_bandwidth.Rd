@@ -80,8 +80,10 @@ select_bandwidth(x, ...)
     the bracket taken from the criterion over the grid.}
   \item{bounds}{with the default (geometric) search: if \code{TRUE}, the
     widest coarse bandwidths (a sixteenth of the range of \code{x} or more)
-    of a sample large enough for it to pay (an exact value expected to take
-    longer than the bound) are first known only by an interval that provably
+    of a sample large enough for it to pay (an exact value expected to take,
+    on one thread, more than four times as long as the bound; the choice
+    never depends on the threads or the cluster, so neither changes the
+    object) are first known only by an interval that provably
     holds the criterion's value (for the Epanechnikov kernel from moment
     sums over the sorted sample, O(n log n) instead of O(n^2); for the
     Gaussian from a Taylor expansion over bins a quarter of the bandwidth
