@@ -7,7 +7,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                                      method = c("geometric", "grid"),
                                      hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
                                      maxit = 100L, cl = NULL, progress = NA,
-                                     native_grid = FALSE,
+                                     native_grid = FALSE, bounds = TRUE,
                                      threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "select_bandwidth")
   labels <- c(x = label_of(substitute(x), "x"), y = label_of(substitute(y), "y"))
@@ -29,6 +29,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
+  bounds <- check_flag(bounds, "bounds", call)
   threads <- check_threads(threads, call)
   if (native_grid && method != "grid")
     arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
@@ -52,15 +53,26 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   # The geometric grid ends where the evenly spaced one does, so that both
   # report an end of the range with the same bandwidth.
   if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
-  bar <- progress_bar(resolve_progress(progress, function()
-    search_seconds(xs, hgrid, kern, cl, threads)), search_seconds(xs, hgrid, kern, cl, threads),
-    "grid")
+  # The wide coarse points that a bound may settle (cv_bounds.R): known by
+  # an interval unless the search needs their value.
+  bounded <- if (method == "geometric" && bounds)
+    bound_candidates(xs, hgrid, kern) else integer()
+  valued <- setdiff(seq_along(hgrid), bounded)
+  seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
+  bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")
   on.exit(bar_close(bar, finished = FALSE))
-  cvgrid <- criterion_values(xs, y, hgrid, kern, cl, bar, threads)
-  if (all(is.na(cvgrid)))
-    vastrel_error(criterion_nan_message(x, to_user(hgrid), cvgrid, kern))
-  if (anyNA(cvgrid))
-    warning(criterion_nan_message(x, to_user(hgrid), cvgrid, kern), call. = FALSE)
+  cvgrid <- rep(NA_real_, length(hgrid))
+  cvgrid[valued] <- criterion_values(xs, y, hgrid[valued], kern, cl, bar, threads)
+  intervals <- grid_intervals(xs, y, hgrid, bounded, kern)
+  lower <- ifelse(is.na(intervals$lower), cvgrid, intervals$lower)
+  upper <- ifelse(is.na(intervals$upper), cvgrid, intervals$upper)
+  unbounded <- bounded[is.na(lower[bounded])]
+  cvgrid[unbounded] <- lower[unbounded] <- upper[unbounded] <-
+    criterion_values(xs, y, hgrid[unbounded], kern, cl, bar, threads)
+  if (all(is.na(lower)))
+    vastrel_error(criterion_nan_message(x, to_user(hgrid), lower, kern))
+  if (anyNA(lower))
+    warning(criterion_nan_message(x, to_user(hgrid), lower, kern), call. = FALSE)
   bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], kern, cl, threads,
                                   fine = if (method == "geometric") 12L else 0L))
   # Brent's method: the native routine, or its mirror in R when a progress
@@ -80,10 +92,10 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                             "please report this with the data."))
     }
     found <- c(refine_basins(list(bracket), refine),
-               list(points = data.frame(h = hgrid, cv = cvgrid)))
+               list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
   } else {
     found <- geometric_search(hgrid, cvgrid, function(h)
-      criterion_values(xs, y, h, kern, cl, bar, threads), refine)
+      criterion_values(xs, y, h, kern, cl, bar, threads), refine, lower, upper)
   }
   bracket <- found$bracket
   refined <- found$refined
@@ -160,10 +172,12 @@ bandwidth_meaning <- list(
 sharpness <- function(object, within = 0.01) {
   g <- object$grid
   best <- min(c(g$cv, object$cv), na.rm = TRUE)
-  near <- which(g$cv <= best + within * abs(best))
+  # A bandwidth known by an interval counts when its lower end is near.
+  near <- which(g$lower <= best + within * abs(best))
   list(within = within, h = if (length(near)) range(g$h[near]) else c(NA, NA),
        count = length(near),
-       rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$cv)))
+       rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$lower)),
+       bounded = sum(is.na(g$cv) & !is.na(g$lower)))
 }
 
 # The lines that say what the object's numbers are, shared by print and
@@ -193,6 +207,10 @@ describe_bandwidth <- function(object, digits) {
       sprintf("  the criterion is within 1%% of its minimum %s;\n    %s",
               if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))
               else "at no grid bandwidth", bracket_rise(object$bracket$h, sh$rise, f, pc)),
+    if (sh$bounded > 0L)
+      sprintf(paste0("  %d wide grid bandwidth%s known only by an interval, which lies above\n",
+                     "    the minimum (`bounds = FALSE` evaluates %s)"), sh$bounded,
+              if (sh$bounded == 1L) " is" else "s are", if (sh$bounded == 1L) "it" else "them"),
     if (sh$nan > 0L)
       sprintf("  note: the criterion is NaN at %d grid bandwidth%s (see the warning)", sh$nan,
               if (sh$nan == 1L) "" else "s"),

@@ -22,6 +22,14 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
     (workers * thread_speedup(threads))
 }
 
+# Seconds a bound on the criterion at the bandwidth h takes (cv_bound(), in
+# R, on the development machine): for the Epanechnikov kernel about 1.5
+# microseconds an observation, for the Gaussian 0.4 for each observation
+# and each of its 4 span / h bins.
+bound_seconds <- function(n, h, span, kern) {
+  if (kern == 1L) 0.5e-6 * n * ceiling(4 * span / h) else 2e-6 * n
+}
+
 # Seconds the estimate at n0 points is expected to take: as many windows as
 # one criterion evaluation visits for n points, scaled to n0.
 fit_seconds <- function(n0, x, h, kern, threads = 1L) {

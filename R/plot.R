@@ -92,13 +92,22 @@ plot_criterion <- function(b, zoom, dots) {
   graphics::abline(h = near, lty = 3, col = "grey40")
   graphics::segments(b$h, ylow, b$h, b$cv, lty = 2, col = "firebrick")
   graphics::points(b$h, b$cv, pch = 19, cex = 1.3, col = "firebrick")
-  nan <- !ok
+  # Bandwidths known only by an interval: drawn as one, a bar from its
+  # lower to its upper end with an open mark at its middle.
+  bounded <- !ok & !is.na(g$lower)
+  if (any(bounded)) {
+    graphics::segments(g$h[bounded], g$lower[bounded], g$h[bounded], g$upper[bounded],
+                       lwd = 3, col = "steelblue")
+    graphics::points(g$h[bounded], (g$lower[bounded] + g$upper[bounded]) / 2, pch = 1,
+                     cex = 1.2, col = "steelblue")
+  }
+  nan <- !ok & !bounded
   if (any(nan))
     graphics::points(g$h[nan], rep(ylow, sum(nan)), pch = 4, lwd = 2, col = "purple",
                      xpd = NA)
   # Sampled along the curve and at the marks, so that the legend keeps off them.
-  px <- c(g$h[ok], b$h, rep(b$h, 5L))
-  py <- c(g$cv[ok], b$cv, seq(ylow, b$cv, length.out = 5L))
+  px <- c(g$h[ok], b$h, rep(b$h, 5L), g$h[bounded])
+  py <- c(g$cv[ok], b$cv, seq(ylow, b$cv, length.out = 5L), g$upper[bounded])
   # One legend entry each: its text and symbol; the note on the zoom has none.
   key <- function(text, col = NA, pch = NA, pt.cex = 1, lty = NA)
     list(text = text, col = col, pch = pch, pt.cex = pt.cex, lty = lty)
@@ -108,6 +117,9 @@ plot_criterion <- function(b, zoom, dots) {
                 format(b$bracket$h[3L], digits = 3L)), bracket_col, 15, 2.5),
     key(sprintf("chosen h = %s (Brent)", format(b$h, digits = 4L)), "firebrick", 19, 1.3, 2),
     key("1% above the minimum", "grey40", lty = 3),
+    if (any(bounded)) key(sprintf("CV(h) known by an interval only (%d bandwidth%s)",
+                                  sum(bounded), if (sum(bounded) == 1L) "" else "s"),
+                          "steelblue", 1, 1.2),
     if (any(nan)) key(sprintf("CV(h) NaN (%d bandwidth%s)", sum(nan),
                               if (sum(nan) == 1L) "" else "s"), "purple", 4),
     if (zoom && is.null(dots$xlim) && is.null(dots$ylim))
@@ -124,7 +136,7 @@ plot_criterion <- function(b, zoom, dots) {
 criterion_view <- function(g, best, bracket_cv, zoom) {
   ok <- is.finite(g$cv)
   if (!zoom || !any(ok))
-    return(list(xlim = range(g$h), ylim = range(c(g$cv[ok], best))))
+    return(list(xlim = range(g$h), ylim = range(c(g$lower, g$upper, best), na.rm = TRUE)))
   top <- max(best + 0.25 * abs(best), bracket_cv[is.finite(bracket_cv)])
   inside <- which(ok & g$cv <= top)
   span <- c(max(1L, min(inside) - 1L), min(nrow(g), max(inside) + 1L))

@@ -64,9 +64,13 @@ step_bounds <- function(h, cv) {
   k <- length(u)
   slope <- diff(cv) / diff(u)
   i <- seq_len(k - 1L)
-  a <- u[i]; b <- u[i + 1L]; fa <- cv[i]; fb <- cv[i + 1L]
-  before <- c(NA, slope)[i]       # the chord that ends at a
-  after <- c(slope, NA)[i + 1L]   # the chord that starts at b
+  chords_bound(u[i], u[i + 1L], cv[i], cv[i + 1L], c(NA, slope)[i], c(slope, NA)[i + 1L])
+}
+
+# The bound of step_bounds() for steps [a, b] (on the log scale) with values
+# fa, fb at their ends, the slope `before` of the chord that ends at a and
+# `after` of the one that starts at b (NA where there is none).
+chords_bound <- function(a, b, fa, fb, before, after) {
   d <- b - a
   # With both chords their maximum is convex in u, lowest at an end of the
   # step or where they cross; with one, that chord is lowest at an end.
@@ -88,30 +92,67 @@ step_bounds <- function(h, cv) {
 # smallest value is taken; NaN neighbours do not count.  At an end of the
 # range the bracket is that end three times, flagged, as the grid searches
 # report it.
-grid_basins <- function(h, cv) {
+#
+# A point may be known only by an interval [lower, upper] that holds its
+# value (cv NA; see cv_bounds.R).  Each comparison is then decided only where
+# it comes out the same for every value in the intervals, and the result
+# carries, as attribute "unsure", the bounded points that must be evaluated
+# before it can be: a possible local minimum, or a neighbour that leaves a
+# point's status open.  A basin's bound is then a floor (step_floors()) when
+# it depends on a bounded value, flagged by `exact_bound`, with the bounded
+# points it depends on.  With every value known this is the plain search.
+grid_basins <- function(h, cv, lower = cv, upper = cv) {
   k <- length(h)
-  low <- c(NA, cv[-k]); high <- c(cv[-1L], NA)
-  local <- !is.na(cv) & (is.na(low) | cv < low) & (is.na(high) | cv <= high)
-  steps <- step_bounds(h, cv)
-  bound <- pmin(c(Inf, steps), c(steps, Inf))
-  at <- which(local)
-  lapply(at[order(cv[at])], function(j) {
-    if (j == 1L || j == k)
-      return(list(flag = 1L, h3 = rep(h[j], 3L), cv3 = rep(cv[j], 3L), bound = bound[j]))
-    around <- j + c(-1L, 0L, 1L)
-    list(flag = 0L, h3 = h[around], cv3 = cv[around], bound = bound[j])
+  bounded <- is.na(cv) & !is.na(lower)
+  nan <- is.na(cv) & !bounded
+  lo <- ifelse(bounded, lower, cv); hi <- ifelse(bounded, upper, cv)
+  below <- function(p, q, strict) {  # is the value at p below (or at) that at q?
+    if (strict) ifelse(hi[p] < lo[q], TRUE, ifelse(lo[p] >= hi[q], FALSE, NA))
+    else ifelse(hi[p] <= lo[q], TRUE, ifelse(lo[p] > hi[q], FALSE, NA))
+  }
+  j <- seq_len(k)
+  lowok <- rep(TRUE, k); highok <- rep(TRUE, k)
+  has_low <- j > 1L & !nan[pmax(j - 1L, 1L)]
+  has_high <- j < k & !nan[pmin(j + 1L, k)]
+  lowok[has_low] <- below(j[has_low], j[has_low] - 1L, TRUE)
+  highok[has_high] <- below(j[has_high], j[has_high] + 1L, FALSE)
+  local <- !nan & lowok & highok
+  open <- which(is.na(local) | (local %in% TRUE & bounded))
+  unsure <- intersect(unlist(lapply(open, function(p) p + (-1L):1L)), which(bounded))
+  steps <- step_bounds(h, lo)
+  floors <- step_floors(h, cv, lower, upper)
+  uses <- step_uses(bounded)
+  at <- which(local %in% TRUE & !bounded)
+  basins <- lapply(at[order(cv[at])], function(p) {
+    around <- intersect(p + c(-1L, 0L), seq_len(k - 1L))  # the steps next to p
+    sure <- !vapply(uses[around], length, 0L)
+    bound <- min(Inf, ifelse(sure, steps[around], floors[around]))
+    b <- if (p == 1L || p == k)
+      list(flag = 1L, h3 = rep(h[p], 3L), cv3 = rep(cv[p], 3L))
+    else list(flag = 0L, h3 = h[p + (-1L):1L], cv3 = cv[p + (-1L):1L])
+    c(b, list(bound = bound, exact_bound = all(sure), uses = unique(unlist(uses[around])),
+              bracket_uses = if (b$flag == 0L) intersect(p + (-1L):1L, which(bounded))))
   })
+  structure(basins, unsure = sort(unique(unsure)))
 }
 
 # Refines the brackets in turn by `refine` (Brent's method): the first
 # always, each later one only while its bound lies below the lowest
 # criterion found so far.  Returns the bracket and refinement of the lowest
-# criterion found (the first on ties), and one row per refinement.
+# criterion found (the first on ties), and one row per refinement; or, where
+# a bracket's bound is only a floor that does not settle the test, or a
+# bracket to refine holds a bounded value, the bounded points to evaluate
+# first (`unsure`).
 refine_basins <- function(brackets, refine) {
   rows <- list()
   best <- NULL
   for (b in brackets) {
-    if (!is.null(best) && !isTRUE(b$bound < best$refined$cvopt)) next
+    if (!is.null(best)) {
+      below <- b$bound < best$refined$cvopt
+      if (!isTRUE(b$exact_bound %||% TRUE) && !isFALSE(below)) return(list(unsure = b$uses))
+      if (!isTRUE(below)) next
+    }
+    if (length(b$bracket_uses)) return(list(unsure = b$bracket_uses))
     r <- refine(b)
     rows[[length(rows) + 1L]] <- data.frame(lower = b$h3[1L], start = b$h3[2L],
                                            upper = b$h3[3L], h = r$hopt, cv = r$cvopt)
@@ -121,6 +162,58 @@ refine_basins <- function(brackets, refine) {
   c(best, list(table = do.call(rbind, rows)))
 }
 
+# For each step of the sorted grid h, a floor under the value step_bounds()
+# gives it, for every value of the bounded points (cv NA) in their intervals
+# [lower, upper].  In exact arithmetic that value is min(fa, fb, the lowest
+# maximum of the two chords over the step), which rises with the values at
+# the step's ends and falls with those at the outer points, so that its
+# least over the intervals is its value at the lower ends of the step's own
+# points and the upper ends of the outer ones.  step_bounds() computes it in
+# binary64: the chords' values carry a few roundings of the magnitudes
+# involved, which 2^-40 of them covers, and the crossing point an error
+# that grows as the chords' slopes come together (bounded by `shift`).  The
+# floor is never below the weaker one that needs no crossing: a chord's
+# value inside the step lies between its values at the step's ends, so the
+# bound is at least the least of fa, fb, the chord before at the far end
+# and the chord after at the near end.  The cases without two chords or
+# with NaN ends are those of step_bounds().
+step_floors <- function(h, cv, lower = cv, upper = cv) {
+  bounded <- is.na(cv) & !is.na(lower)
+  lo <- ifelse(bounded, lower, cv); hi <- ifelse(bounded, upper, cv)
+  u <- log(h)
+  k <- length(u)
+  i <- seq_len(k - 1L)
+  a <- u[i]; b <- u[i + 1L]; d <- b - a
+  fa <- lo[i]; fb <- lo[i + 1L]
+  ua <- c(NA, u)[i]; fp <- c(NA, hi)[i]                   # the point before the step
+  ub <- c(u, NA, NA)[i + 2L]; fn <- c(hi, NA, NA)[i + 2L] # the point after it
+  before <- (fa - fp) / (a - ua)
+  after <- (fn - fb) / (ub - b)
+  zero <- function(v) ifelse(is.na(v), 0, abs(v))
+  size <- abs(fa) + abs(fb) + (zero(fp) + zero(fa)) * (1 + zero(d / (a - ua))) +
+    (zero(fn) + zero(fb)) * (1 + zero(d / (ub - b)))
+  shift <- 2^-44 * (size + (zero(before) + zero(after)) * (abs(a) + abs(b))) /
+    abs(before - after)
+  weak <- pmin(fa, fb, fa + before * d, fb - after * d, na.rm = TRUE) - 2^-40 * size
+  sharp <- chords_bound(a, b, fa, fb, before, after) - 2^-40 * size -
+    (zero(before) + zero(after)) * ifelse(is.na(shift), 0, shift)
+  floor <- pmax(weak, sharp, na.rm = TRUE)
+  floor[is.na(before) & is.na(after) & !is.na(fa) & !is.na(fb)] <- -Inf
+  floor[is.na(fa) != is.na(fb)] <- -Inf
+  floor[is.na(fa) & is.na(fb)] <- Inf
+  floor
+}
+
+# For each step of a grid whose points `bounded` are known only by an
+# interval, the bounded points among the four that step_bounds() reads.
+step_uses <- function(bounded) {
+  k <- length(bounded)
+  lapply(seq_len(k - 1L), function(i) {
+    four <- intersect((i - 1L):(i + 2L), seq_len(k))
+    four[bounded[four]]
+  })
+}
+
 # The search from the coarse grid (h, cv).  The steps next to the lowest
 # coarse point and all below it, whose bandwidths are smaller and so cost
 # less than those around the minimum, are split first in one call of
@@ -128,22 +221,80 @@ refine_basins <- function(brackets, refine) {
 # found so far, lowest bound first, each through one call.  Then the local
 # minima of all the points are refined, lowest first.  Returns every point
 # evaluated (sorted by h) and what refine_basins() returns.
-geometric_search <- function(h, cv, evaluate, refine) {
+#
+# Coarse points may be known only by an interval (cv NA, lower < upper;
+# cv_bounds.R).  The search then takes every decision only where the
+# intervals settle it, and where one does not, evaluates the points it
+# needs and starts again (remembering every value and refinement), so that
+# it takes the path of the search over the exact values, bit for bit: the
+# same points, brackets and refinements.  A bounded point is never the
+# lowest (its lower end must lie above the lowest exact coarse value) and
+# no step it touches is split: its floor must lie at or above the lowest
+# value found before the other steps are split, and the lowest value only
+# falls.  The points left bounded are returned with their intervals.
+geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv) {
+  evaluate <- remembered(evaluate)
+  refine <- remembered(refine, function(b) c(b$h3, b$cv3))
+  repeat {
+    pass <- search_pass(h, cv, lower, upper, evaluate, refine)
+    if (!length(pass$unsure)) return(pass)
+    at <- pass$unsure
+    cv[at] <- lower[at] <- upper[at] <- evaluate(h[at])
+  }
+}
+
+# One pass of geometric_search(): its result, or the bounded coarse points
+# to evaluate before it can be had (`unsure`).
+search_pass <- function(h, cv, lower, upper, evaluate, refine) {
   k <- length(h)
-  points <- data.frame(h = h, cv = cv)
+  bounded <- is.na(cv) & !is.na(lower)
+  low <- suppressWarnings(min(cv, na.rm = TRUE))
+  if (any(bounded & !(lower > low))) return(list(unsure = which(bounded & !(lower > low))))
+  points <- data.frame(h = h, cv = cv, lower = lower, upper = upper)
   lowest <- function() min(points$cv, na.rm = TRUE)
   split <- function(steps) {
     hnew <- unlist(lapply(steps, function(i) points_between(h[i], h[i + 1L], fine_steps)))
-    points <<- rbind(points, data.frame(h = hnew, cv = evaluate(hnew)))
+    v <- evaluate(hnew)
+    points <<- rbind(points, data.frame(h = hnew, cv = v, lower = v, upper = v))
   }
   first <- seq_len(min(which.min(cv), k - 1L))
   split(first)
-  bounds <- step_bounds(h, cv)
-  for (i in setdiff(order(bounds), first))
+  bounds <- step_bounds(h, ifelse(bounded, lower, cv))
+  touched <- which(vapply(step_uses(bounded), length, 0L) > 0L)
+  floors <- step_floors(h, cv, lower, upper)
+  open <- setdiff(touched, first)
+  open <- open[!(floors[open] >= lowest())]
+  if (length(open)) return(list(unsure = unique(unlist(step_uses(bounded)[open]))))
+  for (i in setdiff(order(bounds), c(first, touched)))
     if (bounds[i] < lowest()) split(i)
   points <- points[order(points$h), ]
   rownames(points) <- NULL
-  c(refine_basins(grid_basins(points$h, points$cv), refine), list(points = points))
+  basins <- grid_basins(points$h, points$cv, points$lower, points$upper)
+  back <- function(at) match(points$h[at], h)  # the coarse indices of points
+  if (length(attr(basins, "unsure"))) return(list(unsure = back(attr(basins, "unsure"))))
+  found <- refine_basins(basins, refine)
+  if (length(found$unsure)) return(list(unsure = back(found$unsure)))
+  c(found, list(points = points))
+}
+
+# f, remembering its values: a vector argument (each element's value kept
+# by its exact bits) or, with `key`, one argument keyed by key(argument).
+remembered <- function(f, key = NULL) {
+  force(f)
+  seen <- list(); args <- double(); values <- double()
+  if (!is.null(key)) return(function(a) {
+    id <- paste(sprintf("%a", key(a)), collapse = " ")
+    if (is.null(seen[[id]])) seen[[id]] <<- f(a)
+    seen[[id]]
+  })
+  function(v) {
+    new <- unique(v[is.na(match(v, args))])
+    if (length(new)) {
+      args <<- c(args, new)
+      values <<- c(values, f(new))
+    }
+    values[match(v, args)]
+  }
 }
 
 # Default grid ends.  For the Epanechnikov kernel hmax is half the range of

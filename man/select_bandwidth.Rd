@@ -23,7 +23,8 @@ select_bandwidth(x, ...)
 \method{select_bandwidth}{default}(x, y, kernel = c("epanechnikov", "gaussian"),
                  method = c("geometric", "grid"), hmin = NULL, hmax = NULL,
                  ngrid = 25L, tol = 1e-4, maxit = 100L, cl = NULL, progress = NA,
-                 native_grid = FALSE, threads = getOption("Vastrel.threads"), ...)
+                 native_grid = FALSE, bounds = TRUE,
+                 threads = getOption("Vastrel.threads"), ...)
 
 \method{select_bandwidth}{formula}(formula, data = NULL, subset, na.action, ...)
 
@@ -77,6 +78,21 @@ select_bandwidth(x, ...)
     bracket is also computed by the package's native grid search, which
     evaluates the grid a second time, and checked to agree bit for bit with
     the bracket taken from the criterion over the grid.}
+  \item{bounds}{with the default (geometric) search: if \code{TRUE}, the
+    widest coarse bandwidths (a sixteenth of the range of \code{x} or more)
+    of a sample large enough for it to pay (an exact value expected to take,
+    on one thread, more than four times as long as the bound; the choice
+    never depends on the threads or the cluster, so neither changes the
+    object) are first known only by an interval that provably
+    holds the criterion's value (for the Epanechnikov kernel from moment
+    sums over the sorted sample, O(n log n) instead of O(n^2); for the
+    Gaussian from a Taylor expansion over bins a quarter of the bandwidth
+    wide; every rounding bounded), and are evaluated only where a decision
+    of the search needs it.  The search then takes the same path as with
+    every value known, so the chosen bandwidth, its criterion, the bracket,
+    the refinements, flags and warnings are the same, bit for bit; only
+    \code{grid} differs, in the points left as intervals.  \code{FALSE}
+    evaluates every point.}
   \item{threads}{\threadsArgument{}  The grid, the refinement and the final
     fit all use it; with \code{cl}, every worker runs its own blocks of
     the grid on this many threads.}
@@ -193,7 +209,11 @@ select_bandwidth(x, ...)
   \item{kernel, n}{the kernel's name and the number of observations used.}
   \item{grid}{data frame of the bandwidths \code{h} at which the criterion
     was evaluated on the grids (coarse and fine, in increasing order) and the
-    criterion \code{cv} at each; Brent's points are not included.}
+    criterion \code{cv} at each, with \code{lower} and \code{upper} equal to
+    it; at a bandwidth known only by an interval (see \code{bounds}),
+    \code{cv} is \code{NA} and \code{[lower, upper]} the interval (print
+    says how many, and the criterion's plot draws them as bars).  Brent's
+    points are not included.}
   \item{bracket}{list of the three bandwidths \code{h} that started the
     refinement that gave \code{h} and their criterion values \code{cv}.}
   \item{edge}{\code{TRUE} when the bandwidth is an end of the grid.}

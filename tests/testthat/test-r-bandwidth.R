@@ -263,3 +263,105 @@ test_that("steps and basins are bounded as for a convex criterion", {
   expect_identical(vapply(Vastrel:::grid_basins(1:3, c(NaN, 2, 3)), function(b) b$bound, 0),
                    -Inf)
 })
+
+# The coarse grid of the default search in the native units, the criterion
+# on it, and the searches with and without bounds at the given coarse points.
+bounded_search <- function(x, y, kern, at = NULL) {
+  ns <- asNamespace("Vastrel")
+  xs <- ns$pow2(x, -ns$search_exponent(x, 0))
+  ends <- ns$default_grid_ends(xs, kern, 25L)
+  h <- ns$geometric_points(ends[["hmin"]], ns$grid_points(ends[["hmin"]], ends[["hmax"]],
+                                                         25L)[25L], ns$scan_ratio)
+  if (is.null(at)) at <- which(h >= diff(range(xs)) / 16)
+  cv <- quietly(ns$native_cvfct(xs, y, h, kern, 1L))
+  iv <- ns$grid_intervals(xs, y, h, at, kern)
+  lower <- ifelse(is.na(iv$lower), cv, iv$lower)
+  upper <- ifelse(is.na(iv$upper), cv, iv$upper)
+  cvb <- ifelse(is.na(iv$lower), cv, NA)
+  evaluate <- function(h) quietly(ns$native_cvfct(xs, y, h, kern, 1L))
+  refine <- function(b) ns$native_brentcv(xs, y, kern, 1e-4, 100L, b$h3, b$cv3, 1L)
+  list(h = h, cv = cv, lower = lower, upper = upper, bounded = !is.na(iv$lower),
+       with = ns$geometric_search(h, cvb, evaluate, refine, lower, upper),
+       without = ns$geometric_search(h, cv, evaluate, refine))
+}
+
+test_that("each bound holds the native criterion, on samples made to strain it", {
+  set.seed(11)
+  n <- 400
+  u <- runif(n)
+  cases <- list(
+    smooth = list(x = u, y = sin(6 * u) + rnorm(n, sd = 0.3)),
+    far_from_zero = list(x = u + 1e6, y = sin(6 * u) + rnorm(n, sd = 0.3)),
+    negative_and_scaled = list(x = -u * 1e-7, y = 1e12 * (u^2 + rnorm(n))),
+    heavy_tails = list(x = u, y = rt(n, df = 1)),
+    ties = list(x = round(u * 8) / 8, y = u + rnorm(n)),
+    two_clusters = list(x = c(u[1:200], 100 + u[201:400]), y = rnorm(n)),
+    tiny = list(x = c(0, 1, 2, 3, 10), y = c(1, -1, 2, 0, 5)),
+    constant_y = list(x = u, y = rep(3, n)),
+    offset_y = list(x = u, y = 1e9 + u))
+  for (kern in c(2L, 1L)) for (name in names(cases)) {
+    d <- cases[[name]]
+    s <- Vastrel:::bound_setup(d$x, d$y)
+    span <- diff(range(d$x))
+    for (h in span * c(2^-5, 2^-3, 0.3, 0.5, 1, 3)) {
+      b <- Vastrel:::cv_bound(s, h, kern)
+      v <- quietly(cvfct(d$x, d$y, h, kern))
+      label <- sprintf("%s, kernel %d, h = %g", name, kern, h)
+      if (is.null(b)) {
+        expect_true(name %in% c("tiny", "two_clusters") || is.na(v), label = label)
+        next
+      }
+      expect_true(b[["lower"]] <= v && v <= b[["upper"]], label = label)
+      # Tight where the search asks for them: wide windows, residuals not
+      # drowned in the magnitude of y.
+      if (name %in% c("smooth", "heavy_tails", "ties", "negative_and_scaled") && h >= span / 8)
+        expect_lt(b[["upper"]] - b[["lower"]], 1e-6 * v, label = label)
+    }
+  }
+})
+
+test_that("the search with bounds takes the path of the search without, bit for bit", {
+  # Every wide coarse point starts as an interval, on each search-quality
+  # sample and on one where the bounds settle the top of the grid.
+  set.seed(12)
+  xw <- runif(3000)
+  data <- c(search_data, list(wide = list(x = xw, y = sin(5 * xw) + rnorm(3000, sd = 0.4))))
+  for (kern in c(2L, 1L)) for (name in names(data)) {
+    d <- data[[name]]
+    r <- bounded_search(d$x, d$y, kern)
+    name <- paste(name, kern)
+    expect_identical(r$with[c("bracket", "refined", "table")],
+                     r$without[c("bracket", "refined", "table")], label = name)
+    p <- r$with$points; q <- r$without$points
+    expect_identical(p$h, q$h, label = name)
+    known <- !is.na(p$cv) | is.na(p$lower)
+    expect_identical(p$cv[known], q$cv[known], label = name)
+    expect_true(all(p$lower[!known] <= q$cv[!known] & q$cv[!known] <= p$upper[!known]),
+                label = name)
+    if (startsWith(name, "wide"))
+      expect_gt(sum(is.na(p$cv) & !is.na(p$lower)), 0, label = name)
+  }
+})
+
+test_that("select_bandwidth gives the same choice with and without bounds, and shows them", {
+  set.seed(13)
+  x <- runif(6000) * 40
+  y <- sin(x / 6) + rnorm(6000, sd = 0.4)
+  for (kernel in c("epanechnikov", "gaussian")) {
+    a <- select_bandwidth(x, y, kernel = kernel)
+    b <- select_bandwidth(x, y, kernel = kernel, bounds = FALSE)
+    for (f in c("h", "cv", "bracket", "edge", "maxit_reached", "refinements", "fitted"))
+      expect_identical(a[[f]], b[[f]], label = paste(kernel, f))
+    expect_identical(a$grid$h, b$grid$h)
+    bounded <- is.na(a$grid$cv) & !is.na(a$grid$lower)
+    expect_true(any(bounded), label = kernel)
+    expect_identical(a$grid$cv[!bounded], b$grid$cv[!bounded])
+    expect_true(all(a$grid$lower[bounded] < b$grid$cv[bounded] &
+                      b$grid$cv[bounded] < a$grid$upper[bounded]), label = kernel)
+    expect_identical(b$grid$lower, b$grid$cv)
+    expect_output(print(a), "known only by an interval")
+    pdf(NULL)
+    expect_silent(plot(a, which = "criterion"))
+    dev.off()
+  }
+})
