@@ -4,10 +4,10 @@
 # Seconds the criterion at the bandwidths h is expected to take.  The native
 # criterion visits, for every observation, the others in its window (|u| <= h;
 # for the Gaussian kernel 10h, the far tail being bounded rather than formed
-# wherever that settles the sums), at about 3 to 6 ns a visit on the
-# development machine for the Epanechnikov kernel (AVX-512 to SSE2) and 8 to
-# 10 ns for the Gaussian, its exp included (measured at n = 2000 to 16000),
-# plus a small cost per observation.  The windows are counted at about 100 of
+# wherever that settles the sums), at about 1.5 to 2 ns a visit on the
+# development machine (AVX2) for the Epanechnikov kernel and 4 ns for the
+# Gaussian, its exp included (measured at n = 4000 to 16000), plus a small
+# cost per observation.  The windows are counted at about 100 of
 # the observations.  The work is shared by the workers of cl, and within each
 # by its threads (see thread_speedup()).
 criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
@@ -18,16 +18,16 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
-  sum((if (kern == 1L) 10e-9 else 5e-9) * n * (window + 5)) /
+  sum((if (kern == 1L) 4e-9 else 2e-9) * n * (window + 5)) /
     (workers * thread_speedup(threads))
 }
 
 # Seconds a bound on the criterion at the bandwidth h takes (cv_bound(), in
-# R, on the development machine): for the Epanechnikov kernel about 1.5
-# microseconds an observation, for the Gaussian 0.4 for each observation
+# R, on the development machine): for the Epanechnikov kernel about 1
+# microsecond an observation, for the Gaussian 0.15 for each observation
 # and each of its 4 span / h bins.
 bound_seconds <- function(n, h, span, kern) {
-  if (kern == 1L) 0.5e-6 * n * ceiling(4 * span / h) else 2e-6 * n
+  if (kern == 1L) 0.2e-6 * n * ceiling(4 * span / h) else 1e-6 * n
 }
 
 # Seconds the estimate at n0 points is expected to take: as many windows as
