@@ -127,6 +127,24 @@ struct LaneTerms {
     }
     term(*wv, xv, yv, av, bv);
   }
+  // Forms and stores the weights of observations i .. i + W::kLanes - 1
+  // alone (kFormsWeights only), for form_stored to read back later.
+  VASTREL_INLINE_LANES void weigh(double* w, const double* xs, int i) const {
+    D xv, wv;
+    W::load(xs + i, &xv);
+    epan_polynomial((vx0 - xv) / vh, &wv);
+    W::store(w + i, wv);
+  }
+  // form with the weights read back, whatever `weights` says.
+  template <class Term>
+  VASTREL_INLINE_LANES void form_stored(const Term& term, const double* w, const double* xs,
+                                        const double* ys, int i, D* wv, D* av, D* bv) const {
+    D xv, yv;
+    W::load(xs + i, &xv);
+    W::load(ys + i, &yv);
+    W::load(w + i, wv);
+    term(*wv, xv, yv, av, bv);
+  }
 };
 #endif
 
@@ -214,10 +232,25 @@ struct SplitTerms {
     using D = typename W::D;
     const LaneTerms<W, Weights> at(weights);
     typename Split::template Lanes<W> lw(kSumsWeights<Term> ? *sw : *sa), la(*sa), lb(*sb);
+    constexpr int k = W::kLanes;
+    // Formed weights are formed kAhead observations ahead of the terms that
+    // use them: the division and the polynomial then overlap the splits of
+    // the registers before, instead of making each term's chain of
+    // dependent operations as long as both.
+    constexpr int kAhead = kFormsWeights<Weights> ? 4 * k : 0;
+    const int full = len - len % k;  // the registers of whole lanes
+    int ahead = 0;
+    if constexpr (kFormsWeights<Weights>)
+      for (; ahead < kAhead && ahead < full; ahead += k) at.weigh(w, xs, ahead);
     int i = 0;
-    for (; i + W::kLanes <= len; i += W::kLanes) {
+    for (; i < full; i += k) {
+      if constexpr (kFormsWeights<Weights>)
+        if (ahead < full) {
+          at.weigh(w, xs, ahead);
+          ahead += k;
+        }
       D wv, av, bv;
-      at.form(term, w, xs, ys, i, &wv, &av, &bv);
+      at.form_stored(term, w, xs, ys, i, &wv, &av, &bv);
       if constexpr (kSumsWeights<Term>) lw.add(wv);
       la.add(av);
       lb.add(bv);
@@ -235,7 +268,7 @@ struct SplitTerms {
 // the two terms of each, on the widest path, and adds them to the sums sa
 // and sb, and for pass 1 (WeightedTerms) the weights to *sw; the terms of
 // observation `skip` of the run (none when outside [0, len)) are formed
-// with the others and then taken back, which costs the split one addition
+// with the others and then taken back, exactly (two integer subtractions a sum)
 // where a gap in the run would cost a loop.  Requires that each sum's bound
 // hold for the terms of the whole run.
 template <class Term, class Weights>

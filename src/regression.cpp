@@ -212,7 +212,8 @@ class LocalLinear::WindowSums {
 // it; each product of bounds is a bound of the products by monotone
 // rounding.  No terms stored, one pass for each of the two passes of the
 // estimate.  A sum whose proof fails fails the estimate, which WindowSums
-// then takes.
+// then takes.  For h > 0 only: then every weight, and so every term, is
+// finite (the split does not see a NaN).
 class LocalLinear::SplitSums {
  public:
   SplitSums(const LocalLinear& est, Pad& pad, double x0, int lo, int hi, int skip, double h,
@@ -371,8 +372,10 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   // In the order of x, split as formed and then stored (each a proof more).
   auto in_x_order = [&](int a, int b, const GaussTail* tail) {
     if (a >= b) return false;
-    SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail);
-    if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+    if (h > 0.0) {  // finite weights (h = 0 makes 0 / 0 of a distance 0)
+      SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail);
+      if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+    }
     WindowSums stored(*this, pad, x0, a, b, skip, h, kern, tail);
     return estimate_from(stored, x0, h, kern, flag, fit);
   };

@@ -1025,8 +1025,8 @@ TEST(SplitSum, NearMidpointsAndUnformedTerms) {
 }
 
 // More terms than one fold takes, and high parts past 2^62 units (terms of
-// one sign near the bound), which take the 128-bit conversion; zero sums, a
-// NaN, a bound that is NaN, infinite or too large: no result.
+// one sign near the bound), which take the 128-bit conversion; zero sums,
+// a bound that is NaN, infinite or too large: no result.
 TEST(SplitSum, LongStreamsAndRefusals) {
   Terms t(59);
   const struct {
@@ -1042,10 +1042,9 @@ TEST(SplitSum, LongStreamsAndRefusals) {
         << c.n;
     EXPECT_TRUE(same_bits(got, static_cast<double>(oracle_sum(v)))) << c.n;
   }
-  const std::vector<double> cancel = {1.0, -1.0}, with_nan = {1.0, kNaN}, one = {1.0};
+  const std::vector<double> cancel = {1.0, -1.0}, one = {1.0};
   double got = -1.0;
   EXPECT_FALSE(split_settled(t, cancel, 1.0, vastrel::Unformed{}, 2, &got));
-  EXPECT_FALSE(split_settled(t, with_nan, 1.0, vastrel::Unformed{}, 2, &got));
   EXPECT_FALSE(split_settled(t, {}, 1.0, vastrel::Unformed{}, 2, &got));
   for (double bad : {kNaN, kInf, 0x1p1000})
     EXPECT_FALSE(split_settled(t, one, bad, vastrel::Unformed{}, 2, &got));
