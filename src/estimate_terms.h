@@ -98,6 +98,23 @@ struct EpanWeights {
 };
 template <class Weights>
 constexpr bool kFormsWeights = std::is_same<Weights, EpanWeights>::value;
+// Read back, and beside the terms the Epanechnikov polynomial of the next
+// estimate (at x0, for bandwidth h) formed at the same observations and
+// stored in ahead[i]: the weights of those of them in its window, formed
+// where the division has no term waiting for it.
+struct AheadWeights {
+  double x0, h;
+  double* ahead;
+};
+template <class Weights>
+constexpr bool kFormsAhead = std::is_same<Weights, AheadWeights>::value;
+
+// The weights of a run from its observation `from` on.
+inline StoredWeights weights_from(const StoredWeights& w, int) { return w; }
+inline EpanWeights weights_from(const EpanWeights& w, int) { return w; }
+inline AheadWeights weights_from(const AheadWeights& w, int from) {
+  return AheadWeights{w.x0, w.h, w.ahead + from};
+}
 
 #if VASTREL_SSE2
 // The weight and the two terms of observations i .. i + W::kLanes - 1 of a
@@ -108,7 +125,7 @@ struct LaneTerms {
   using D = typename W::D;
   D vx0{}, vh{};  // splat once, outside the loop
   VASTREL_INLINE_LANES explicit LaneTerms(const Weights& weights) {
-    if constexpr (kFormsWeights<Weights>) {
+    if constexpr (kFormsWeights<Weights> || kFormsAhead<Weights>) {
       vx0 += weights.x0;
       vh += weights.h;
     }
@@ -128,7 +145,8 @@ struct LaneTerms {
     term(*wv, xv, yv, av, bv);
   }
   // Forms and stores the weights of observations i .. i + W::kLanes - 1
-  // alone (kFormsWeights only), for form_stored to read back later.
+  // alone (kFormsWeights and kFormsAhead only), for form_stored to read
+  // back later.
   VASTREL_INLINE_LANES void weigh(double* w, const double* xs, int i) const {
     D xv, wv;
     W::load(xs + i, &xv);
@@ -251,6 +269,7 @@ struct SplitTerms {
         }
       D wv, av, bv;
       at.form_stored(term, w, xs, ys, i, &wv, &av, &bv);
+      if constexpr (kFormsAhead<Weights>) at.weigh(weights.ahead, xs, i);
       if constexpr (kSumsWeights<Term>) lw.add(wv);
       la.add(av);
       lb.add(bv);
@@ -284,9 +303,11 @@ void split_terms(const Term& term, const Weights& weights, double* w, const doub
     blocks::RunningSplit *rw = sw ? sw->running() : nullptr, *ra = sa.running(), *rb = sb.running();
     double* wp = w + from;
     const double *xp = xs + from, *yp = ys + from;
-    int i = on_path<SplitTerms<Term, Weights>>(p, term, weights, wp, xp, yp, part, rw, ra, rb);
+    const Weights wf = weights_from(weights, from);
+    int i = on_path<SplitTerms<Term, Weights>>(p, term, wf, wp, xp, yp, part, rw, ra, rb);
     for (; i < part; ++i) {
       if constexpr (kFormsWeights<Weights>) wp[i] = kernel_weight(weights.x0 - xp[i], weights.h, 0);
+      if constexpr (kFormsAhead<Weights>) epan_polynomial((wf.x0 - xp[i]) / wf.h, &wf.ahead[i]);
       double a, b;
       term(wp[i], xp[i], yp[i], &a, &b);
       if (rw) rw->add(wp[i]);

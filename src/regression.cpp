@@ -216,10 +216,14 @@ class LocalLinear::WindowSums {
 // finite (the split does not see a NaN).
 class LocalLinear::SplitSums {
  public:
+  // ahead: the weights that the estimate before formed (read when they are
+  // this estimate's); next: the window whose weights pass 2 forms.
   SplitSums(const LocalLinear& est, Pad& pad, double x0, int lo, int hi, int skip, double h,
-            int kern, const GaussTail* tail = nullptr)
+            int kern, const GaussTail* tail = nullptr, const Pad::Ahead& ahead = Pad::Ahead{},
+            const NextWindow* next = nullptr)
       : sx_(est.sorted_x_.get() + lo), sy_(est.sorted_y_.get() + lo), w_(pad.w_.get()),
-        len_(hi - lo), tail_(tail),
+        len_(hi - lo), tail_(tail), pad_(pad), lo_(lo), h_(h),
+        next_(!is_gaussian(kern) && !tail ? next : nullptr),
         peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
         s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
     VASTREL_ASSERT(lo < hi);
@@ -235,6 +239,11 @@ class LocalLinear::SplitSums {
     skip_ = cut >= lo && cut < hi ? cut - lo : -1;
     if (is_gaussian(kern)) {
       gauss_weights(x0, sx_, len_, h, w_);
+      split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
+    } else if (ahead.ok && ahead.x0 == x0 && ahead.h == h && ahead.lo <= lo && hi <= ahead.hi) {
+      w_ = pad.buffer(ahead.buffer) + lo;
+      free_buffer_ = 1 - ahead.buffer;
       split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
                   sx_sum_);
     } else {
@@ -255,7 +264,21 @@ class LocalLinear::SplitSums {
     const double xc = std::fmax(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
     CentredTerms{0.0}(peak_, xc, ymax_, &bxx, &bxy);  // (xc * xc) * peak, (peak * xc) * ymax
     SplitSum sxx(bxx), sxy(bxy);
-    split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx, sxy);
+    if (next_) {
+      // The next window starts at or after this one: its weights at the
+      // positions of this one beside the terms, the rest after them.
+      VASTREL_ASSERT(next_->lo >= lo_ && next_->hi >= lo_ + len_);
+      double* ahead = pad_.buffer(free_buffer_);
+      split_terms(CentredTerms{xbar}, AheadWeights{next_->x0, h_, ahead + lo_}, w_, sx_, sy_,
+                  len_, skip_, nullptr, sxx, sxy);
+      const double* sx = sx_ - lo_;
+      for (int p = std::max(lo_ + len_, next_->lo); p < next_->hi; ++p)
+        ahead[p] = kernel_weight(next_->x0 - sx[p], h_, 0);
+      pad_.ahead_ = Pad::Ahead{next_->x0, h_, next_->lo, next_->hi, free_buffer_, true};
+    } else {
+      split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx,
+                  sxy);
+    }
     return sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) &&
            sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy);
   }
@@ -267,6 +290,11 @@ class LocalLinear::SplitSums {
   int len_;
   int skip_ = -1;          // the left-out observation's place in the window, or -1
   const GaussTail* tail_;  // null: the window is whole
+  Pad& pad_;
+  int lo_;
+  double h_;
+  const NextWindow* next_;  // null: no weights formed ahead
+  int free_buffer_ = 0;     // the buffer that w_ does not point into
   double peak_, xa_, xb_, ymax_;  // bounds of the factors
   SplitSum s0_, sy_sum_, sx_sum_;
 };
@@ -367,14 +395,20 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
 }
 
 void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip,
-                                     double h, int kern, int* flag, double* fit) const {
+                                     double h, int kern, int* flag, double* fit,
+                                     const NextWindow* next) const {
   VASTREL_ASSERT(0 <= lo && lo <= n_ && 0 <= hi && hi <= n_);  // lo > hi for a negative reach
+  // The weights formed ahead, if any, are this estimate's to read: every
+  // path below may write over them.
+  const Pad::Ahead ahead = pad.ahead_;
+  pad.ahead_.ok = false;
   // In the order of x, split as formed and then stored (each a proof more).
   auto in_x_order = [&](int a, int b, const GaussTail* tail) {
     if (a >= b) return false;
     if (h > 0.0) {  // finite weights (h = 0 makes 0 / 0 of a distance 0)
-      SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail);
+      SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail, ahead, next);
       if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+      pad.ahead_.ok = false;  // the stored terms take both buffers
     }
     WindowSums stored(*this, pad, x0, a, b, skip, h, kern, tail);
     return estimate_from(stored, x0, h, kern, flag, fit);
@@ -409,17 +443,30 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
   // by them for the first estimate, then moved along.
   const double* sx = sorted_x_.get();
   Pad& pad = pads_[worker];
-  int lo = 0, hi = 0;
-  if (from < to) run_within(sx[from], reach, &lo, &hi);
-  for (int s = from; s < to; ++s) {
+  // Each window is found one estimate ahead, so that the estimate before
+  // can form its weights.
+  auto move_to = [&](int s, NextWindow* wnd) {
     const double x0 = sx[s];
-    while (lo < n_ && x0 - sx[lo] > reach) ++lo;
-    if (hi < lo) hi = lo;
-    while (hi < n_ && x0 - sx[hi] >= -reach) ++hi;
+    while (wnd->lo < n_ && x0 - sx[wnd->lo] > reach) ++wnd->lo;
+    if (wnd->hi < wnd->lo) wnd->hi = wnd->lo;
+    while (wnd->hi < n_ && x0 - sx[wnd->hi] >= -reach) ++wnd->hi;
+    wnd->x0 = x0;
+  };
+  NextWindow now{0.0, 0, 0}, next{0.0, 0, 0};
+  if (from < to) {
+    run_within(sx[from], reach, &next.lo, &next.hi);
+    move_to(from, &next);
+  }
+  pad.ahead_.ok = false;
+  for (int s = from; s < to; ++s) {
+    now = next;
+    if (s + 1 < to) move_to(s + 1, &next);
     const int i = order_[s];
-    estimate_in_window(pad, x0, lo, hi, i, h, kern, &flag, &fit);
+    estimate_in_window(pad, now.x0, now.lo, now.hi, i, h, kern, &flag, &fit,
+                       s + 1 < to ? &next : nullptr);
     r[i] = y_[i] - fit;
   }
+  pad.ahead_.ok = false;
 }
 
 void LocalLinear::window_runs(int lo, int hi, int skip, int runs[2][2]) const {
