@@ -227,12 +227,9 @@ class LocalLinear::SplitSums {
         peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
         s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
     VASTREL_ASSERT(lo < hi);
-    for (int r = lo / kYRun; r <= (hi - 1) / kYRun; ++r) {
-      const double v = est.ymax_[r];  // never NaN: the sample is bounded
-      ymax_ = v > ymax_ ? v : ymax_;
-    }
+    ymax_ = largest(est.ymax_.get() + lo / kYRun, (hi - 1) / kYRun - lo / kYRun + 1);
     double by, bx;
-    WeightedTerms{}(peak_, std::fmax(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
+    WeightedTerms{}(peak_, larger(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
     sy_sum_ = SplitSum(by);
     sx_sum_ = SplitSum(bx);
     const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
@@ -261,7 +258,7 @@ class LocalLinear::SplitSums {
   }
   bool centred(double xbar, double* Sxx, double* Sxy) {
     double bxx, bxy;
-    const double xc = std::fmax(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
+    const double xc = larger(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
     CentredTerms{0.0}(peak_, xc, ymax_, &bxx, &bxy);  // (xc * xc) * peak, (peak * xc) * ymax
     SplitSum sxx(bxx), sxy(bxy);
     if (next_) {
@@ -284,6 +281,19 @@ class LocalLinear::SplitSums {
   }
 
  private:
+  // The larger of two numbers, neither of them NaN here (the sample is
+  // bounded), and the largest of v[0..m), m > 0, in four independent runs
+  // of comparisons.
+  static double larger(double a, double b) { return a > b ? a : b; }
+  static double largest(const double* v, int m) {
+    double c[4] = {v[0], v[0], v[0], v[0]};
+    int r = 0;
+    for (; r + 4 <= m; r += 4)
+      for (int k = 0; k < 4; ++k) c[k] = larger(c[k], v[r + k]);
+    for (; r < m; ++r) c[0] = larger(c[0], v[r]);
+    return larger(larger(c[0], c[1]), larger(c[2], c[3]));
+  }
+
   const double* sx_;  // the window's x, y and weights
   const double* sy_;
   double* w_;
@@ -355,6 +365,7 @@ void LocalLinear::estimate(int worker, double x0, int skip, double h, int kern, 
     return;
   }
   Pad& pad = pads_[worker];
+  pad.ahead_.ok = false;  // the sums below may write over the weights formed ahead
   const double reach = window_reach(h, kern);
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     int lo, hi;
@@ -452,21 +463,22 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
     while (wnd->hi < n_ && x0 - sx[wnd->hi] >= -reach) ++wnd->hi;
     wnd->x0 = x0;
   };
+  // The last one forms those of the estimate after the range too, which
+  // the call for the next range takes when the same worker makes it (the
+  // pad's record of them says for which x0, h and window they hold).
   NextWindow now{0.0, 0, 0}, next{0.0, 0, 0};
   if (from < to) {
     run_within(sx[from], reach, &next.lo, &next.hi);
     move_to(from, &next);
   }
-  pad.ahead_.ok = false;
   for (int s = from; s < to; ++s) {
     now = next;
-    if (s + 1 < to) move_to(s + 1, &next);
+    if (s + 1 < n_) move_to(s + 1, &next);
     const int i = order_[s];
     estimate_in_window(pad, now.x0, now.lo, now.hi, i, h, kern, &flag, &fit,
-                       s + 1 < to ? &next : nullptr);
+                       s + 1 < n_ ? &next : nullptr);
     r[i] = y_[i] - fit;
   }
-  pad.ahead_.ok = false;
 }
 
 void LocalLinear::window_runs(int lo, int hi, int skip, int runs[2][2]) const {
