@@ -244,10 +244,14 @@ struct SplitTerms {
   }
 #if VASTREL_SSE2
   template <class W>
-  static VASTREL_INLINE_LANES int lane_loop(const Term& term, const Weights& weights, double* w,
-                                            const double* xs, const double* ys, int len, Split* sw,
-                                            Split* sa, Split* sb) {
+  static VASTREL_INLINE_LANES int lane_loop(const Term& term_in, const Weights& weights_in,
+                                            double* w, const double* xs, const double* ys, int len,
+                                            Split* sw, Split* sa, Split* sb) {
     using D = typename W::D;
+    // Copies, which the loop's stores cannot reach: their fields (xbar, the
+    // pointer for the weights formed ahead) stay in registers.
+    const Term term = term_in;
+    const Weights weights = weights_in;
     const LaneTerms<W, Weights> at(weights);
     typename Split::template Lanes<W> lw(kSumsWeights<Term> ? *sw : *sa), la(*sa), lb(*sb);
     constexpr int k = W::kLanes;
