@@ -224,14 +224,10 @@ class LocalLinear::SplitSums {
       : sx_(est.sorted_x_.get() + lo), sy_(est.sorted_y_.get() + lo), w_(pad.w_.get()),
         len_(hi - lo), tail_(tail), pad_(pad), lo_(lo), h_(h),
         next_(!is_gaussian(kern) && !tail ? next : nullptr),
-        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
-        s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
+        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]),
+        ymax_(largest(est.ymax_.get() + lo / kYRun, (hi - 1) / kYRun - lo / kYRun + 1)),
+        s0_(peak_), sy_sum_(weighted_bound(0)), sx_sum_(weighted_bound(1)) {
     VASTREL_ASSERT(lo < hi);
-    ymax_ = largest(est.ymax_.get() + lo / kYRun, (hi - 1) / kYRun - lo / kYRun + 1);
-    double by, bx;
-    WeightedTerms{}(peak_, larger(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
-    sy_sum_ = SplitSum(by);
-    sx_sum_ = SplitSum(bx);
     const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
     skip_ = cut >= lo && cut < hi ? cut - lo : -1;
     if (is_gaussian(kern)) {
@@ -285,6 +281,13 @@ class LocalLinear::SplitSums {
   // bounded), and the largest of v[0..m), m > 0, in four independent runs
   // of comparisons.
   static double larger(double a, double b) { return a > b ? a : b; }
+  // The bound of the terms of Sy (which 0) or Sx (1), from those of their
+  // factors.
+  double weighted_bound(int which) const {
+    double by, bx;
+    WeightedTerms{}(peak_, larger(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
+    return which == 0 ? by : bx;
+  }
   static double largest(const double* v, int m) {
     double c[4] = {v[0], v[0], v[0], v[0]};
     int r = 0;
