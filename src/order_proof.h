@@ -160,7 +160,8 @@ inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int t
   two_sum(hd, v, &d, &e1);
   const double err = e1 + e2;
   if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
-  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
+  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8);
+  // below n 2^g for the integer images of SplitSum),
   // the accumulator (N (n 2^top + R) 2^-113), the roundings of rd and of err,
   // and one unit of the subnormal range for anything that fell that low;
   // then R itself, with room for the roundings of this sum.  m is n and one
@@ -255,7 +256,7 @@ inline bool settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, 
 // rounding of each remainder to the grid 2^g (RunningSplit): at most
 // n 2^(g-1) from the sum X of the terms, which is less than a quarter of
 // the room that settle_parts leaves the low sum (m^2 2^(g-6), m = n + 256:
-// m^2 >= 1024 n).
+// m^2 >= 1024 n, so the room is 16 n 2^g at least).
 class SplitSum {
  public:
   static constexpr std::ptrdiff_t kFoldTerms = std::ptrdiff_t{1} << 16;  // h, l stay below 2^62
@@ -298,21 +299,19 @@ class SplitSum {
     if (!ok_ || n_ <= 0 || n_ > kMaxTerms) return false;
     const int g = top_ - blocks::kSpan;
     if (fits(high_, 62) && fits(low_, 62)) {
-      // H = K, below 2^62, split as its nearest double kd and the exact
-      // rest rk (|rk| <= 2^8); M = rk 2^46 + L, below 2^63, as its nearest
-      // double md and the exact rest; the three scaled by powers of two
-      // (exact: every nonzero part is at least 2^g in magnitude, g >=
-      // -1022, and at most 2^(g+108) <= 2^1018).
+      // H = K, below 2^62, as its nearest double kd and the exact rest rk;
+      // L as its nearest double, off by at most 2^-53 |L| <= n 2^(45-53)
+      // units, which with the roundings of the remainders stays below n 2^g,
+      // still within a quarter of the room (16 n 2^g at least); the parts
+      // scaled by powers of two (exact: every nonzero one is at least 2^g in
+      // magnitude, g >= -1022, and at most 2^(g+108) <= 2^1018).
       const auto k = static_cast<std::int64_t>(high_);
       const auto kd = static_cast<double>(k);
-      const std::int64_t m =
-          (k - static_cast<std::int64_t>(kd)) * (std::int64_t{1} << blocks::kHighGrid) +
-          static_cast<std::int64_t>(low_);
-      const auto md = static_cast<double>(m);
-      const auto ml = static_cast<double>(m - static_cast<std::int64_t>(md));
-      const double unit = b64::pow2(g);
-      return settle_parts(kd * b64::pow2(g + blocks::kHighGrid), md * unit, ml * unit, n_, top_,
-                          rest, sum);
+      const auto rk = static_cast<double>(k - static_cast<std::int64_t>(kd));
+      const double unit = b64::pow2(g + blocks::kHighGrid);
+      return settle_parts(kd * unit, rk * unit,
+                          static_cast<double>(static_cast<std::int64_t>(low_)) * b64::pow2(g), n_,
+                          top_, rest, sum);
     }
     return settle_split((high_ << blocks::kHighGrid) + low_, 0.0, n_, top_, rest, sum);
   }
