@@ -246,11 +246,14 @@ class LocalLinear::SplitSums {
   }
 
   bool weights(double* S0) const {
-    return s0_.settled(tail_ ? tail_->weights() : Unformed{}, S0);
+    return s0_.settled(tail_ ? tail_->weights() : Unformed{}, S0) ||
+           exactly(WeightedTerms{}, 0, S0);
   }
   bool weighted(double* Sy, double* Sx) const {
-    return sy_sum_.settled(tail_ ? tail_->weighted(0) : Unformed{}, Sy) &&
-           sx_sum_.settled(tail_ ? tail_->weighted(1) : Unformed{}, Sx);
+    return (sy_sum_.settled(tail_ ? tail_->weighted(0) : Unformed{}, Sy) ||
+            exactly(WeightedTerms{}, 1, Sy)) &&
+           (sx_sum_.settled(tail_ ? tail_->weighted(1) : Unformed{}, Sx) ||
+            exactly(WeightedTerms{}, 2, Sx));
   }
   bool centred(double xbar, double* Sxx, double* Sxy) {
     double bxx, bxy;
@@ -272,11 +275,34 @@ class LocalLinear::SplitSums {
       split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx,
                   sxy);
     }
-    return sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) &&
-           sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy);
+    return (sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) ||
+            exactly(CentredTerms{xbar}, 1, Sxx)) &&
+           (sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy) ||
+            exactly(CentredTerms{xbar}, 2, Sxy));
   }
 
  private:
+  // Where a split's proof fails in a short whole window (a sum at a
+  // rounding midpoint, say, which short windows of terms with few bits
+  // below their sum's last one often give), that sum alone from its terms
+  // formed again: the weight (which 0) or the first or second term of
+  // `term` (1, 2) of every member but the left-out one, summed exactly
+  // when their bits span few enough binades (order_free_sum).
+  static constexpr int kShortWindow = 64;
+  template <class Term>
+  bool exactly(const Term& term, int which, double* sum) const {
+    if (tail_ || len_ > kShortWindow) return false;
+    double t[kShortWindow];
+    int m = 0;
+    for (int i = 0; i < len_; ++i) {
+      if (i == skip_) continue;
+      double a, b;
+      term(w_[i], sx_[i], sy_[i], &a, &b);
+      t[m++] = which == 0 ? w_[i] : which == 1 ? a : b;
+    }
+    return order_free_sum(t, m, sum);
+  }
+
   // The larger of two numbers, neither of them NaN here (the sample is
   // bounded), and the largest of v[0..m), m > 0, in four independent runs
   // of comparisons.
