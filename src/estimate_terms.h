@@ -287,7 +287,9 @@ struct SplitTerms {
 };
 
 // One pass over a run of observations (xs[i], ys[i]) of weight w[i], i < len,
-// the weights taken as `weights` says (and stored when formed): term forms
+// the weights taken as `weights` says (and stored when formed; with
+// AheadWeights, read back and those of the next estimate formed into
+// weights.ahead[i]): term forms
 // the two terms of each, on the widest path, and adds them to the sums sa
 // and sb, and for pass 1 (WeightedTerms) the weights to *sw; the terms of
 // observation `skip` of the run (none when outside [0, len)) are formed
