@@ -135,28 +135,64 @@ inline void block_sums(const double* x, std::ptrdiff_t n, double c, std::uint64_
 }
 
 // block_sums's split kept running while the terms of a sum are formed, for
-// a grid chosen before them (c = split_constant(g)): each term x goes in as
-// t = x + c, its image added to h modulo 2^64 and its remainder x - (t - c)
-// to l, in whatever order the lanes take them.  A NaN or an infinity makes
-// l NaN.  With every |x| < 2^(g+90) and fewer than 2^18 terms, h - count *
-// image(c), read as a signed 64-bit integer, is exactly the sum of the
-// (t - c) / 2^(g+46), each below 2^44 in magnitude.
+// a grid 2^g chosen before them, with both parts summed as integer images:
+// each term x goes in as t = x + c and u = x - (t - cl), the image of t
+// added to h and that of u to l, modulo 2^64, in whatever order the lanes
+// take them.  c = split_constant(g) and cl = c + lc, lc = low_constant(g)
+// (RunningSplit::for_grid).
+//
+// For every |x| < 2^(g+90): t lies in c's binade, whose doubles are the
+// multiples of 2^(g+46), so that q = t - c is the multiple of 2^(g+46)
+// nearest to x (as in block_sums) and r = x - q has |r| <= 2^(g+45).  cl is
+// on that grid too (lc = 1.5 * 2^(g+52) is a multiple of 2^(g+51); c + lc
+// spans the bits from 2^(g+51) to 2^(g+98)), so t - cl = q - lc, below
+// 2^45 units of 2^(g+46), is exact; x - (t - cl) is then r + lc rounded
+// once.  r + lc lies in lc's binade [2^(g+52), 2^(g+53)), whose doubles are
+// the multiples of 2^g: u = r + lc exactly when x is a multiple of 2^g (as
+// every term of at least 2^(g+52) is), and off by at most 2^(g-1)
+// otherwise.  In that binade the image of u grows by one per 2^g, so that
+// after count terms, read as signed 64-bit integers,
+//   h - count * image(c)   is exactly the sum of the q / 2^(g+46), each
+//                          below 2^44 in magnitude, and
+//   l - count * image(lc)  the sum of the (u - lc) / 2^g, each within
+//                          2^45 + 1/2 of r / 2^g,
+// as long as count <= 2^16 (then both stay below 2^62).  The rounded sum of
+// the parts differs from the sum of the x by at most count * 2^(g-1), and
+// by nothing when every term lies on the grid 2^g.  No floating-point sum
+// runs from one term to the next, so that the loops carry only integer
+// additions.  A NaN or an infinity among the x is not seen: the callers
+// prove the terms finite and below the grid's span.
 struct RunningSplit {
   double c = 0.0;
+  double cl = 0.0;
   std::uint64_t h = 0;
-  double l = 0.0;
+  std::uint64_t l = 0;
+
+  // The split for the grid 2^g; requires kMinGrid <= g <= kMaxGrid.
+  static RunningSplit for_grid(int g) {
+    RunningSplit s;
+    s.c = split_constant(g);
+    s.cl = s.c + low_constant(g);  // exact: the bits from 2^(g+51) to 2^(g+98)
+    return s;
+  }
+  // 1.5 * 2^(g+52): the doubles of its binade are the multiples of 2^g.
+  static double low_constant(int g) {
+    return b64::from_bits((static_cast<std::uint64_t>(g + 52 + 1023) << 52) | (b64::kHidden >> 1));
+  }
 
   void add(double x) {
     const double t = x + c;
-    l += x - (t - c);
+    const double u = x - (t - cl);
     h += b64::bits_of(t);
+    l += b64::bits_of(u);
   }
-  // Takes back a term that add (or the lanes) took: the same t, so that h
-  // is exactly as if x had never come, and l one more addition off.
+  // Takes back a term that add (or the lanes) took: the same t and u, so
+  // that h and l are exactly as if x had never come.
   void remove(double x) {
     const double t = x + c;
-    l -= x - (t - c);
+    const double u = x - (t - cl);
     h -= b64::bits_of(t);
+    l -= b64::bits_of(u);
   }
 
 #if VASTREL_SSE2
@@ -167,11 +203,15 @@ struct RunningSplit {
    public:
     using D = typename W::D;
     using U = typename W::U;
-    VASTREL_INLINE_LANES explicit Lanes(const RunningSplit& s) { c_ += s.c; }
+    VASTREL_INLINE_LANES explicit Lanes(const RunningSplit& s) {
+      c_ += s.c;
+      cl_ += s.cl;
+    }
     VASTREL_INLINE_LANES void add(const D& x) {
       const D t = x + c_;
-      l_ += x - (t - c_);
+      const D u = x - (t - cl_);
       h_ += (U)t;  // a vector cast keeps the bits
+      l_ += (U)u;
     }
     VASTREL_INLINE_LANES void fold_into(RunningSplit* s) const {
       for (int k = 0; k < W::kLanes; ++k) {
@@ -182,8 +222,9 @@ struct RunningSplit {
 
    private:
     D c_ = D{};
+    D cl_ = D{};
     U h_ = U{};
-    D l_ = D{};
+    U l_ = U{};
   };
 #endif
 };

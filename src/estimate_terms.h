@@ -98,6 +98,23 @@ struct EpanWeights {
 };
 template <class Weights>
 constexpr bool kFormsWeights = std::is_same<Weights, EpanWeights>::value;
+// Read back, and beside the terms the Epanechnikov polynomial of the next
+// estimate (at x0, for bandwidth h) formed at the same observations and
+// stored in ahead[i]: the weights of those of them in its window, formed
+// where the division has no term waiting for it.
+struct AheadWeights {
+  double x0, h;
+  double* ahead;
+};
+template <class Weights>
+constexpr bool kFormsAhead = std::is_same<Weights, AheadWeights>::value;
+
+// The weights of a run from its observation `from` on.
+inline StoredWeights weights_from(const StoredWeights& w, int) { return w; }
+inline EpanWeights weights_from(const EpanWeights& w, int) { return w; }
+inline AheadWeights weights_from(const AheadWeights& w, int from) {
+  return AheadWeights{w.x0, w.h, w.ahead + from};
+}
 
 #if VASTREL_SSE2
 // The weight and the two terms of observations i .. i + W::kLanes - 1 of a
@@ -108,7 +125,7 @@ struct LaneTerms {
   using D = typename W::D;
   D vx0{}, vh{};  // splat once, outside the loop
   VASTREL_INLINE_LANES explicit LaneTerms(const Weights& weights) {
-    if constexpr (kFormsWeights<Weights>) {
+    if constexpr (kFormsWeights<Weights> || kFormsAhead<Weights>) {
       vx0 += weights.x0;
       vh += weights.h;
     }
@@ -125,6 +142,25 @@ struct LaneTerms {
     } else {
       W::load(w + i, wv);
     }
+    term(*wv, xv, yv, av, bv);
+  }
+  // Forms and stores the weights of observations i .. i + W::kLanes - 1
+  // alone (kFormsWeights and kFormsAhead only), for form_stored to read
+  // back later.
+  VASTREL_INLINE_LANES void weigh(double* w, const double* xs, int i) const {
+    D xv, wv;
+    W::load(xs + i, &xv);
+    epan_polynomial((vx0 - xv) / vh, &wv);
+    W::store(w + i, wv);
+  }
+  // form with the weights read back, whatever `weights` says.
+  template <class Term>
+  VASTREL_INLINE_LANES void form_stored(const Term& term, const double* w, const double* xs,
+                                        const double* ys, int i, D* wv, D* av, D* bv) const {
+    D xv, yv;
+    W::load(xs + i, &xv);
+    W::load(ys + i, &yv);
+    W::load(w + i, wv);
     term(*wv, xv, yv, av, bv);
   }
 };
@@ -208,16 +244,36 @@ struct SplitTerms {
   }
 #if VASTREL_SSE2
   template <class W>
-  static VASTREL_INLINE_LANES int lane_loop(const Term& term, const Weights& weights, double* w,
-                                            const double* xs, const double* ys, int len, Split* sw,
-                                            Split* sa, Split* sb) {
+  static VASTREL_INLINE_LANES int lane_loop(const Term& term_in, const Weights& weights_in,
+                                            double* w, const double* xs, const double* ys, int len,
+                                            Split* sw, Split* sa, Split* sb) {
     using D = typename W::D;
+    // Copies, which the loop's stores cannot reach: their fields (xbar, the
+    // pointer for the weights formed ahead) stay in registers.
+    const Term term = term_in;
+    const Weights weights = weights_in;
     const LaneTerms<W, Weights> at(weights);
     typename Split::template Lanes<W> lw(kSumsWeights<Term> ? *sw : *sa), la(*sa), lb(*sb);
+    constexpr int k = W::kLanes;
+    // Formed weights are formed kAhead observations ahead of the terms that
+    // use them: the division and the polynomial then overlap the splits of
+    // the registers before, instead of making each term's chain of
+    // dependent operations as long as both.
+    constexpr int kAhead = kFormsWeights<Weights> ? 4 * k : 0;
+    const int full = len - len % k;  // the registers of whole lanes
+    int ahead = 0;
+    if constexpr (kFormsWeights<Weights>)
+      for (; ahead < kAhead && ahead < full; ahead += k) at.weigh(w, xs, ahead);
     int i = 0;
-    for (; i + W::kLanes <= len; i += W::kLanes) {
+    for (; i < full; i += k) {
+      if constexpr (kFormsWeights<Weights>)
+        if (ahead < full) {
+          at.weigh(w, xs, ahead);
+          ahead += k;
+        }
       D wv, av, bv;
-      at.form(term, w, xs, ys, i, &wv, &av, &bv);
+      at.form_stored(term, w, xs, ys, i, &wv, &av, &bv);
+      if constexpr (kFormsAhead<Weights>) at.weigh(weights.ahead, xs, i);
       if constexpr (kSumsWeights<Term>) lw.add(wv);
       la.add(av);
       lb.add(bv);
@@ -231,11 +287,13 @@ struct SplitTerms {
 };
 
 // One pass over a run of observations (xs[i], ys[i]) of weight w[i], i < len,
-// the weights taken as `weights` says (and stored when formed): term forms
+// the weights taken as `weights` says (and stored when formed; with
+// AheadWeights, read back and those of the next estimate formed into
+// weights.ahead[i]): term forms
 // the two terms of each, on the widest path, and adds them to the sums sa
 // and sb, and for pass 1 (WeightedTerms) the weights to *sw; the terms of
 // observation `skip` of the run (none when outside [0, len)) are formed
-// with the others and then taken back, which costs the split one addition
+// with the others and then taken back, exactly (two integer subtractions a sum)
 // where a gap in the run would cost a loop.  Requires that each sum's bound
 // hold for the terms of the whole run.
 template <class Term, class Weights>
@@ -251,9 +309,11 @@ void split_terms(const Term& term, const Weights& weights, double* w, const doub
     blocks::RunningSplit *rw = sw ? sw->running() : nullptr, *ra = sa.running(), *rb = sb.running();
     double* wp = w + from;
     const double *xp = xs + from, *yp = ys + from;
-    int i = on_path<SplitTerms<Term, Weights>>(p, term, weights, wp, xp, yp, part, rw, ra, rb);
+    const Weights wf = weights_from(weights, from);
+    int i = on_path<SplitTerms<Term, Weights>>(p, term, wf, wp, xp, yp, part, rw, ra, rb);
     for (; i < part; ++i) {
       if constexpr (kFormsWeights<Weights>) wp[i] = kernel_weight(weights.x0 - xp[i], weights.h, 0);
+      if constexpr (kFormsAhead<Weights>) epan_polynomial((wf.x0 - xp[i]) / wf.h, &wf.ahead[i]);
       double a, b;
       term(wp[i], xp[i], yp[i], &a, &b);
       if (rw) rw->add(wp[i]);

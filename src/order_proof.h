@@ -160,7 +160,8 @@ inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int t
   two_sum(hd, v, &d, &e1);
   const double err = e1 + e2;
   if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
-  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8)),
+  // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8);
+  // below n 2^g for the integer images of SplitSum),
   // the accumulator (N (n 2^top + R) 2^-113), the roundings of rd and of err,
   // and one unit of the subnormal range for anything that fell that low;
   // then R itself, with room for the roundings of this sum.  m is n and one
@@ -241,19 +242,24 @@ inline bool settled_sum(const double* x, std::ptrdiff_t n, const TermBounds& b, 
 // The proof of rounding_settled_sum for terms split as they are formed,
 // without storing them or a second pass: the proof holds for any top with
 // every |term| < 2^top, so top may come before the terms, from a bound B
-// on them (each |term| <= B < 2^top, a NaN aside), which the caller proves from the
+// on them (each |term| <= B < 2^top), which the caller proves from the
 // factors of the terms (and checks through covers() where contracts are
-// checked).  The terms go into running() (in any order; see RunningSplit),
-// then fold(count) after every count <= kFoldTerms of them; settled(rest,
-// &sum) gives what rounding_settled_sum would give, and false, *sum
-// untouched, when it cannot show it.  A bound far above the terms leaves the
-// proof less room.  A term taken back (RunningSplit::remove) leaves the
-// high part exact and costs the low sum one more addition, which the
-// proof's room of one block beyond n covers for a few such terms (the
-// windows take back at most one).
+// checked); the terms must be finite, which the split does not check.  The
+// terms go into running() (in any order; see RunningSplit), then
+// fold(count) after every count <= kFoldTerms of them; settled(rest, &sum)
+// gives what rounding_settled_sum would give, and false, *sum untouched,
+// when it cannot show it.  A bound far above the terms leaves the proof
+// less room.  A term taken back (RunningSplit::remove) leaves both parts as
+// if it had never come.
+//
+// The parts' sum H 2^(g+46) + L 2^g, g = top - kSpan, is exact but for the
+// rounding of each remainder to the grid 2^g (RunningSplit): at most
+// n 2^(g-1) from the sum X of the terms, which is less than a quarter of
+// the room that settle_parts leaves the low sum (m^2 2^(g-6), m = n + 256:
+// m^2 >= 1024 n, so the room is 16 n 2^g at least).
 class SplitSum {
  public:
-  static constexpr std::ptrdiff_t kFoldTerms = std::ptrdiff_t{1} << 16;  // h stays exact: 2^16 * 2^44 < 2^63
+  static constexpr std::ptrdiff_t kFoldTerms = std::ptrdiff_t{1} << 16;  // h, l stay below 2^62
 
   // For terms of magnitude at most `bound` (finite, not negative).
   explicit SplitSum(double bound) {
@@ -265,43 +271,56 @@ class SplitSum {
       std::frexp(bound, &e);  // zero or subnormal; false for NaN
     top_ = e;
     ok_ = bound < 0x1p1000 && blocks::kernels_cover(top_ - blocks::kSpan, top_);
-    if (ok_) run_.c = blocks::split_constant(top_ - blocks::kSpan);
+    if (ok_) {
+      run_ = blocks::RunningSplit::for_grid(top_ - blocks::kSpan);
+      low_image_ = b64::bits_of(run_.cl - run_.c);  // exact: low_constant
+    }
   }
 
-  // True when v lies within the grid's span, |v| < 2^top, or is a NaN
-  // (which fails the proof).
-  bool covers(double v) const { return !ok_ || !(std::fabs(v) >= b64::pow2(top_)); }
+  // True when v lies within the grid's span, |v| < 2^top (false for a NaN).
+  bool covers(double v) const { return !ok_ || std::fabs(v) < b64::pow2(top_); }
 
   blocks::RunningSplit* running() { return &run_; }
 
   void fold(std::ptrdiff_t count) {
     VASTREL_ASSERT(count >= 0 && count <= kFoldTerms);
-    const std::uint64_t hq = run_.h - static_cast<std::uint64_t>(count) * b64::bits_of(run_.c);
-    high_ += static_cast<int128::u128>(static_cast<std::int64_t>(hq));
+    const auto k = static_cast<std::uint64_t>(count);
+    high_ += static_cast<int128::u128>(static_cast<std::int64_t>(run_.h - k * b64::bits_of(run_.c)));
+    low_ += static_cast<int128::u128>(static_cast<std::int64_t>(run_.l - k * low_image_));
     run_.h = 0;
+    run_.l = 0;
     n_ += count;
   }
 
   bool settled(const Unformed& rest, double* sum) const {
     using namespace order_proof_detail;
-    VASTREL_ASSERT(run_.h == 0);  // every term folded
-    if (!ok_ || n_ <= 0 || n_ > kMaxTerms || run_.l != run_.l) return false;
-    if (int128::fits(high_, 62)) {
-      // The high parts' sum K 2^(g+46), K an integer below 2^62: K's nearest
-      // double and the exact rest, both scaled by a power of two (the
-      // products stay normal: |K| >= 1 when nonzero, g + 46 >= -976).
+    using namespace int128;
+    VASTREL_ASSERT(run_.h == 0 && run_.l == 0);  // every term folded
+    if (!ok_ || n_ <= 0 || n_ > kMaxTerms) return false;
+    const int g = top_ - blocks::kSpan;
+    if (fits(high_, 62) && fits(low_, 62)) {
+      // H = K, below 2^62, as its nearest double kd and the exact rest rk;
+      // L as its nearest double, off by at most 2^-53 |L| <= n 2^(45-53)
+      // units, which with the roundings of the remainders stays below n 2^g,
+      // still within a quarter of the room (16 n 2^g at least); the parts
+      // scaled by powers of two (exact: every nonzero one is at least 2^g in
+      // magnitude, g >= -1022, and at most 2^(g+108) <= 2^1018).
       const auto k = static_cast<std::int64_t>(high_);
       const auto kd = static_cast<double>(k);
-      const double unit = b64::pow2(top_ - blocks::kSpan + blocks::kHighGrid);
-      const double rd = static_cast<double>(k - static_cast<std::int64_t>(kd));
-      return settle_parts(kd * unit, rd * unit, run_.l, n_, top_, rest, sum);
+      const auto rk = static_cast<double>(k - static_cast<std::int64_t>(kd));
+      const double unit = b64::pow2(g + blocks::kHighGrid);
+      return settle_parts(kd * unit, rk * unit,
+                          static_cast<double>(static_cast<std::int64_t>(low_)) * b64::pow2(g), n_,
+                          top_, rest, sum);
     }
-    return settle_split(high_ << blocks::kHighGrid, run_.l, n_, top_, rest, sum);
+    return settle_split((high_ << blocks::kHighGrid) + low_, 0.0, n_, top_, rest, sum);
   }
 
  private:
   blocks::RunningSplit run_;
-  int128::u128 high_ = 0;  // the high parts folded so far, in units of 2^(top-kSpan+46)
+  std::uint64_t low_image_ = 0;  // the image of the low constant
+  int128::u128 high_ = 0;  // the high parts folded so far, in units of 2^(g+46)
+  int128::u128 low_ = 0;   // the low parts folded so far, in units of 2^g
   std::ptrdiff_t n_ = 0;
   int top_ = 0;
   bool ok_ = false;

@@ -212,28 +212,31 @@ class LocalLinear::WindowSums {
 // it; each product of bounds is a bound of the products by monotone
 // rounding.  No terms stored, one pass for each of the two passes of the
 // estimate.  A sum whose proof fails fails the estimate, which WindowSums
-// then takes.
+// then takes.  For h > 0 only: then every weight, and so every term, is
+// finite (the split does not see a NaN).
 class LocalLinear::SplitSums {
  public:
+  // ahead: the weights that the estimate before formed (read when they are
+  // this estimate's); next: the window whose weights pass 2 forms.
   SplitSums(const LocalLinear& est, Pad& pad, double x0, int lo, int hi, int skip, double h,
-            int kern, const GaussTail* tail = nullptr)
+            int kern, const GaussTail* tail = nullptr, const Pad::Ahead& ahead = Pad::Ahead{},
+            const NextWindow* next = nullptr)
       : sx_(est.sorted_x_.get() + lo), sy_(est.sorted_y_.get() + lo), w_(pad.w_.get()),
-        len_(hi - lo), tail_(tail),
-        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]), ymax_(0.0),
-        s0_(peak_), sy_sum_(0.0), sx_sum_(0.0) {
+        len_(hi - lo), tail_(tail), pad_(pad), lo_(lo), h_(h),
+        next_(!is_gaussian(kern) && !tail ? next : nullptr),
+        peak_(kernel_peak(kern)), xa_(sx_[0]), xb_(sx_[len_ - 1]),
+        ymax_(largest(est.ymax_.get() + lo / kYRun, (hi - 1) / kYRun - lo / kYRun + 1)),
+        s0_(peak_), sy_sum_(weighted_bound(0)), sx_sum_(weighted_bound(1)) {
     VASTREL_ASSERT(lo < hi);
-    for (int r = lo / kYRun; r <= (hi - 1) / kYRun; ++r) {
-      const double v = est.ymax_[r];  // never NaN: the sample is bounded
-      ymax_ = v > ymax_ ? v : ymax_;
-    }
-    double by, bx;
-    WeightedTerms{}(peak_, std::fmax(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
-    sy_sum_ = SplitSum(by);
-    sx_sum_ = SplitSum(bx);
     const int cut = skip >= 0 && skip < est.n_ ? est.rank_[skip] : -1;
     skip_ = cut >= lo && cut < hi ? cut - lo : -1;
     if (is_gaussian(kern)) {
       gauss_weights(x0, sx_, len_, h, w_);
+      split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
+                  sx_sum_);
+    } else if (ahead.ok && ahead.x0 == x0 && ahead.h == h && ahead.lo <= lo && hi <= ahead.hi) {
+      w_ = pad.buffer(ahead.buffer) + lo;
+      free_buffer_ = 1 - ahead.buffer;
       split_terms(WeightedTerms{}, StoredWeights{}, w_, sx_, sy_, len_, skip_, &s0_, sy_sum_,
                   sx_sum_);
     } else {
@@ -243,29 +246,94 @@ class LocalLinear::SplitSums {
   }
 
   bool weights(double* S0) const {
-    return s0_.settled(tail_ ? tail_->weights() : Unformed{}, S0);
+    return s0_.settled(tail_ ? tail_->weights() : Unformed{}, S0) ||
+           exactly(WeightedTerms{}, 0, S0);
   }
   bool weighted(double* Sy, double* Sx) const {
-    return sy_sum_.settled(tail_ ? tail_->weighted(0) : Unformed{}, Sy) &&
-           sx_sum_.settled(tail_ ? tail_->weighted(1) : Unformed{}, Sx);
+    return (sy_sum_.settled(tail_ ? tail_->weighted(0) : Unformed{}, Sy) ||
+            exactly(WeightedTerms{}, 1, Sy)) &&
+           (sx_sum_.settled(tail_ ? tail_->weighted(1) : Unformed{}, Sx) ||
+            exactly(WeightedTerms{}, 2, Sx));
   }
   bool centred(double xbar, double* Sxx, double* Sxy) {
     double bxx, bxy;
-    const double xc = std::fmax(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
+    const double xc = larger(std::fabs(xa_ - xbar), std::fabs(xb_ - xbar));
     CentredTerms{0.0}(peak_, xc, ymax_, &bxx, &bxy);  // (xc * xc) * peak, (peak * xc) * ymax
     SplitSum sxx(bxx), sxy(bxy);
-    split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx, sxy);
-    return sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) &&
-           sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy);
+    if (next_) {
+      // The next window starts at or after this one: its weights at the
+      // positions of this one beside the terms, the rest after them.
+      VASTREL_ASSERT(next_->lo >= lo_ && next_->hi >= lo_ + len_);
+      double* ahead = pad_.buffer(free_buffer_);
+      split_terms(CentredTerms{xbar}, AheadWeights{next_->x0, h_, ahead + lo_}, w_, sx_, sy_,
+                  len_, skip_, nullptr, sxx, sxy);
+      const double* sx = sx_ - lo_;
+      for (int p = std::max(lo_ + len_, next_->lo); p < next_->hi; ++p)
+        ahead[p] = kernel_weight(next_->x0 - sx[p], h_, 0);
+      pad_.ahead_ = Pad::Ahead{next_->x0, h_, next_->lo, next_->hi, free_buffer_, true};
+    } else {
+      split_terms(CentredTerms{xbar}, StoredWeights{}, w_, sx_, sy_, len_, skip_, nullptr, sxx,
+                  sxy);
+    }
+    return (sxx.settled(tail_ ? tail_->centred(xbar, 0) : Unformed{}, Sxx) ||
+            exactly(CentredTerms{xbar}, 1, Sxx)) &&
+           (sxy.settled(tail_ ? tail_->centred(xbar, 1) : Unformed{}, Sxy) ||
+            exactly(CentredTerms{xbar}, 2, Sxy));
   }
 
  private:
+  // Where a split's proof fails in a short whole window (a sum at a
+  // rounding midpoint, say, which short windows of terms with few bits
+  // below their sum's last one often give), that sum alone from its terms
+  // formed again: the weight (which 0) or the first or second term of
+  // `term` (1, 2) of every member but the left-out one, summed exactly
+  // when their bits span few enough binades (order_free_sum).
+  static constexpr int kShortWindow = 64;
+  template <class Term>
+  bool exactly(const Term& term, int which, double* sum) const {
+    if (tail_ || len_ > kShortWindow) return false;
+    double t[kShortWindow];
+    int m = 0;
+    for (int i = 0; i < len_; ++i) {
+      if (i == skip_) continue;
+      double a, b;
+      term(w_[i], sx_[i], sy_[i], &a, &b);
+      t[m++] = which == 0 ? w_[i] : which == 1 ? a : b;
+    }
+    return order_free_sum(t, m, sum);
+  }
+
+  // The larger of two numbers, neither of them NaN here (the sample is
+  // bounded), and the largest of v[0..m), m > 0, in four independent runs
+  // of comparisons.
+  static double larger(double a, double b) { return a > b ? a : b; }
+  // The bound of the terms of Sy (which 0) or Sx (1), from those of their
+  // factors.
+  double weighted_bound(int which) const {
+    double by, bx;
+    WeightedTerms{}(peak_, larger(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
+    return which == 0 ? by : bx;
+  }
+  static double largest(const double* v, int m) {
+    double c[4] = {v[0], v[0], v[0], v[0]};
+    int r = 0;
+    for (; r + 4 <= m; r += 4)
+      for (int k = 0; k < 4; ++k) c[k] = larger(c[k], v[r + k]);
+    for (; r < m; ++r) c[0] = larger(c[0], v[r]);
+    return larger(larger(c[0], c[1]), larger(c[2], c[3]));
+  }
+
   const double* sx_;  // the window's x, y and weights
   const double* sy_;
   double* w_;
   int len_;
   int skip_ = -1;          // the left-out observation's place in the window, or -1
   const GaussTail* tail_;  // null: the window is whole
+  Pad& pad_;
+  int lo_;
+  double h_;
+  const NextWindow* next_;  // null: no weights formed ahead
+  int free_buffer_ = 0;     // the buffer that w_ does not point into
   double peak_, xa_, xb_, ymax_;  // bounds of the factors
   SplitSum s0_, sy_sum_, sx_sum_;
 };
@@ -326,6 +394,7 @@ void LocalLinear::estimate(int worker, double x0, int skip, double h, int kern, 
     return;
   }
   Pad& pad = pads_[worker];
+  pad.ahead_.ok = false;  // the sums below may write over the weights formed ahead
   const double reach = window_reach(h, kern);
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     int lo, hi;
@@ -366,13 +435,21 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
 }
 
 void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip,
-                                     double h, int kern, int* flag, double* fit) const {
+                                     double h, int kern, int* flag, double* fit,
+                                     const NextWindow* next) const {
   VASTREL_ASSERT(0 <= lo && lo <= n_ && 0 <= hi && hi <= n_);  // lo > hi for a negative reach
+  // The weights formed ahead, if any, are this estimate's to read: every
+  // path below may write over them.
+  const Pad::Ahead ahead = pad.ahead_;
+  pad.ahead_.ok = false;
   // In the order of x, split as formed and then stored (each a proof more).
   auto in_x_order = [&](int a, int b, const GaussTail* tail) {
     if (a >= b) return false;
-    SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail);
-    if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+    if (h > 0.0) {  // finite weights (h = 0 makes 0 / 0 of a distance 0)
+      SplitSums split(*this, pad, x0, a, b, skip, h, kern, tail, ahead, next);
+      if (estimate_from(split, x0, h, kern, flag, fit)) return true;
+      pad.ahead_.ok = false;  // the stored terms take both buffers
+    }
     WindowSums stored(*this, pad, x0, a, b, skip, h, kern, tail);
     return estimate_from(stored, x0, h, kern, flag, fit);
   };
@@ -406,15 +483,29 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
   // by them for the first estimate, then moved along.
   const double* sx = sorted_x_.get();
   Pad& pad = pads_[worker];
-  int lo = 0, hi = 0;
-  if (from < to) run_within(sx[from], reach, &lo, &hi);
-  for (int s = from; s < to; ++s) {
+  // Each window is found one estimate ahead, so that the estimate before
+  // can form its weights.
+  auto move_to = [&](int s, NextWindow* wnd) {
     const double x0 = sx[s];
-    while (lo < n_ && x0 - sx[lo] > reach) ++lo;
-    if (hi < lo) hi = lo;
-    while (hi < n_ && x0 - sx[hi] >= -reach) ++hi;
+    while (wnd->lo < n_ && x0 - sx[wnd->lo] > reach) ++wnd->lo;
+    if (wnd->hi < wnd->lo) wnd->hi = wnd->lo;
+    while (wnd->hi < n_ && x0 - sx[wnd->hi] >= -reach) ++wnd->hi;
+    wnd->x0 = x0;
+  };
+  // The last one forms those of the estimate after the range too, which
+  // the call for the next range takes when the same worker makes it (the
+  // pad's record of them says for which x0, h and window they hold).
+  NextWindow now{0.0, 0, 0}, next{0.0, 0, 0};
+  if (from < to) {
+    run_within(sx[from], reach, &next.lo, &next.hi);
+    move_to(from, &next);
+  }
+  for (int s = from; s < to; ++s) {
+    now = next;
+    if (s + 1 < n_) move_to(s + 1, &next);
     const int i = order_[s];
-    estimate_in_window(pad, x0, lo, hi, i, h, kern, &flag, &fit);
+    estimate_in_window(pad, now.x0, now.lo, now.hi, i, h, kern, &flag, &fit,
+                       s + 1 < n_ ? &next : nullptr);
     r[i] = y_[i] - fit;
   }
 }

@@ -89,6 +89,23 @@ class LocalLinear {
     Scratch<int> idx_;                // window members in index order
     Scratch<double> w_;               // their weights
     Scratch<double> ta_, tb_;         // the terms of the two sums being formed
+    // Epanechnikov weights formed ahead by the estimate before (see
+    // loo_residuals): ta_ (buffer 0) or tb_ (1) holds at each sorted
+    // position of [lo, hi) the weight of the observation there for x0 and
+    // h, when ok.
+    struct Ahead {
+      double x0 = 0.0, h = 0.0;
+      int lo = 0, hi = 0, buffer = 0;
+      bool ok = false;
+    } ahead_;
+    double* buffer(int b) { return b == 0 ? ta_.get() : tb_.get(); }
+  };
+
+  // The window [lo, hi) of the order of x of the estimate at x0 that comes
+  // after the one being made, whose weights its second pass may form.
+  struct NextWindow {
+    double x0;
+    int lo, hi;
   };
 
   // The five sums of the estimate over the window, in the order of x (when
@@ -101,9 +118,12 @@ class LocalLinear {
 
   // The estimate at x0 (finite, magnitude at most 2^500) but skip, with every
   // observation of the sample bounded, from its window [lo, hi) of the
-  // order of x.
+  // order of x; with next, the Epanechnikov weights of the next estimate
+  // formed on the way where that is cheap (its window must not start before
+  // this one, nor end before it).
   void estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip, double h,
-                          int kern, int* flag, double* fit) const;
+                          int kern, int* flag, double* fit,
+                          const NextWindow* next = nullptr) const;
 
   // The window [lo, hi) of the order of x without skip, as the two runs
   // [runs[0][0], runs[0][1]) and [runs[1][0], runs[1][1]), either empty.

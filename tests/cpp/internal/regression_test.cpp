@@ -123,3 +123,62 @@ TEST(SortedSample, ResidualsInChunksEqualEveryObservationVisited) {
     }
   }
 }
+
+// Each leave-one-out estimate forms the Epanechnikov weights of the next in
+// the order of x, and the last of a range those of the first of the next
+// range: the residuals of ranges taken in any order, at bandwidths that
+// change between them, with single estimates in between (which may write
+// over what was formed ahead), equal those of the estimate that visits
+// every observation.  Samples with ties in x (consecutive estimates at one
+// x0), windows of one to three observations and isolated ones (flagged, so
+// that their second pass never runs), and h = 0.
+TEST(SortedSample, ResidualsFromWeightsFormedAheadEqualEveryObservationVisited) {
+  fixtures::Rng rng(0xa4ead);
+  for (int c = 0; c < 80 && !HasFailure(); ++c) {
+    const int n = rng.between(2, 400);
+    std::vector<double> x, y;
+    const double spacing = std::ldexp(1.0, rng.between(-12, 2));
+    for (int j = 0; j < n; ++j) {
+      const double v = rng.chance(0.2) && j > 0 ? x.back() : spacing * rng.between(0, n);
+      x.push_back(rng.chance(0.05) ? v + 1e6 * spacing : v);  // a few far away
+      y.push_back(rng.chance(0.5) ? rng.uniform() : std::ldexp(rng.uniform() - 0.5, rng.between(-60, 60)));
+    }
+    const double hs[2] = {spacing * rng.pick({0.0, 0.5, 1.0, 2.5, 40.0}),
+                          spacing * rng.pick({1.0, 3.0, 200.0})};
+    vastrel::LocalLinear est(x.data(), y.data(), n);
+    std::vector<double> r[2] = {std::vector<double>(static_cast<std::size_t>(n)),
+                                std::vector<double>(static_cast<std::size_t>(n))};
+    std::vector<std::pair<int, int>> ranges;
+    for (int from = 0; from < n;) {
+      const int to = std::min(n, from + rng.between(1, 90));
+      ranges.emplace_back(from, to);
+      from = to;
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // in order, then shuffled
+      if (pass == 1)
+        for (std::size_t k = ranges.size(); k > 1; --k)
+          std::swap(ranges[k - 1], ranges[static_cast<std::size_t>(rng.between(0, static_cast<int>(k) - 1))]);
+      for (const auto& range : ranges) {
+        est.loo_residuals(0, hs[pass], 2, range.first, range.second, r[pass].data());
+        if (pass == 1 && rng.chance(0.3)) {  // the other bandwidth again, somewhere
+          const auto& other = ranges[static_cast<std::size_t>(rng.between(0, static_cast<int>(ranges.size()) - 1))];
+          est.loo_residuals(0, hs[0], 2, other.first, other.second, r[0].data());
+        }
+        if (rng.chance(0.2)) {
+          int flag;
+          double fit;
+          est.estimate(0, x[static_cast<std::size_t>(rng.between(0, n - 1))], -1, hs[1 - pass], 2, &flag, &fit);
+        }
+      }
+    }
+    for (int which = 0; which < 2; ++which)
+      for (int i = 0; i < n; ++i) {
+        int flag;
+        double fit;
+        vastrel::llr_point(x[static_cast<std::size_t>(i)], x.data(), y.data(), n, i, hs[which], 2,
+                           &flag, &fit);
+        EXPECT_BITS(r[which][static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)] - fit)
+            << "case " << c << " i " << i << " h " << hex(hs[which]);
+      }
+  }
+}
