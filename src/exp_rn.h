@@ -234,6 +234,11 @@ double exp_rn_accurate(double a);
 // 2^-54, beyond the thresholds), else 1, 2 or 3.
 double exp_rn_staged(double a, int* stage);
 
+// For the benchmarks: how many of a[0..n) the first stage of the path that
+// simd_path() chose leaves to the later stages (the fused one on AVX2 and
+// AVX-512, the plain one elsewhere).
+std::ptrdiff_t first_stage_refusals(const double* a, std::ptrdiff_t n);
+
 // True when a is in the first stage's domain and its test decides e^a,
 // then in *e.
 inline bool first_stage_decides(double a, double* e) {
