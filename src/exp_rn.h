@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "config.h"
 #include "cpu.h"
@@ -354,19 +355,18 @@ VASTREL_INLINE_LANES bool every_lane(const typename W::I& m) {
   return all[0] != 0;
 }
 
-// The lanes of *e that sure leaves, from the scalar path; through arrays of
-// its own, so that the vectors stay in registers where every lane is sure.
+// The lanes of *e that sure leaves, from the scalar path.  Each lane by a
+// constant index, so that a, sure and *e need no address (the compilers then
+// keep them in registers where every lane is sure, the common case).
+template <class W, int... L>
+VASTREL_INLINE_LANES void rest_lanes_at(const typename W::D& a, const typename W::I& sure,
+                                        typename W::D* e, std::integer_sequence<int, L...>) {
+  ((sure[L] == 0 ? void((*e)[L] = exp_rn_rest(a[L])) : void()), ...);
+}
 template <class W>
 VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I& sure,
                                      typename W::D* e) {
-  double in[W::kLanes], out[W::kLanes];
-  std::int64_t ok[W::kLanes];
-  std::memcpy(in, &a, sizeof in);
-  std::memcpy(out, e, sizeof out);
-  std::memcpy(ok, &sure, sizeof ok);
-  for (int l = 0; l < W::kLanes; ++l)
-    if (ok[l] == 0) out[l] = exp_rn_rest(in[l]);
-  std::memcpy(e, out, sizeof out);
+  rest_lanes_at<W>(a, sure, e, std::make_integer_sequence<int, W::kLanes>{});
 }
 
 }  // namespace exp_detail
