@@ -4,7 +4,9 @@
 // stages, each with an error bound and a rounding test that tells from it
 // whether its rounding is the correct one:
 //  1. here, for a in [-707.5, 0], in plain binary64: e^a within 2^-60.5
-//     relative, and decided for all but about 0.6% of the arguments;
+//     relative, and decided for all but about 0.6% of the arguments (the
+//     AVX2 and AVX-512 lanes take a form of their own with fused
+//     multiply-adds: within 2^-62, all but about 0.2% decided);
 //  2. (exp_rn.cpp) for every argument the first one leaves: the same
 //     reduction carried in two doubles, e^a within 2^-70.6, so that about
 //     6 arguments in 10^6 are left; also the subnormal results;
