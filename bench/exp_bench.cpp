@@ -113,6 +113,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto share = [&](int s) { return static_cast<double>(count[s]) / static_cast<double>(big.size()); };
     std::printf("  decided by the first stage %.4f, the second %.2g, the accurate one %.2g"
                 " (%zu of %zu arguments)\n", share(1), share(2), share(3), count[3], big.size());
+    for (int p = 1; p < 4; ++p) {  // the fused first stage of the wider paths refuses fewer
+      if (!vastrel::force_simd_path(static_cast<SimdPath>(p))) continue;
+      const auto refused = vastrel::exp_detail::first_stage_refusals(
+          big.data(), static_cast<std::ptrdiff_t>(big.size()));
+      std::printf("  left by the first stage of the %s path: %.4f\n", kPathName[p],
+                  static_cast<double>(refused) / static_cast<double>(big.size()));
+    }
+    vastrel::force_simd_path(vastrel::widest_simd_path());
   }
 
  private:

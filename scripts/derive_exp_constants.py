@@ -184,6 +184,48 @@ def main():
           (log2_up(e_q), log2_up(dy), log2_up(e_y2p), log2_up(two ** -53 * 2 * qmax)))
     print("  total |th + v - 2^(j/512) e^r| <= 2^%.3f;  /* eps1 */ %s" % (log2_up(total1), hexf(eps1_d)))
 
+    # ---- The fused first stage (the AVX2 and AVX-512 lanes), every fma
+    # rounded once: t = fl(a 512/ln2 + S) and N = t - S, the integer nearest
+    # the exact product; r_hi = fma(N, -F1, a), exact; y = fma(N, -F2, r_hi);
+    # y2 = fl(y y), p = fma(y2, fma(y, c5, c4), fma(y, c3, 1/2)), thy2 =
+    # fl(th y2), tle = fma(tl, y, tl), w = fma(thy2, p, tle), and for
+    # s = -1, +1: v_s = fma(th, y, fl(w + s eps)).
+    F1 = rn(L)                                       # ln2/512, nearest double
+    F2 = rn(L - F1)
+    assert ulp_exp(F1) == -10                        # F1 a multiple of 2^-62
+    rmax_f = Q(1, 2) / inv_l + nmax * abs(1 / inv_l - L)
+    rhi_f = rmax_f + nmax * abs(L - F1)
+    assert rhi_f < two ** -10                        # r_hi: a multiple of 2^-63 below 2^-10
+    assert Q(1, 2) / inv_l * (1 - two ** -52) > two ** -11  # N != 0 only for |a| > 2^-11
+    dy_f = two ** -64 + nmax * abs(L - F1 - F2)      # y rounded (|y| < 2^-10), and F1 + F2 - ln2/512
+    ymax_f = rmax_f + dy_f
+    e_r = Q(10015, 10000)                            # e^|r|, e^|y| below it
+    e1_f = two ** -106 * e_r                         # the table
+    e2_f = 2 * dy_f * e_r                            # (th + tl) |e^r - e^y|, th + tl < 2
+    e3_f = 2 * ymax_f ** 6 / 720 * e_r               # Taylor remainder at y
+    pmax_f = Q(1, 2) + ymax_f / 6 + ymax_f ** 2 / 24 + ymax_f ** 3 / 120
+    e4_f = two ** -53 * ymax_f ** 2 * pmax_f         # tl y^2 P(y), left out
+    # p - P(y): the coefficients, fma(y, c3, 1/2) and p rounded near 1/2 (half
+    # an ulp of [1/4, 1): 2^-54 each), fma(y, c5, c4) near 1/24 (2^-58) and y2
+    # rounded, both times y2 < 2^-21.
+    e_p_f = (ymax_f * abs(c3 - Q(1, 6)) + ymax_f ** 2 * abs(c4 - Q(1, 24))
+             + ymax_f ** 3 * abs(c5 - Q(1, 120)) + 2 * two ** -54 + two ** -21 * (two ** -58 + two ** -57))
+    e5_f = 2 * ymax_f ** 2 * (pmax_f * ((1 + two ** -53) ** 2 - 1) + e_p_f * (1 + two ** -53) ** 2)
+    wmax_f = 2 * ymax_f ** 2 * pmax_f * (1 + two ** -50) + two ** -52 + two ** -61  # w -+ eps too
+    vmax_f = 2 * ymax_f + wmax_f
+    assert wmax_f < two ** -21 and vmax_f < two ** -9
+    rho_f = two ** -106 + 2 * two ** (-21 - 54) + two ** (-9 - 54)  # tle, w and w -+ eps, v_s: half an ulp below 2^-52, 2^-21, 2^-9
+    eps_f = e1_f + e2_f + e3_f + e4_f + e5_f + rho_f
+    eps_f_d = round_bits(eps_f * (1 + two ** -40), 12)
+    if eps_f_d < eps_f:
+        eps_f_d += two ** (ulp_exp(eps_f_d) - 11)
+    print("/* ln2/512, nearest */    ", hexf(F1), " /* the rest */ ", hexf(F2))
+    print("fused first stage: max |r| = 2^%.4f, |y - r| <= 2^%.2f; y for r 2^%.2f, Taylor 2^%.2f,"
+          " p 2^%.2f, v_s rounded 2^%.2f" % (log2_up(rmax_f), log2_up(dy_f), log2_up(e2_f),
+                                              log2_up(e3_f), log2_up(e5_f), log2_up(two ** -63)))
+    print("  th + v_-1 <= 2^(j/512) e^r <= th + v_+1 for eps >= 2^%.3f;  /* eps_f */ %s" %
+          (log2_up(eps_f), hexf(eps_f_d)))
+
     # The domain of the lanes: m = floor(N / 512) >= -1021 for a >= fast_min.
     nmin = floor_q(fast_min * inv_l * (1 + two ** -52)) - 1
     assert (nmin // SIZE) >= -1021, nmin // SIZE

@@ -34,13 +34,15 @@
 
 // AVX2 and AVX-512 paths, compiled function by function through target
 // attributes (the build itself has no -march) and taken where the CPU has
-// the features (cpu.h); never with FMA among the targets.  Wherever SSE2 is
-// on x86-64, GCC and clang provide both.
+// the features (cpu.h).  FMA is among their features for the fused
+// multiply-adds that exp_rn's lanes call by name (lanes::fused_multiply_add);
+// -ffp-contract=off keeps the compilers from fusing anything else.  Wherever
+// SSE2 is on x86-64, GCC and clang provide both.
 #if VASTREL_SSE2 && defined(__x86_64__)
 #define VASTREL_AVX 1
 #include <immintrin.h>
-#define VASTREL_TARGET_AVX2 __attribute__((target("avx2")))
-#define VASTREL_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define VASTREL_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#define VASTREL_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
 #else
 #define VASTREL_AVX 0
 #endif

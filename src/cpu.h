@@ -1,6 +1,7 @@
 // The vector path the hot loops take, chosen once by what the CPU runs.
-// Every path gives the same bits (no fused operation anywhere, each lane
-// rounded as the scalar operation), so the choice changes speed only.  The
+// Every path gives the same bits (each lane rounded as the scalar operation,
+// and the one function with fused multiply-adds, exp_rn, correctly rounded
+// on every path), so the choice changes speed only.  The
 // package is built without -march: the wider paths are compiled per function
 // (target attributes) and taken only where the CPU reports the features.
 #ifndef VASTREL_CPU_H
@@ -17,8 +18,8 @@ namespace vastrel {
 enum class SimdPath : int {
   kScalar = 0,
   kSse2 = 1,    // part of every x86-64
-  kAvx2 = 2,    // four doubles a register
-  kAvx512 = 3,  // eight (F, DQ, VL)
+  kAvx2 = 2,    // four doubles a register, with FMA
+  kAvx512 = 3,  // eight (F, DQ, VL), with FMA
 };
 
 namespace cpu_detail {
@@ -26,6 +27,7 @@ namespace cpu_detail {
 inline SimdPath widest_supported() {
 #if VASTREL_AVX
   __builtin_cpu_init();
+  if (!__builtin_cpu_supports("fma")) return SimdPath::kSse2;
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
       __builtin_cpu_supports("avx512vl"))
     return SimdPath::kAvx512;

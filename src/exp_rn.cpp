@@ -787,6 +787,36 @@ std::ptrdiff_t exp_rn_on(PathTag<SimdPath::kScalar>, const double*, std::ptrdiff
 }
 }  // namespace
 
+// The count first_stage_refusals gives, on each path.
+struct FirstStageRefusals {
+  static std::ptrdiff_t scalar_loop(const double* a, std::ptrdiff_t n) {
+    std::ptrdiff_t refused = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      double e;
+      refused += first_stage_decides(a[i], &e) ? 0 : 1;
+    }
+    return refused;
+  }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES std::ptrdiff_t lane_loop(const double* a, std::ptrdiff_t n) {
+    std::ptrdiff_t refused = 0, i = 0;
+    for (; i + W::kLanes <= n; i += W::kLanes) {
+      typename W::D v, e;
+      typename W::I sure;
+      W::load(a + i, &v);
+      first_stage_lanes<W>(v, &e, &sure);
+      for (int l = 0; l < W::kLanes; ++l) refused += sure[l] == 0 ? 1 : 0;
+    }
+    return refused + scalar_loop(a + i, n - i);
+  }
+#endif
+};
+
+std::ptrdiff_t first_stage_refusals(const double* a, std::ptrdiff_t n) {
+  return on_path<FirstStageRefusals>(simd_path(), a, n);
+}
+
 }  // namespace exp_detail
 
 void exp_rn_array(const double* a, std::ptrdiff_t n, double* e) {

@@ -4,7 +4,9 @@
 // stages, each with an error bound and a rounding test that tells from it
 // whether its rounding is the correct one:
 //  1. here, for a in [-707.5, 0], in plain binary64: e^a within 2^-60.5
-//     relative, and decided for all but about 0.6% of the arguments;
+//     relative, and decided for all but about 0.6% of the arguments (the
+//     AVX2 and AVX-512 lanes take a form of their own with fused
+//     multiply-adds: within 2^-62, all but about 0.2% decided);
 //  2. (exp_rn.cpp) for every argument the first one leaves: the same
 //     reduction carried in two doubles, e^a within 2^-70.6, so that about
 //     6 arguments in 10^6 are left; also the subnormal results;
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "config.h"
 #include "cpu.h"
@@ -79,6 +82,40 @@ constexpr std::uint64_t kScaleBias = 1023u * 512u - kShiftBits;  // modulo 2^64
 // scaling exact.
 constexpr double kFastMin = -707.5;
 
+// ---- The fused first stage: the AVX2 and AVX-512 lanes ----
+//
+// The same e^a = 2^m 2^(j/512) e^r with fused multiply-adds, each rounded
+// once: fewer operations and fewer roundings, and the rounding test's two
+// values formed apart to the end, so that no rounding of v -+ eps widens
+// its bound.  The numbers come from scripts/derive_exp_constants.py ("fused
+// first stage").
+//  1. t = fma(a, 512/ln2, S) and N = t - S, the integer nearest the exact
+//     product: |N| < 2^20 and |r| <= 2^-10.5288 as above.
+//  2. r_hi = fma(N, -F1, a), F1 = ln2/512 rounded (a multiple of 2^-62), is
+//     exact: for N != 0, |a| > 2^-11, so that a and N F1 are multiples of
+//     2^-63 and their difference, below 2^-10, has at most 53 bits.
+//  3. y = fma(N, -F2, r_hi) is within 2^-64.00 of r: its rounding (|y| <
+//     2^-10), and N times ln2/512 - F1 - F2, below 2^-95.
+//  4. 2^(j/512) e^r = (th + tl)(1 + y + y^2 P(y)) + E, |E| <= 2^-63.00 (y
+//     for r, times th + tl < 2) + 2^-71.66 (the Taylor remainder at y) +
+//     2^-106 (the table).
+//  5. p = fma(y2, fma(y, c5, c4), fma(y, c3, 1/2)), y2 = fl(y y), and thy2 =
+//     fl(th y2): thy2 p is within 2^-72.06 of th y^2 P(y); tl y^2 P(y) <
+//     2^-75 is left out, tle = fma(tl, y, tl) keeps tl y.
+//  6. w = fma(thy2, p, tle), and for s = -1 and +1, v_s = fma(th, y, fl(w +
+//     s eps)): their roundings add at most 2^-63 (v_s, below 2^-9), 2 2^-75
+//     (w and w + s eps, below 2^-21) and 2^-106 (tle, below 2^-52).
+// With eps = kEpsFused at least the sum of 4-6 (2^-61.99), th + v_-1 <=
+// 2^(j/512) e^r <= th + v_+1, so that where fl(th + v_-1) = fl(th + v_+1)
+// that is its correct rounding (as in rounds_surely).
+constexpr double kF1 = 0x1.62e42fefa39efp-10;      // ln2/512, nearest double
+constexpr double kF2 = 0x1.abc9e3b39803fp-65;      // ln2/512 - F1, nearest double
+constexpr double kEpsFused = 0x1.00ep-62;          // the bound of steps 4-6, rounded up
+// The image of kFastMin as an int64: the a in [kFastMin, -0] are the ones
+// whose image is at most it (the other negatives, -inf and -NaN lie above,
+// and every positive image too).
+constexpr std::int64_t kFastMinImage = static_cast<std::int64_t>(0xc0861c0000000000ULL);
+
 // {th, tl} of 2^(j/512), j = 0..511 (exp_rn.cpp).
 extern const double kTable[1 << kTableBits][2];
 
@@ -100,6 +137,49 @@ VASTREL_INLINE_LANES void reduce(const V& a, B* b, V* r_hi, V* u, V* y) {
   *y = *r_hi - *u;
 }
 
+// th and tl of the table entries at the byte offsets off (16 j), lane by
+// lane, for vectors: each lane's {th, tl} loaded as one pair and the pairs
+// dealt out; on AVX2, two pairs to each half of two registers, whose low and
+// high doubles within each half (unpack) are th and tl.
+template <class V, class B>
+VASTREL_INLINE_LANES void table_pairs(const B& off, V* th, V* tl) {
+  constexpr int k = lane_count<V>;
+  typedef double Pair __attribute__((vector_size(16)));
+  auto q = [&off](int l) {  // the pair of lane l (16 bytes: no wider vector crosses a call)
+    Pair v;
+    std::memcpy(&v, reinterpret_cast<const char*>(kTable) + off[l], sizeof v);
+    return v;
+  };
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+  if constexpr (k == 2) {
+    const Pair q0 = q(0), q1 = q(1);
+    *th = __builtin_shufflevector(q0, q1, 0, 2);
+    *tl = __builtin_shufflevector(q0, q1, 1, 3);
+  } else if constexpr (k == 4) {
+    const V even = __builtin_shufflevector(q(0), q(2), 0, 1, 2, 3);  // pairs 0 and 2
+    const V odd = __builtin_shufflevector(q(1), q(3), 0, 1, 2, 3);   // pairs 1 and 3
+    *th = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
+    *tl = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
+  } else {
+    typedef double Quad __attribute__((vector_size(32)));
+    const Quad e0 = __builtin_shufflevector(q(0), q(2), 0, 1, 2, 3);
+    const Quad e1 = __builtin_shufflevector(q(4), q(6), 0, 1, 2, 3);
+    const Quad o0 = __builtin_shufflevector(q(1), q(3), 0, 1, 2, 3);
+    const Quad o1 = __builtin_shufflevector(q(5), q(7), 0, 1, 2, 3);
+    const V even = __builtin_shufflevector(e0, e1, 0, 1, 2, 3, 4, 5, 6, 7);
+    const V odd = __builtin_shufflevector(o0, o1, 0, 1, 2, 3, 4, 5, 6, 7);
+    *th = __builtin_shufflevector(even, odd, 0, 8, 2, 10, 4, 12, 6, 14);
+    *tl = __builtin_shufflevector(even, odd, 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+#else
+  for (int l = 0; l < k; ++l) {
+    const Pair v = q(l);
+    (*th)[l] = v[0];
+    (*tl)[l] = v[1];
+  }
+#endif
+}
+
 // th and tl of the table at the index in the low bits of b, lane by lane.
 template <class V, class B>
 VASTREL_INLINE_LANES void table_at(const B& b, V* th, V* tl) {
@@ -108,10 +188,7 @@ VASTREL_INLINE_LANES void table_at(const B& b, V* th, V* tl) {
     *th = kTable[j][0];
     *tl = kTable[j][1];
   } else {
-    for (int l = 0; l < lane_count<V>; ++l) {
-      (*th)[l] = kTable[j[l]][0];
-      (*tl)[l] = kTable[j[l]][1];
-    }
+    table_pairs(j << 4, th, tl);  // 16 bytes an entry
   }
 }
 
@@ -160,6 +237,11 @@ double exp_rn_accurate(double a);
 // 2^-54, beyond the thresholds), else 1, 2 or 3.
 double exp_rn_staged(double a, int* stage);
 
+// For the benchmarks: how many of a[0..n) the first stage of the path that
+// simd_path() chose leaves to the later stages (the fused one on AVX2 and
+// AVX-512, the plain one elsewhere).
+std::ptrdiff_t first_stage_refusals(const double* a, std::ptrdiff_t n);
+
 // True when a is in the first stage's domain and its test decides e^a,
 // then in *e.
 inline bool first_stage_decides(double a, double* e) {
@@ -187,11 +269,66 @@ inline double exp_rn(double a) {
 #if VASTREL_SSE2
 namespace exp_detail {
 
+#if VASTREL_AVX
+// Steps 1-6 on W::kLanes lanes (W = Vec<4> or Vec<8>, inside their AVX
+// functions): th, the two ends v_-1 and v_+1, and b as reduce gives it.
+template <class W>
+VASTREL_INLINE_LANES void fused_stage(const typename W::D& a, typename W::D* th,
+                                      typename W::D* v_lo, typename W::D* v_hi,
+                                      typename W::U* b) {
+  using D = typename W::D;
+  using lanes::fused_multiply_add;
+  const D zero{};
+  D t, r_hi, y, tl, c54, c30, p, tle, w;
+  fused_multiply_add(a, zero + kInvL, zero + kShift, &t);
+  const D n = t - kShift;
+  std::memcpy(b, &t, sizeof t);
+  fused_multiply_add(n, zero - kF1, a, &r_hi);
+  fused_multiply_add(n, zero - kF2, r_hi, &y);
+  table_at(*b, th, &tl);
+  const D y2 = y * y;
+  fused_multiply_add(y, zero + kC5, zero + kC4, &c54);
+  fused_multiply_add(y, zero + kC3, zero + 0.5, &c30);
+  fused_multiply_add(y2, c54, c30, &p);
+  const D thy2 = *th * y2;
+  fused_multiply_add(tl, y, tl, &tle);
+  fused_multiply_add(thy2, p, tle, &w);
+  fused_multiply_add(*th, y, w - kEpsFused, v_lo);
+  fused_multiply_add(*th, y, w + kEpsFused, v_hi);
+}
+
+// The fused first stage's result and mask, as first_stage_lanes gives them:
+// the scaling by 2^m an integer addition to the exponent field, exact for
+// the normal results of the domain.  (b >> 9) << 52 is m << 52 modulo 2^64:
+// b = S + N with the low 9 bits of S zero, and S << 43 vanishes.
+template <class W>
+VASTREL_INLINE_LANES void fused_first_stage_lanes(const typename W::D& a, typename W::D* e,
+                                                  typename W::I* sure) {
+  typename W::D th, v_lo, v_hi;
+  typename W::U b, eb;
+  typename W::I image;
+  fused_stage<W>(a, &th, &v_lo, &v_hi, &b);
+  const typename W::D lo = th + v_lo, hi = th + v_hi;
+  std::memcpy(&image, &a, sizeof a);
+  *sure = (lo == hi) & (image < kFastMinImage + 1);
+  std::memcpy(&eb, &lo, sizeof lo);
+  eb += (b >> kTableBits) << 52;
+  std::memcpy(e, &eb, sizeof eb);
+}
+#endif
+
 // *e = the first stage's value of each lane of a, *sure all ones in the
 // lanes where it is in the domain and its test decides; W a lanes::Vec.
+// The AVX2 and AVX-512 lanes take the fused first stage.
 template <class W>
 VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::D* e,
                                             typename W::I* sure) {
+#if VASTREL_AVX
+  if constexpr (W::kLanes >= 4) {
+    fused_first_stage_lanes<W>(a, e, sure);
+    return;
+  }
+#endif
   typename W::D th, v, y, scale;
   typename W::U b;
   first_stage(a, &th, &v, &b);
@@ -201,21 +338,37 @@ VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::
   *e = y * scale;
 }
 
-// True when every lane of m is all ones.
+// True when every lane of m is all ones (m all ones or zero in each lane):
+// one move of the sign bits on GCC, which the generic form would extract
+// lane by lane.
 template <class W>
 VASTREL_INLINE_LANES bool every_lane(const typename W::I& m) {
+#if !defined(__clang__)
+  using D = typename W::D;
+  if constexpr (W::kLanes == 2) return __builtin_ia32_movmskpd(reinterpret_cast<const D&>(m)) == 3;
+#if VASTREL_AVX
+  if constexpr (W::kLanes == 4)
+    return __builtin_ia32_movmskpd256(reinterpret_cast<const D&>(m)) == 15;
+#endif
+#endif
   std::int64_t all[W::kLanes];
   std::memcpy(all, &m, sizeof all);
   for (int l = 1; l < W::kLanes; ++l) all[0] &= all[l];
   return all[0] != 0;
 }
 
-// The lanes of *e that sure leaves, from the scalar path.
+// The lanes of *e that sure leaves, from the scalar path.  Each lane by a
+// constant index, so that a, sure and *e need no address (the compilers then
+// keep them in registers where every lane is sure, the common case).
+template <class W, int... L>
+VASTREL_INLINE_LANES void rest_lanes_at(const typename W::D& a, const typename W::I& sure,
+                                        typename W::D* e, std::integer_sequence<int, L...>) {
+  ((sure[L] == 0 ? void((*e)[L] = exp_rn_rest(a[L])) : void()), ...);
+}
 template <class W>
 VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I& sure,
                                      typename W::D* e) {
-  for (int l = 0; l < W::kLanes; ++l)
-    if (sure[l] == 0) (*e)[l] = exp_rn_rest(a[l]);
+  rest_lanes_at<W>(a, sure, e, std::make_integer_sequence<int, W::kLanes>{});
 }
 
 }  // namespace exp_detail
@@ -225,7 +378,7 @@ template <class W>
 VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a, typename W::D* e) {
   typename W::I sure;
   exp_detail::first_stage_lanes<W>(a, e, &sure);
-  if (!exp_detail::every_lane<W>(sure)) exp_detail::rest_lanes<W>(a, sure, e);
+  if (__builtin_expect(!exp_detail::every_lane<W>(sure), 0)) exp_detail::rest_lanes<W>(a, sure, e);
 }
 
 // The same for two vectors at once, whose two chains of dependent
@@ -236,7 +389,7 @@ VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a0, const typename W
   typename W::I sure0, sure1;
   exp_detail::first_stage_lanes<W>(a0, e0, &sure0);
   exp_detail::first_stage_lanes<W>(a1, e1, &sure1);
-  if (!exp_detail::every_lane<W>(sure0 & sure1)) {
+  if (__builtin_expect(!exp_detail::every_lane<W>(sure0 & sure1), 0)) {
     exp_detail::rest_lanes<W>(a0, sure0, e0);
     exp_detail::rest_lanes<W>(a1, sure1, e1);
   }

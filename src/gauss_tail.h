@@ -126,7 +126,10 @@ inline bool split_gauss_window(const double* sx, const double* ymax, double x0, 
     for (const auto& e : ends) {
       if (e[0] >= e[1]) continue;
       double y = 0.0;
-      for (int r = e[0] / kYRun; r <= (e[1] - 1) / kYRun; ++r) y = std::fmax(y, ymax[r]);
+      for (int r = e[0] / kYRun; r <= (e[1] - 1) / kYRun; ++r) {
+        const double v = ymax[r];  // never NaN (the sample is bounded): a plain max, inlined
+        y = v > y ? v : y;
+      }
       tail->band[tail->bands++] = {static_cast<double>(e[1] - e[0]), w, sx[e[0]], sx[e[1] - 1], y};
     }
   }

@@ -28,6 +28,33 @@ struct Vec {
   static VASTREL_INLINE_LANES void store(double* p, const D& v) { std::memcpy(p, &v, sizeof v); }
   static VASTREL_INLINE_LANES void splat(double x, D* v) { *v = D{} + x; }
 };
+
+#if VASTREL_AVX
+// *r = a * b + c rounded once, lane by lane, for the D of Vec<4> or Vec<8>:
+// only inside the AVX2 and AVX-512 functions, whose targets have FMA.  An
+// exact operation, not a contraction, so the same bits on every compiler.
+// The intrinsics would refuse to be inlined through the generic helpers
+// between (whose target is the default one), so GCC gets its builtins, whose
+// target it checks where they end up, and clang one std::fma a lane, which
+// it lowers to the same instruction there (and to the library's fma, as
+// exact, at -O0).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // never a call: always inlined into the AVX function
+template <class D>
+VASTREL_INLINE_LANES void fused_multiply_add(const D& a, const D& b, const D& c, D* r) {
+  static_assert(sizeof(D) == 32 || sizeof(D) == 64, "Vec<4> or Vec<8> only");
+#if defined(__clang__)
+  for (int l = 0; l < static_cast<int>(sizeof(D) / sizeof(double)); ++l)
+    (*r)[l] = __builtin_fma(a[l], b[l], c[l]);
+#else
+  if constexpr (sizeof(D) == 32)
+    *r = __builtin_ia32_vfmaddpd256(a, b, c);
+  else
+    *r = __builtin_ia32_vfmaddpd512_mask(a, b, c, 0xff, 4);  // every lane, the current rounding
+#endif
+}
+#pragma GCC diagnostic pop
+#endif
 }  // namespace lanes
 #endif
 

@@ -261,18 +261,23 @@ TEST(ExpRn, RoundingTestRefusesWrongRoundings) {
     mpfr_sub_d(x, x, th, MPFR_RNDN);
     const double exact_v = mpfr_get_d(x, MPFR_RNDN);
     const double want = mpfr_ref::exp_rn(a);
-    // Offsets within the bound, less the test's own rounding margin.
-    const double bound = ed::kEps1 - 0x1p-63;
-    for (double d : {-bound, -0.5 * bound, 0.0, 0.5 * bound, bound}) {
-      double y;
-      bool sure;
-      ed::rounds_surely(th, exact_v + d, ed::kEps1, &y, &sure);
-      ++checked;
-      if (!sure) {
-        ++refused;
-        continue;
+    // Offsets within the bound, less the test's own rounding margin; the
+    // plain stage's bound, and the fused one's, whose ends fl(th + v_-1) and
+    // fl(th + v_+1) are those of rounds_surely with v within its bound.
+    for (double eps : {ed::kEps1, ed::kEpsFused}) {
+      const double bound = eps - 0x1p-63;
+      for (double d : {-bound, -0.5 * bound, 0.0, 0.5 * bound, bound}) {
+        double y;
+        bool sure;
+        ed::rounds_surely(th, exact_v + d, eps, &y, &sure);
+        ++checked;
+        if (!sure) {
+          ++refused;
+          continue;
+        }
+        EXPECT_BITS(y * scale, want) << "accepted a wrong rounding: a = " << hex(a) << ", d = " << d
+                                     << ", eps = " << eps;
       }
-      EXPECT_BITS(y * scale, want) << "accepted a wrong rounding: a = " << hex(a) << ", d = " << d;
     }
   }
   mpfr_clear(x);
@@ -280,13 +285,90 @@ TEST(ExpRn, RoundingTestRefusesWrongRoundings) {
   EXPECT_LT(refused, checked / 20);
   // A value exactly at a midpoint, or within the bound of one, is never decided.
   for (double hi : {1.0, 1.5, 0x1.fffffffffffffp+0}) {  // spacing 2^-52: midpoints hi + 2^-53
-    for (double d : {0.0, 0x1p-80, -0x1p-80, ed::kEps1 * 0.9, -ed::kEps1 * 0.9}) {
-      double y;
-      bool sure;
-      ed::rounds_surely(hi, 0x1p-53 + d, ed::kEps1, &y, &sure);
-      EXPECT_FALSE(sure) << hex(hi) << " + 2^-53 + " << d;
+    for (double eps : {ed::kEps1, ed::kEpsFused}) {
+      for (double d : {0.0, 0x1p-80, -0x1p-80, eps * 0.9, -eps * 0.9}) {
+        double y;
+        bool sure;
+        ed::rounds_surely(hi, 0x1p-53 + d, eps, &y, &sure);
+        EXPECT_FALSE(sure) << hex(hi) << " + 2^-53 + " << d;
+      }
     }
   }
+}
+
+#if VASTREL_AVX
+// The fused first stage of the AVX2 lanes on a[0..4): th, the two ends of
+// its enclosure, N, its result and its mask.
+VASTREL_TARGET_AVX2 void fused_lanes(const double* a, double* th, double* v_lo, double* v_hi,
+                                     std::int64_t* n, double* e, std::int64_t* sure) {
+  using W = vastrel::lanes::Vec<4>;
+  W::D av, thv, lov, hiv, ev;
+  W::U b;
+  W::I m;
+  W::load(a, &av);
+  ed::fused_stage<W>(av, &thv, &lov, &hiv, &b);
+  ed::fused_first_stage_lanes<W>(av, &ev, &m);
+  W::store(th, thv);
+  W::store(v_lo, lov);
+  W::store(v_hi, hiv);
+  W::store(e, ev);
+  b -= ed::kShiftBits;
+  std::memcpy(n, &b, sizeof b);
+  std::memcpy(sure, &m, sizeof m);
+}
+#endif
+
+// The fused first stage of the AVX2 and AVX-512 lanes against MPFR: its two
+// ends enclose the exact X = e^a 2^-m - th (the bound kEpsFused holds), what
+// it accepts is the correct rounding, and the hard cases, which lie within
+// far less than the bound of a rounding boundary, it refuses.
+TEST(ExpRn, FusedStageEnclosesAndRefuses) {
+#if VASTREL_AVX
+  if (!vastrel::simd_path_runs(SimdPath::kAvx2)) GTEST_SKIP() << "no AVX2 with FMA here";
+  fixtures::Rng rng(2115);
+  std::vector<double> args;
+  for (const Hard& h : kHard)
+    if (h.a >= ed::kFastMin && h.a <= 0.0) args.push_back(h.a);
+  const std::size_t hard = args.size();
+  for (double a : {-0.0, -0x1p-1074, -0x1p-60, -0x1p-11, ed::kFastMin, -0x1.62e42fefa39efp-11})
+    args.push_back(a);
+  for (int k = 0; k < 20000; ++k) {
+    const double t = 10.0 * rng.uniform();
+    args.push_back(-((t * t) * 0.5));
+  }
+  for (int k = 0; k < 4000; ++k) args.push_back(ed::kFastMin * rng.uniform());
+  while (args.size() % 4 != 0) args.push_back(-1.0);
+  mpfr_t x;
+  mpfr_init2(x, 200);
+  int refused = 0;
+  for (std::size_t i = 0; i < args.size(); i += 4) {
+    double th[4], lo[4], hi[4], e[4];
+    std::int64_t n[4], sure[4];
+    fused_lanes(&args[i], th, lo, hi, n, e, sure);
+    for (int l = 0; l < 4; ++l) {
+      const double a = args[i + l];
+      const long m = n[l] >= 0 ? n[l] / 512 : -((511 - n[l]) / 512);  // floor(N / 512)
+      mpfr_set_d(x, a, MPFR_RNDN);
+      mpfr_exp(x, x, MPFR_RNDN);
+      mpfr_mul_2si(x, x, -m, MPFR_RNDN);  // exact
+      mpfr_sub_d(x, x, th[l], MPFR_RNDN);  // within 2^-190 or so: far inside the margins here
+      EXPECT_TRUE(mpfr_cmp_d(x, lo[l]) >= 0 && mpfr_cmp_d(x, hi[l]) <= 0)
+          << "the ends miss e^a: a = " << hex(a) << ", [" << hex(lo[l]) << ", " << hex(hi[l])
+          << "] about " << hex(th[l]);
+      if (sure[l] == 0) {
+        ++refused;
+        continue;
+      }
+      EXPECT_BITS(e[l], mpfr_ref::exp_rn(a)) << "accepted a wrong rounding: a = " << hex(a);
+      EXPECT_GE(i + l, hard) << "decided a hard case: " << hex(a);
+    }
+  }
+  mpfr_clear(x);
+  EXPECT_GE(refused, static_cast<int>(hard));
+  EXPECT_LT(refused, static_cast<int>(args.size() / 100));
+#else
+  GTEST_SKIP() << "no AVX paths in this build";
+#endif
 }
 
 // Every vector path against the scalar one on arrays of every length up to
