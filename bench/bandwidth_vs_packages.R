@@ -2,7 +2,8 @@
 # the evenly spaced grid of 25 with Brent's refinement, method = "grid")
 # against the least-squares cross-validation selectors of the CRAN packages
 # np and locpol, on the same simulated data at n = 1000, 4000, 16000 and
-# 64000, both kernels, one run each.
+# 64000, both kernels, one run each (the best of three calls where one takes
+# under five seconds).
 #
 #   Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB [N ...]
 #
@@ -84,10 +85,14 @@ suppressPackageStartupMessages({
 })
 options(np.messages = FALSE)
 
-timed <- function(expr) {
+# The time of run(): its best of three when one call takes under five
+# seconds (a shared machine moves such short runs by 10% to 20%), the same
+# rule for every selector.
+timed <- function(run) {
   gc()
-  t <- system.time(value <- force(expr))
-  list(value = value, seconds = t[["elapsed"]])
+  t <- system.time(value <- run())[["elapsed"]]
+  if (t < 5) for (i in 1:2) t <- min(t, system.time(run())[["elapsed"]])
+  list(value = value, seconds = t)
 }
 
 # The number of criterion evaluations Brent's method makes from a bracket:
@@ -152,7 +157,7 @@ for (k in kernels) for (n in sizes) {
       cat(sprintf("%s %10s skipped (%s)\n", label, "", skip))
       next
     }
-    r <- timed(s$run(x, y, k))
+    r <- timed(function() s$run(x, y, k))
     last[[key]] <- list(n = n, seconds = r$seconds)
     h <- if (inherits(r$value, "vastrel_bandwidth")) r$value$h else r$value
     base <- results[[paste(k, n)]]$default$seconds %||% r$seconds
