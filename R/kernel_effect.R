@@ -83,7 +83,7 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     if (!is.null(cl)) prepare_cluster(cl, call)
     show <- resolve_progress(progress, function() B * seconds / max(1L, length(cl)))
     boot <- bootstrap_replicates(pb, B, seed, refit = req$kind == "model" && !fixed,
-                                 cl = cl, progress = show)
+                                 cl = cl, progress = show, cost = seconds)
     boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, level))
     boot$fixed <- fixed
   }
