@@ -26,10 +26,14 @@ d$y <- 1 + d$x1 + sin(2 * d$x2) + d$x3^2 / 2 + 2 * d$treat + rnorm(n1 + n0)
 if (nzchar(Sys.getenv("BENCH_THREADS")))
   options(Vastrel.threads = as.integer(Sys.getenv("BENCH_THREADS")))
 threads <- getOption("Vastrel.threads")
+# The machine may be shared: its load average goes with every figure.
+load_average <- function() {
+  if (file.exists("/proc/loadavg"))
+    paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
+  else "unknown"
+}
 cat(sprintf("N1 = %d, N0 = %d, %d threads, %d cores, load average %s\n", n1, n0, threads,
-            parallel::detectCores(), if (file.exists("/proc/loadavg"))
-              paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
-            else "unknown"))
+            parallel::detectCores(), load_average()))
 
 estimate <- function(data, ...) {
   suppressWarnings(kernel_effect(y ~ x1 + x2 + x3, data, treatment = "treat", ...))
@@ -44,21 +48,21 @@ cat(sprintf("single estimate: %.3f s (mean of %d); 500 of them: %.1f s\n", per_s
             500 * per_single))
 
 t_boot <- elapsed(fit <- estimate(d, B = B, seed = 1L, progress = FALSE))
-cat(sprintf("bootstrap, B = %d: %.1f s = %.2fx the time of 500 single estimates (target <= 1.3x, < 120 s)\n",
-            B, t_boot, t_boot / (500 * per_single)))
+cat(sprintf(paste("bootstrap, B = %d: %.1f s = %.2fx the time of 500 single estimates",
+                  "(target <= 1.3x, < 120 s); load average %s\n"),
+            B, t_boot, t_boot / (500 * per_single), load_average()))
 print(fit)
 
 # The cluster with the default threads on every worker, and with the cores
-# shared among the workers (the native team's threads spin briefly while
-# they wait, so more threads than cores cost more than they would idle).
+# shared among the workers (together they cover every core).
 cl <- parallel::makePSOCKcluster(4L)
-shared <- max(1L, parallel::detectCores() %/% 4L)
+shared <- max(1L, ceiling(parallel::detectCores() / 4))
 for (tw in unique(c(threads, shared))) {
   t_cl <- elapsed(fit_cl <- estimate(d, B = B, seed = 1L, cl = cl, threads = tw,
                                      progress = FALSE))
   cat(sprintf(paste("bootstrap on a 4-worker cluster (%d threads each): %.1f s, %.2fx faster",
-                    "(target >= 2.5x); identical replicates: %s\n"),
+                    "(target >= 2.5x); identical replicates: %s; load average %s\n"),
               tw, t_cl, t_boot / t_cl,
-              identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates)))
+              identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates), load_average()))
 }
 parallel::stopCluster(cl)
