@@ -38,12 +38,14 @@ prepare_cluster <- function(cl, call) {
 # in block order.  The arguments travel as one list so that their names
 # cannot meet those of clusterApply().  On a cluster, fun and the arguments
 # go to each worker once, before the first block (they are the same for
-# every block and often hold the data), and the blocks go out in rounds of
-# `round` blocks, each block to whichever worker is free, so that the
-# progress bar `bar` (NULL for none) moves as rounds finish, by `costs` (one
-# per block: its expected seconds, or any other measure of its work).  A
-# round of one block per worker is the default; a bigger one with smaller
-# blocks balances blocks whose times vary.
+# every block and often hold the data), and each block goes to whichever
+# worker is free.  With a progress bar `bar` (NULL for none) they go in
+# rounds of `round` blocks, and the bar moves as rounds finish, by `costs`
+# (one per block: its expected seconds, or any other measure of its work);
+# without one, in a single round, since each round waits for its slowest
+# block while the other workers idle.  A round of one block per worker is
+# the default; a bigger one with smaller blocks balances blocks whose times
+# vary.
 run_blocks <- function(blocks, fun, args, cl = NULL, bar = NULL,
                        costs = rep(1, length(blocks)), round = length(cl)) {
   nb <- length(blocks)
@@ -56,6 +58,7 @@ run_blocks <- function(blocks, fun, args, cl = NULL, bar = NULL,
     }
     return(out)
   }
+  if (is.null(bar)) round <- nb
   key <- stash_on_workers(cl, fun, args)
   on.exit(try(parallel::clusterCall(cl, drop_stash, key), silent = TRUE))
   done <- 0L

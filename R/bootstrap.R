@@ -75,7 +75,7 @@ replicate_block <- function(block, p, refit) {
 # replicate's time varies with its bandwidth search, so on a cluster the
 # blocks are small, of one replicate unless replicates are so quick that
 # sending one would cost a good share of its time, and each goes to the
-# next free worker, in rounds of about a tenth of them for the bar.
+# next free worker (in rounds of about a tenth of them when the bar shows).
 bootstrap_replicates <- function(p, B, seed, refit, cl, progress, cost = 0) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   streams <- bootstrap_streams(seed, B)
