@@ -73,9 +73,10 @@ replicate_block <- function(block, p, refit) {
 # Runs the B replicates, in blocks, serially or across `cl`, with the
 # progress bar.  `cost` is the expected seconds of one replicate.  A
 # replicate's time varies with its bandwidth search, so on a cluster the
-# blocks are small, of one replicate unless replicates are so quick that
-# sending one would cost a good share of its time, and each goes to the
-# next free worker (in rounds of about a tenth of them when the bar shows).
+# blocks are small and each goes to the next free worker (in rounds of
+# about a tenth of them when the bar shows): one replicate, or as many as
+# take about a twentieth of a second when they are quicker (a block costs
+# about a millisecond to send and return).
 bootstrap_replicates <- function(p, B, seed, refit, cl, progress, cost = 0) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   streams <- bootstrap_streams(seed, B)
