@@ -36,28 +36,67 @@ prepare_cluster <- function(cl, call) {
 
 # Applies fun(block, <args>) to every block and returns the list of results
 # in block order.  The arguments travel as one list so that their names
-# cannot meet those of clusterApply().  On a cluster the blocks go out one
-# round at a time, one block per worker, so that the progress bar `bar`
-# (NULL for none) moves as rounds finish, by `costs` (one per block: its
-# expected seconds, or any other measure of its work).
+# cannot meet those of clusterApply().  On a cluster, fun and the arguments
+# go to each worker once, before the first block (they are the same for
+# every block and often hold the data), and each block goes to whichever
+# worker is free.  With a progress bar `bar` (NULL for none) they go in
+# rounds of `round` blocks, and the bar moves as rounds finish, by `costs`
+# (one per block: its expected seconds, or any other measure of its work);
+# without one, in a single round, since each round waits for its slowest
+# block while the other workers idle.  A round of one block per worker is
+# the default; a bigger one with smaller blocks balances blocks whose times
+# vary.
 run_blocks <- function(blocks, fun, args, cl = NULL, bar = NULL,
-                       costs = rep(1, length(blocks))) {
+                       costs = rep(1, length(blocks)), round = length(cl)) {
   nb <- length(blocks)
   out <- vector("list", nb)
   if (nb == 0L) return(out)
-  step <- if (is.null(cl)) 1L else length(cl)
+  if (is.null(cl)) {
+    for (i in seq_len(nb)) {
+      out[[i]] <- call_block(blocks[[i]], fun, args)
+      bar_tick(bar, costs[i])
+    }
+    return(out)
+  }
+  if (is.null(bar)) round <- nb
+  key <- stash_on_workers(cl, fun, args)
+  on.exit(try(parallel::clusterCall(cl, drop_stash, key), silent = TRUE))
   done <- 0L
   while (done < nb) {
-    ids <- (done + 1L):min(nb, done + step)
-    out[ids] <- if (is.null(cl)) {
-      list(call_block(blocks[[ids]], fun, args))
-    } else {
-      parallel::clusterApply(cl, blocks[ids], call_block, fun, args)
-    }
+    ids <- (done + 1L):min(nb, done + max(1L, round))
+    out[ids] <- parallel::clusterApplyLB(cl, blocks[ids], call_stashed, key)
     done <- max(ids)
     bar_tick(bar, sum(costs[ids]))
   }
   out
+}
+
+# What run_blocks() leaves on each worker for the blocks of one call, by a
+# key of its own: the function and its arguments.
+worker_stash <- new.env(parent = emptyenv())
+stash_count <- new.env(parent = emptyenv())
+stash_count$n <- 0
+
+stash_on_workers <- function(cl, fun, args) {
+  stash_count$n <- stash_count$n + 1
+  key <- sprintf("%d:%.0f", Sys.getpid(), stash_count$n)
+  parallel::clusterCall(cl, stash_put, key, list(fun = fun, args = args))
+  key
+}
+
+stash_put <- function(key, job) {
+  assign(key, job, envir = worker_stash)
+  NULL
+}
+
+drop_stash <- function(key) {
+  if (exists(key, envir = worker_stash, inherits = FALSE)) rm(list = key, envir = worker_stash)
+  NULL
+}
+
+call_stashed <- function(block, key) {
+  job <- get(key, envir = worker_stash, inherits = FALSE)
+  call_block(block, job$fun, job$args)
 }
 
 # One progress bar for a whole job of several stages: a line that names the

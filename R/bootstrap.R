@@ -70,17 +70,25 @@ replicate_block <- function(block, p, refit) {
   out
 }
 
-# Runs the B replicates, in blocks across `cl` when given (a few rounds of
-# one block per worker) or one block after the other, with the progress bar.
-bootstrap_replicates <- function(p, B, seed, refit, cl, progress) {
+# Runs the B replicates, in blocks, serially or across `cl`, with the
+# progress bar.  `cost` is the expected seconds of one replicate.  A
+# replicate's time varies with its bandwidth search, so on a cluster the
+# blocks are small and each goes to the next free worker (in rounds of
+# about a tenth of them when the bar shows): one replicate, or as many as
+# take about a twentieth of a second when they are quicker (a block costs
+# about a millisecond to send and return).
+bootstrap_replicates <- function(p, B, seed, refit, cl, progress, cost = 0) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   streams <- bootstrap_streams(seed, B)
-  nblocks <- if (is.null(cl)) min(B, 20L) else min(B, 4L * length(cl))
-  blocks <- lapply(split_blocks(B, ceiling(B / nblocks)),
+  size <- if (is.null(cl)) ceiling(B / min(B, 20L)) else
+    min(max(1, ceiling(0.05 / cost)), ceiling(B / (4 * length(cl))))
+  blocks <- lapply(split_blocks(B, size),
                    function(ids) list(ids = ids, streams = streams[ids]))
+  round <- if (is.null(cl)) 1L else max(length(cl), ceiling(length(blocks) / 10))
   bar <- progress_bar(progress, B, "bootstrap")
   parts <- run_blocks(blocks, replicate_block, list(p = p, refit = refit), cl = cl,
-                      bar = bar, costs = vapply(blocks, function(b) length(b$ids), 0))
+                      bar = bar, costs = vapply(blocks, function(b) length(b$ids), 0),
+                      round = round)
   bar_close(bar)
   h <- do.call(rbind, lapply(parts, `[[`, "h"))
   colnames(h) <- if (p$estimand == "ATE") c("control", "treated") else

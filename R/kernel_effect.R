@@ -83,7 +83,7 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     if (!is.null(cl)) prepare_cluster(cl, call)
     show <- resolve_progress(progress, function() B * seconds / max(1L, length(cl)))
     boot <- bootstrap_replicates(pb, B, seed, refit = req$kind == "model" && !fixed,
-                                 cl = cl, progress = show)
+                                 cl = cl, progress = show, cost = seconds)
     boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, level))
     boot$fixed <- fixed
   }
@@ -243,15 +243,23 @@ muffled <- function(expr, quiet, pattern) {
 # sum over the units fitted of its normalised kernel weight there (the
 # kernel weights of each fit divided by their sum), so that the weights of
 # the other group add up to the number of units fitted, as the units
-# themselves do.  In chunks of units fitted, to bound the memory.
+# themselves do.  In chunks of units fitted, to bound the memory, taken in
+# increasing score so that an Epanechnikov chunk reaches only the units of
+# the other group within about h of its scores (the rest weigh exactly 0
+# there: the band is a little wider than h, beyond any rounding of u).
 kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w <- double(length(sr))
   if (!length(sq)) return(w)
+  sq <- sort(sq)
+  gauss <- names(kern) == "gaussian"
+  reach <- h * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
   for (ids in split_blocks(length(sq), per)) {
-    u <- outer(sr, sq[ids], "-") / h
-    k <- if (names(kern) == "gaussian") exp(-u * u / 2) else pmax(1 - u * u, 0)
-    w <- w + rowSums(k / rep(colSums(k), each = length(sr)))
+    q <- sq[ids]
+    rows <- if (gauss) seq_along(sr) else which(sr >= q[1L] - reach & sr <= q[length(q)] + reach)
+    u <- outer(sr[rows], q, "-") / h
+    k <- if (gauss) exp(-u * u / 2) else pmax(1 - u * u, 0)
+    w[rows] <- w[rows] + rowSums(k / rep(colSums(k), each = length(rows)))
   }
   w
 }

@@ -26,15 +26,40 @@ d$y <- 1 + d$x1 + sin(2 * d$x2) + d$x3^2 / 2 + 2 * d$treat + rnorm(n1 + n0)
 if (nzchar(Sys.getenv("BENCH_THREADS")))
   options(Vastrel.threads = as.integer(Sys.getenv("BENCH_THREADS")))
 threads <- getOption("Vastrel.threads")
+# The machine may be shared: its load average goes with every figure.
+load_average <- function() {
+  if (file.exists("/proc/loadavg"))
+    paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
+  else "unknown"
+}
 cat(sprintf("N1 = %d, N0 = %d, %d threads, %d cores, load average %s\n", n1, n0, threads,
-            parallel::detectCores(), if (file.exists("/proc/loadavg"))
-              paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
-            else "unknown"))
+            parallel::detectCores(), load_average()))
 
 estimate <- function(data, ...) {
   suppressWarnings(kernel_effect(y ~ x1 + x2 + x3, data, treatment = "treat", ...))
 }
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
+# The cores the machine kept busy over a run against those this process and
+# its workers used (from /proc/stat and their processor times), so that what
+# other work took is seen beside each figure.
+machine_busy <- function() {
+  if (!file.exists("/proc/stat")) return(NA_real_)
+  v <- as.double(strsplit(readLines("/proc/stat", n = 1L), " +")[[1L]][-1L])
+  c(busy = sum(v[c(1:3, 6:8)]), all = sum(v[1:8]))
+}
+own_cpu <- function(cl = NULL) {
+  sum(proc.time()[c(1:2, 4:5)], na.rm = TRUE) +
+    if (is.null(cl)) 0 else sum(unlist(parallel::clusterCall(cl, function() sum(proc.time()[1:2]))))
+}
+share <- function(expr, cl = NULL) {
+  m0 <- machine_busy(); c0 <- own_cpu(cl)
+  t <- elapsed(expr)
+  m <- machine_busy() - m0
+  cores <- parallel::detectCores()
+  list(seconds = t, text = sprintf("cores busy %.1f of %d, this run %.1f; load average %s",
+                                   cores * m[["busy"]] / m[["all"]], cores,
+                                   (own_cpu(cl) - c0) / t, load_average()))
+}
 
 # Single estimates on the data, the score estimated and the bandwidth
 # chosen each time.
@@ -43,22 +68,23 @@ per_single <- t_single / singles
 cat(sprintf("single estimate: %.3f s (mean of %d); 500 of them: %.1f s\n", per_single, singles,
             500 * per_single))
 
-t_boot <- elapsed(fit <- estimate(d, B = B, seed = 1L, progress = FALSE))
-cat(sprintf("bootstrap, B = %d: %.1f s = %.2fx the time of 500 single estimates (target <= 1.3x, < 120 s)\n",
-            B, t_boot, t_boot / (500 * per_single)))
+run <- share(fit <- estimate(d, B = B, seed = 1L, progress = FALSE))
+t_boot <- run$seconds
+cat(sprintf(paste("bootstrap, B = %d: %.1f s = %.2fx the time of 500 single estimates",
+                  "(target <= 1.3x, < 120 s); %s\n"),
+            B, t_boot, t_boot / (500 * per_single), run$text))
 print(fit)
 
 # The cluster with the default threads on every worker, and with the cores
-# shared among the workers (the native team's threads spin briefly while
-# they wait, so more threads than cores cost more than they would idle).
+# shared among the workers (together they cover every core).
 cl <- parallel::makePSOCKcluster(4L)
-shared <- max(1L, parallel::detectCores() %/% 4L)
+shared <- max(1L, ceiling(parallel::detectCores() / 4))
 for (tw in unique(c(threads, shared))) {
-  t_cl <- elapsed(fit_cl <- estimate(d, B = B, seed = 1L, cl = cl, threads = tw,
-                                     progress = FALSE))
+  run <- share(fit_cl <- estimate(d, B = B, seed = 1L, cl = cl, threads = tw,
+                                  progress = FALSE), cl)
   cat(sprintf(paste("bootstrap on a 4-worker cluster (%d threads each): %.1f s, %.2fx faster",
-                    "(target >= 2.5x); identical replicates: %s\n"),
-              tw, t_cl, t_boot / t_cl,
-              identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates)))
+                    "(target >= 2.5x); identical replicates: %s; %s\n"),
+              tw, run$seconds, t_boot / run$seconds,
+              identical(fit_cl$bootstrap$estimates, fit$bootstrap$estimates), run$text))
 }
 parallel::stopCluster(cl)

@@ -80,7 +80,15 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
   \item{threads}{\threadsArgument{}}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package (on one
     machine or many): the replicates run across its workers, each on
-    \code{threads} threads.}
+    \code{threads} threads.  The data go to each worker once; the replicates
+    then go out one at a time (a few at a time when they are quick) to
+    whichever worker is free, since their bandwidth searches take unequal
+    times.  On a local cluster the workers' threads together may outnumber
+    the cores (four workers on the default threads hold twice as many
+    threads as there are cores): that keeps every core busy while a worker
+    runs the serial steps of a replicate (its resample and its propensity
+    fit), at the same bits.  To leave cores to other work, give
+    \code{threads} as the cores to use divided by the workers.}
   \item{progress}{the bootstrap's progress bar: \code{TRUE}, \code{FALSE} or
     \code{NA} (shown in an interactive session for runs expected to last
     more than a few seconds).}

@@ -16,13 +16,20 @@ namespace {
 // How long a thread with nothing to do spins before it sleeps.
 constexpr std::chrono::microseconds kSpin{1000};
 
-// Spins until done() or kSpin has passed; true when done.
+// Spins until done() or kSpin has passed; true when done.  Now and then it
+// offers its processor to any other thread ready to run: with more threads
+// than processors (several processes each with its team, as the workers of
+// a cluster are) a spinning thread would otherwise hold back the threads
+// whose work it waits for.
 template <class Done>
 bool spin_until(Done done) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned k = 1;; ++k) {
     if (done()) return true;
-    if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (k % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

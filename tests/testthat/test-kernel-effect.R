@@ -207,6 +207,43 @@ test_that("print, summary, plot and as.data.frame show the estimate, bandwidth, 
   expect_invisible(plot(none))
 })
 
+test_that("the balance weights are the literal sums of normalised kernel weights", {
+  # The plain double loop: each fitted unit's kernel weights over the other
+  # group, divided by their sum, added up per unit of the other group.
+  literal <- function(sq, sr, h, gaussian) {
+    w <- double(length(sr))
+    for (q in sq) {
+      u <- (sr - q) / h
+      k <- if (gaussian) exp(-u * u / 2) else pmax(1 - u * u, 0)
+      w <- w + k / sum(k)
+    }
+    w
+  }
+  set.seed(8L)
+  sr <- c(runif(60, -2, 2), 5, -5)
+  h <- 0.25
+  cases <- list(
+    # controls exactly h from a score (weight 0), and just inside the
+    # outermost windows
+    edges = list(sq = c(0, 1, -1.5), sr = c(sr, 0.25, -0.25, 1.2499999, -1.7499999, 1.25)),
+    # fitted scores unsorted and tied, several chunks of them
+    spread = list(sq = c(1.9, -0.3, 0.7, 0.7, -1.8, 0.1, 1.2), sr = sr),
+    one = list(sq = 0.5, sr = sr))
+  kernels <- list(c(epanechnikov = 2L), c(gaussian = 1L))
+  for (name in names(cases)) for (kern in kernels) {
+    cs <- cases[[name]]
+    w <- Vastrel:::kernel_balance_weights(cs$sq, cs$sr, h, kern, chunk = 3 * length(cs$sr))
+    ref <- literal(cs$sq, cs$sr, h, names(kern) == "gaussian")
+    label <- paste(name, names(kern))
+    expect_equal(w, ref, tolerance = 1e-14, label = label)
+    # Beyond every window the weight is exactly 0, as in the loop.
+    expect_identical(w == 0, ref == 0, label = label)
+    expect_equal(sum(w), length(cs$sq), tolerance = 1e-14, label = label)
+  }
+  expect_identical(Vastrel:::kernel_balance_weights(double(0), sr, h, c(epanechnikov = 2L)),
+                   double(length(sr)))
+})
+
 test_that("the same score serves nearest-neighbour matching", {
   d <- kernel_data(220L, seed = 29L)
   k <- kernel_effect_quiet(y ~ x1 + x2, d, score = treat ~ x1 + x2, B = 0L)

@@ -54,4 +54,29 @@ test_that("a two-worker cluster gives the serial results", {
   seen <- unlist(parallel::clusterEvalQ(cl, seen))
   expect_gt(length(seen), 0L)
   expect_identical(unique(seen), 2L)
+
+  # Blocks handed to whichever worker is free, finishing out of turn, come
+  # back in block order, in one round or (with a bar) in rounds of more
+  # blocks than workers; what a call leaves on the workers goes when it
+  # ends, by an error too.
+  stashed <- function() unlist(parallel::clusterEvalQ(cl, length(ls(Vastrel:::worker_stash))))
+  expect_identical(stashed(), c(0L, 0L))
+  slow_first <- function(b, k) {
+    Sys.sleep(if (b == 1L) 0.2 else 0.01)
+    b * k
+  }
+  environment(slow_first) <- globalenv()
+  expect_identical(Vastrel:::run_blocks(as.list(1:7), slow_first, list(k = 3L), cl = cl),
+                   as.list(3L * 1:7))
+  capture.output({
+    bar <- Vastrel:::progress_bar(TRUE, 7, "blocks")
+    in_rounds <- Vastrel:::run_blocks(as.list(1:7), slow_first, list(k = 3L), cl = cl,
+                                      bar = bar, round = 5L)
+  })
+  expect_identical(in_rounds, as.list(3L * 1:7))
+  expect_identical(bar$done, 7)
+  fails <- function(b) if (b == 2L) stop("block 2 fails") else b
+  environment(fails) <- globalenv()
+  expect_error(Vastrel:::run_blocks(as.list(1:3), fails, list(), cl = cl), "block 2 fails")
+  expect_identical(stashed(), c(0L, 0L))
 })
