@@ -38,8 +38,6 @@ struct Vec {
 // target it checks where they end up, and clang one std::fma a lane, which
 // it lowers to the same instruction there (and to the library's fma, as
 // exact, at -O0).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // never a call: always inlined into the AVX function
 template <class D>
 VASTREL_INLINE_LANES void fused_multiply_add(const D& a, const D& b, const D& c, D* r) {
   static_assert(sizeof(D) == 32 || sizeof(D) == 64, "Vec<4> or Vec<8> only");
@@ -53,7 +51,6 @@ VASTREL_INLINE_LANES void fused_multiply_add(const D& a, const D& b, const D& c,
     *r = __builtin_ia32_vfmaddpd512_mask(a, b, c, 0xff, 4);  // every lane, the current rounding
 #endif
 }
-#pragma GCC diagnostic pop
 #endif
 }  // namespace lanes
 #endif
