@@ -2,8 +2,8 @@
 # the evenly spaced grid of 25 with Brent's refinement, method = "grid")
 # against the least-squares cross-validation selectors of the CRAN packages
 # np and locpol, on the same simulated data at n = 1000, 4000, 16000 and
-# 64000, both kernels, one run each (the best of three calls where one takes
-# under five seconds).
+# 64000, both kernels, one run each (the best of several calls where one
+# takes under five seconds; see timed()).
 #
 #   Rscript bench/bandwidth_vs_packages.R VASTREL_LIB BENCH_LIB [N ...]
 #
@@ -85,13 +85,14 @@ suppressPackageStartupMessages({
 })
 options(np.messages = FALSE)
 
-# The time of run(): its best of three when one call takes under five
-# seconds (a shared machine moves such short runs by 10% to 20%), the same
-# rule for every selector.
+# The time of run(): its best of seven calls when one takes under half a
+# second, of three under five seconds (a shared machine moves such short
+# runs by 10% to 40%), the same rule for every selector.
 timed <- function(run) {
   gc()
   t <- system.time(value <- run())[["elapsed"]]
-  if (t < 5) for (i in 1:2) t <- min(t, system.time(run())[["elapsed"]])
+  more <- if (t < 0.5) 6L else if (t < 5) 2L else 0L
+  for (i in seq_len(more)) t <- min(t, system.time(run())[["elapsed"]])
   list(value = value, seconds = t)
 }
 
