@@ -23,11 +23,12 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
 }
 
 # Seconds a bound on the criterion at the bandwidth h takes (cv_bound(), in
-# R, on the development machine): for the Epanechnikov kernel about 1
-# microsecond an observation, for the Gaussian 0.15 for each observation
-# and each of its 4 span / h bins.
+# R, on the development machine; measured at n = 4000 to 40000): for the
+# Epanechnikov kernel 8 ms and 1.6 microseconds an observation, for the
+# Gaussian 30 ms and 0.4 microseconds for each observation and each of its
+# 4 span / h bins.
 bound_seconds <- function(n, h, span, kern) {
-  if (kern == 1L) 0.2e-6 * n * ceiling(4 * span / h) else 1e-6 * n
+  if (kern == 1L) 0.03 + 0.4e-6 * n * ceiling(4 * span / h) else 0.008 + 1.6e-6 * n
 }
 
 # Seconds the estimate at n0 points is expected to take: as many windows as

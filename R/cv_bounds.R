@@ -355,15 +355,16 @@ gauss_sums <- function(s, h) {
 
 # The coarse points of a search worth bounding: where h is at least a
 # sixteenth of the range of x (the bounds are tight there) and the value
-# would cost, on one thread, more than four times its bound (costs.R).  The
-# choice depends on the data and the bandwidths only, never on the threads
-# or the cluster, so that the object, intervals included, is the same on
-# all of them.
+# would cost, on one thread, more than eight times its bound (costs.R), so
+# that the bound still pays on the threads of a usual machine.  The choice
+# depends on the data and the bandwidths only, never on the threads or the
+# cluster, so that the object, intervals included, is the same on all of
+# them.
 bound_candidates <- function(x, h, kern) {
   span <- max(x) - min(x)
   wide <- which(h >= span / 16)
   wide[vapply(h[wide], function(hk) criterion_seconds(x, hk, kern) >
-                4 * bound_seconds(length(x), hk, span, kern), NA)]
+                8 * bound_seconds(length(x), hk, span, kern), NA)]
 }
 
 # The intervals of the criterion at the bandwidths h[at] (NA where a bound
