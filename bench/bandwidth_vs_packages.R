@@ -14,7 +14,8 @@
 # replaces the sample sizes.  A run that would take more than BENCH_LIMIT
 # seconds (300 by default), judged from its time at the previous size grown
 # as n^2, is skipped and said so; np's Gaussian selector is skipped at
-# n = 64000 in any case.  Vastrel's default search always runs.  BENCH_KERNELS
+# n = 64000 unless BENCH_GAUSSIAN_64000=1 (about half an hour for np).
+# Vastrel's default search always runs.  BENCH_KERNELS
 # (by default "epanechnikov,gaussian") chooses the kernels, BENCH_SELECTORS
 # (by default "default,grid,np,locpol") the other selectors, and
 # BENCH_THREADS (by default 1) the threads of Vastrel's native routines; np
@@ -31,6 +32,7 @@ vastrel_lib <- normalizePath(args[[1L]], mustWork = TRUE)
 bench_lib <- args[[2L]]
 dir.create(bench_lib, recursive = TRUE, showWarnings = FALSE)
 bench_lib <- normalizePath(bench_lib, mustWork = TRUE)
+all_gaussian <- Sys.getenv("BENCH_GAUSSIAN_64000") == "1"
 sizes <- if (length(args) > 2L) as.integer(args[-(1:2)]) else c(1000L, 4000L, 16000L, 64000L)
 limit <- as.numeric(Sys.getenv("BENCH_LIMIT", "300"))
 kernels <- strsplit(Sys.getenv("BENCH_KERNELS", "epanechnikov,gaussian"), ",")[[1]]
@@ -150,7 +152,8 @@ for (k in kernels) for (n in sizes) {
   for (s in selectors) {
     key <- paste(s$name, k)
     guess <- if (!is.null(last[[key]])) last[[key]]$seconds * (n / last[[key]]$n)^2
-    skip <- if (s$peer && k == "gaussian" && n >= 64000L) "np and locpol: Gaussian at 64000"
+    skip <- if (s$peer && k == "gaussian" && n >= 64000L && !all_gaussian)
+              "np and locpol: Gaussian at 64000; BENCH_GAUSSIAN_64000=1 runs them"
             else if (s$name != selectors[[1]]$name && !is.null(guess) && guess > limit)
               sprintf("about %.0f s expected", guess)
     label <- sprintf("  %-6d %-13s %-28s", n, k, s$name)
