@@ -288,15 +288,20 @@ gauss_sums <- function(s, h) {
   numax <- numeric(nb)
   r <- tapply(abs(nu), bin, max)
   numax[as.integer(names(r))] <- r * (1 + 4 * u) + 2^-1000
-  # The bins' moments sum nu^q f, q = 0..p + 1, f = 1 and y.
+  # The bins' moments sum nu^q f, q = 0..p + 1, f = 1 and y (a column a
+  # bin; empty bins hold 0).
+  by_bin <- function(v) {
+    out <- matrix(0, NCOL(v), nb)
+    r <- rowsum(v, bin)
+    out[, as.integer(rownames(r))] <- t(r)
+    out
+  }
   powers <- matrix(1, n, p + 2L)
   for (q in seq_len(p + 1L)) powers[, q + 1L] <- powers[, q] * nu
-  F1 <- F2 <- matrix(0, p + 2L, nb)
-  r1 <- rowsum(powers, bin); ry <- rowsum(powers * y, bin)
-  F1[, as.integer(rownames(r1))] <- t(r1)
-  F2[, as.integer(rownames(ry))] <- t(ry)
+  F1 <- by_bin(powers)
+  F2 <- by_bin(powers * y)
   count <- tabulate(bin, nb)
-  ysum <- numeric(nb); r <- rowsum(abs(y), bin); ysum[as.integer(rownames(r))] <- r
+  ysum <- by_bin(abs(y))[1L, ]
   fact <- factorial(0:(p - 1L))
   cramer <- 1.0865 / sqrt(factorial(p)) * 1.001
   # Per sum: the value, the magnitude of its terms (for the rounding of the
@@ -319,20 +324,23 @@ gauss_sums <- function(s, h) {
     # positive; times c^k and the bin's sum of |f|, it bounds |G_k|'s terms.
     gen <- exp(c * at + c * c / 2) * 1.001
     rem0 <- cramer * exp(-0.25 * pmax(0, at - c)^2) * c^p * 1.001
-    terms <- list(
-      list(G[, 1L], 1, count[b], 0), list(G[, 2L] - tau * G[, 1L], c(1, 1), count[b], 1),
-      list(G[, 3L] - 2 * tau * G[, 2L] + tau * tau * G[, 1L], c(1, 2, 1), count[b], 2),
-      list(G[, 4L], 1, ysum[b], 0), list(G[, 5L] - tau * G[, 4L], c(1, 1), ysum[b], 1))
+    # sum_j C(l, j) |tau|^(l-j) c^j, the factor of the binomial terms, for
+    # l = 0, 1, 2.
+    poly <- lapply(0:2, function(l)
+      Reduce(`+`, lapply(0:l, function(j) choose(l, j) * at^(l - j) * c^j)))
+    eg <- e * gen
+    # The five sums: the combination of G, its power l of z and its |f|.
+    sums <- list(list(G[, 1L], 0L, count[b]), list(G[, 2L] - tau * G[, 1L], 1L, count[b]),
+                 list(G[, 3L] - 2 * tau * G[, 2L] + tau * tau * G[, 1L], 2L, count[b]),
+                 list(G[, 4L], 0L, ysum[b]), list(G[, 5L] - tau * G[, 4L], 1L, ysum[b]))
     for (k in 1:5) {
-      l <- terms[[k]][[4L]]
-      # sum_k C(l, k) |tau|^(l-k) c^k, the factor of the binomial terms.
-      poly <- Reduce(`+`, lapply(0:l, function(j) choose(l, j) * at^(l - j) * c^j))
-      A <- terms[[k]][[3L]]
-      acc[[k]]$value <- acc[[k]]$value + e * terms[[k]][[1L]]
-      mag <- e * gen * poly * A
+      pl <- poly[[sums[[k]][[2L]] + 1L]]
+      A <- sums[[k]][[3L]]
+      acc[[k]]$value <- acc[[k]]$value + e * sums[[k]][[1L]]
+      mag <- eg * pl * A
       acc[[k]]$mag <- acc[[k]]$mag + mag
       acc[[k]]$mag2 <- acc[[k]]$mag2 + mag * (tau * tau)
-      acc[[k]]$rem <- acc[[k]]$rem + rem0 * poly * A
+      acc[[k]]$rem <- acc[[k]]$rem + rem0 * pl * A
     }
   }
   # Scaled by K0 h^l; the own term (z = 0: K0 and K0 y) taken out; the

@@ -103,9 +103,9 @@ chords_bound <- function(a, b, fa, fb, before, after) {
 # points it depends on.  With every value known this is the plain search.
 grid_basins <- function(h, cv, lower = cv, upper = cv) {
   k <- length(h)
-  bounded <- is.na(cv) & !is.na(lower)
+  ends <- interval_ends(cv, lower, upper)
+  bounded <- ends$bounded; lo <- ends$lo; hi <- ends$hi
   nan <- is.na(cv) & !bounded
-  lo <- ifelse(bounded, lower, cv); hi <- ifelse(bounded, upper, cv)
   below <- function(p, q, strict) {  # is the value at p below (or at) that at q?
     if (strict) ifelse(hi[p] < lo[q], TRUE, ifelse(lo[p] >= hi[q], FALSE, NA))
     else ifelse(hi[p] <= lo[q], TRUE, ifelse(lo[p] > hi[q], FALSE, NA))
@@ -178,8 +178,8 @@ refine_basins <- function(brackets, refine) {
 # and the chord after at the near end.  The cases without two chords or
 # with NaN ends are those of step_bounds().
 step_floors <- function(h, cv, lower = cv, upper = cv) {
-  bounded <- is.na(cv) & !is.na(lower)
-  lo <- ifelse(bounded, lower, cv); hi <- ifelse(bounded, upper, cv)
+  ends <- interval_ends(cv, lower, upper)
+  lo <- ends$lo; hi <- ends$hi
   u <- log(h)
   k <- length(u)
   i <- seq_len(k - 1L)
@@ -202,6 +202,14 @@ step_floors <- function(h, cv, lower = cv, upper = cv) {
   floor[is.na(fa) != is.na(fb)] <- -Inf
   floor[is.na(fa) & is.na(fb)] <- Inf
   floor
+}
+
+# Which points are known only by an interval (cv NA, the interval
+# [lower, upper]), and each point's lower and upper end: its value where it
+# is known.
+interval_ends <- function(cv, lower, upper) {
+  bounded <- is.na(cv) & !is.na(lower)
+  list(bounded = bounded, lo = ifelse(bounded, lower, cv), hi = ifelse(bounded, upper, cv))
 }
 
 # For each step of a grid whose points `bounded` are known only by an
@@ -247,7 +255,7 @@ geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv) {
 # to evaluate before it can be had (`unsure`).
 search_pass <- function(h, cv, lower, upper, evaluate, refine) {
   k <- length(h)
-  bounded <- is.na(cv) & !is.na(lower)
+  bounded <- interval_ends(cv, lower, upper)$bounded
   low <- suppressWarnings(min(cv, na.rm = TRUE))
   if (any(bounded & !(lower > low))) return(list(unsure = which(bounded & !(lower > low))))
   points <- data.frame(h = h, cv = cv, lower = lower, upper = upper)
