@@ -803,10 +803,10 @@ struct FirstStageRefusals {
     std::ptrdiff_t refused = 0, i = 0;
     for (; i + W::kLanes <= n; i += W::kLanes) {
       typename W::D v, e;
-      typename W::I sure;
+      unsigned sure;
       W::load(a + i, &v);
       first_stage_lanes<W>(v, &e, &sure);
-      for (int l = 0; l < W::kLanes; ++l) refused += sure[l] == 0 ? 1 : 0;
+      refused += W::kLanes - __builtin_popcount(sure);
     }
     return refused + scalar_loop(a + i, n - i);
   }

@@ -297,32 +297,71 @@ VASTREL_INLINE_LANES void fused_stage(const typename W::D& a, typename W::D* th,
   fused_multiply_add(*th, y, w + kEpsFused, v_hi);
 }
 
-// The fused first stage's result and mask, as first_stage_lanes gives them:
-// the scaling by 2^m an integer addition to the exponent field, exact for
-// the normal results of the domain.  (b >> 9) << 52 is m << 52 modulo 2^64:
-// b = S + N with the low 9 bits of S zero, and S << 43 vanishes.
+// The lanes of a vector as bits, lane l bit l, from a comparison's result
+// (all ones or zero in each lane): one move of the sign bits on GCC, which
+// the generic form would extract lane by lane.
+template <class W>
+VASTREL_INLINE_LANES unsigned lane_bits(const typename W::I& m) {
+#if !defined(__clang__)
+  using D = typename W::D;
+  if constexpr (W::kLanes == 2)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<const D&>(m)));
+#if VASTREL_AVX
+  if constexpr (W::kLanes == 4)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd256(reinterpret_cast<const D&>(m)));
+#endif
+#endif
+  unsigned bits = 0;
+  for (int l = 0; l < W::kLanes; ++l) bits |= m[l] != 0 ? 1u << l : 0u;
+  return bits;
+}
+
+// The lanes with every bit: (1 << kLanes) - 1.
+template <class W>
+constexpr unsigned kEveryLane = (1u << W::kLanes) - 1;
+
+// The fused first stage's result and the bits of its sure lanes, as
+// first_stage_lanes gives them: the scaling by 2^m an integer addition to
+// the exponent field, exact for the normal results of the domain.  (b >> 9)
+// << 52 is m << 52 modulo 2^64: b = S + N with the low 9 bits of S zero,
+// and S << 43 vanishes.  GCC's AVX-512 lanes compare into a mask register
+// through its builtins: it would make each lane of a vector comparison of
+// eight doubles a scalar comparison of its own.  (clang compiles the vector
+// comparison well, and refuses a builtin outside a function of its target.)
 template <class W>
 VASTREL_INLINE_LANES void fused_first_stage_lanes(const typename W::D& a, typename W::D* e,
-                                                  typename W::I* sure) {
+                                                  unsigned* sure) {
   typename W::D th, v_lo, v_hi;
   typename W::U b, eb;
   typename W::I image;
   fused_stage<W>(a, &th, &v_lo, &v_hi, &b);
   const typename W::D lo = th + v_lo, hi = th + v_hi;
   std::memcpy(&image, &a, sizeof a);
-  *sure = (lo == hi) & (image < kFastMinImage + 1);
+#if !defined(__clang__)
+  if constexpr (W::kLanes == 8) {
+    typedef long long Q __attribute__((vector_size(64)));  // the builtins' own type
+    const Q limit = Q{} + (kFastMinImage + 1);
+    *sure = static_cast<unsigned>(__builtin_ia32_cmppd512_mask(lo, hi, 0 /* equal, ordered */,
+                                                               0xff, 4 /* current rounding */)) &
+            static_cast<unsigned>(
+                __builtin_ia32_cmpq512_mask((Q)image, limit, 1 /* less than */, 0xff));
+  } else
+#endif
+  {
+    *sure = lane_bits<W>((lo == hi) & (image < kFastMinImage + 1));
+  }
   std::memcpy(&eb, &lo, sizeof lo);
   eb += (b >> kTableBits) << 52;
   std::memcpy(e, &eb, sizeof eb);
 }
 #endif
 
-// *e = the first stage's value of each lane of a, *sure all ones in the
-// lanes where it is in the domain and its test decides; W a lanes::Vec.
-// The AVX2 and AVX-512 lanes take the fused first stage.
+// *e = the first stage's value of each lane of a, bit l of *sure set where
+// lane l is in the domain and its test decides; W a lanes::Vec.  The AVX2
+// and AVX-512 lanes take the fused first stage.
 template <class W>
 VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::D* e,
-                                            typename W::I* sure) {
+                                            unsigned* sure) {
 #if VASTREL_AVX
   if constexpr (W::kLanes >= 4) {
     fused_first_stage_lanes<W>(a, e, sure);
@@ -331,43 +370,24 @@ VASTREL_INLINE_LANES void first_stage_lanes(const typename W::D& a, typename W::
 #endif
   typename W::D th, v, y, scale;
   typename W::U b;
+  typename W::I decided;
   first_stage(a, &th, &v, &b);
-  rounds_surely(th, v, kEps1, &y, sure);
-  *sure &= (a >= kFastMin) & (a <= 0.0);
+  rounds_surely(th, v, kEps1, &y, &decided);
+  *sure = lane_bits<W>(decided & (a >= kFastMin) & (a <= 0.0));
   fast_scale(b, &scale);
   *e = y * scale;
 }
 
-// True when every lane of m is all ones (m all ones or zero in each lane):
-// one move of the sign bits on GCC, which the generic form would extract
-// lane by lane.
-template <class W>
-VASTREL_INLINE_LANES bool every_lane(const typename W::I& m) {
-#if !defined(__clang__)
-  using D = typename W::D;
-  if constexpr (W::kLanes == 2) return __builtin_ia32_movmskpd(reinterpret_cast<const D&>(m)) == 3;
-#if VASTREL_AVX
-  if constexpr (W::kLanes == 4)
-    return __builtin_ia32_movmskpd256(reinterpret_cast<const D&>(m)) == 15;
-#endif
-#endif
-  std::int64_t all[W::kLanes];
-  std::memcpy(all, &m, sizeof all);
-  for (int l = 1; l < W::kLanes; ++l) all[0] &= all[l];
-  return all[0] != 0;
-}
-
 // The lanes of *e that sure leaves, from the scalar path.  Each lane by a
-// constant index, so that a, sure and *e need no address (the compilers then
-// keep them in registers where every lane is sure, the common case).
+// constant index, so that a and *e need no address (the compilers then keep
+// them in registers where every lane is sure, the common case).
 template <class W, int... L>
-VASTREL_INLINE_LANES void rest_lanes_at(const typename W::D& a, const typename W::I& sure,
-                                        typename W::D* e, std::integer_sequence<int, L...>) {
-  ((sure[L] == 0 ? void((*e)[L] = exp_rn_rest(a[L])) : void()), ...);
+VASTREL_INLINE_LANES void rest_lanes_at(const typename W::D& a, unsigned sure, typename W::D* e,
+                                        std::integer_sequence<int, L...>) {
+  (((sure >> L & 1u) == 0 ? void((*e)[L] = exp_rn_rest(a[L])) : void()), ...);
 }
 template <class W>
-VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I& sure,
-                                     typename W::D* e) {
+VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, unsigned sure, typename W::D* e) {
   rest_lanes_at<W>(a, sure, e, std::make_integer_sequence<int, W::kLanes>{});
 }
 
@@ -376,9 +396,9 @@ VASTREL_INLINE_LANES void rest_lanes(const typename W::D& a, const typename W::I
 // *e = exp_rn of each lane of a, the same bits; W a lanes::Vec.
 template <class W>
 VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a, typename W::D* e) {
-  typename W::I sure;
+  unsigned sure;
   exp_detail::first_stage_lanes<W>(a, e, &sure);
-  if (__builtin_expect(!exp_detail::every_lane<W>(sure), 0)) exp_detail::rest_lanes<W>(a, sure, e);
+  if (__builtin_expect(sure != exp_detail::kEveryLane<W>, 0)) exp_detail::rest_lanes<W>(a, sure, e);
 }
 
 // The same for two vectors at once, whose two chains of dependent
@@ -386,10 +406,10 @@ VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a, typename W::D* e)
 template <class W>
 VASTREL_INLINE_LANES void exp_rn_lanes(const typename W::D& a0, const typename W::D& a1,
                                        typename W::D* e0, typename W::D* e1) {
-  typename W::I sure0, sure1;
+  unsigned sure0, sure1;
   exp_detail::first_stage_lanes<W>(a0, e0, &sure0);
   exp_detail::first_stage_lanes<W>(a1, e1, &sure1);
-  if (__builtin_expect(!exp_detail::every_lane<W>(sure0 & sure1), 0)) {
+  if (__builtin_expect((sure0 & sure1) != exp_detail::kEveryLane<W>, 0)) {
     exp_detail::rest_lanes<W>(a0, sure0, e0);
     exp_detail::rest_lanes<W>(a1, sure1, e1);
   }

@@ -304,7 +304,7 @@ VASTREL_TARGET_AVX2 void fused_lanes(const double* a, double* th, double* v_lo, 
   using W = vastrel::lanes::Vec<4>;
   W::D av, thv, lov, hiv, ev;
   W::U b;
-  W::I m;
+  unsigned m;
   W::load(a, &av);
   ed::fused_stage<W>(av, &thv, &lov, &hiv, &b);
   ed::fused_first_stage_lanes<W>(av, &ev, &m);
@@ -314,7 +314,7 @@ VASTREL_TARGET_AVX2 void fused_lanes(const double* a, double* th, double* v_lo, 
   W::store(e, ev);
   b -= ed::kShiftBits;
   std::memcpy(n, &b, sizeof b);
-  std::memcpy(sure, &m, sizeof m);
+  for (int l = 0; l < W::kLanes; ++l) sure[l] = m >> l & 1u ? -1 : 0;
 }
 #endif
 
