@@ -14,8 +14,13 @@
 // tail is bounded, not formed, when that proves the same bits).
 //
 // The hand-vectorised criterion is a limit to measure against, never a
-// result: it sums in lanes (four doubles an AVX2 register, two an SSE2 one),
-// so its bits differ from the library's; it is checked to agree to rounding.
+// result: it sums in lanes, so its bits differ from the library's; it is
+// checked to agree to rounding.  It runs on every lane width the library
+// would take here, chosen at run time by the CPU as the library chooses:
+// eight doubles an AVX-512 register and four an AVX2 one (two an SSE2 one
+// where neither runs).  The widest is the honest limit, since the library
+// takes its widest path; the AVX2 one stays beside it so that figures taken
+// on machines without AVX-512 compare.
 // Each contender is timed alternately, each call on its own, and the figures
 // use the fastest of the repetitions, which is what a shared machine
 // disturbs least.
@@ -154,15 +159,44 @@ inline __attribute__((always_inline)) double lane_criterion(const std::vector<do
   return cv / n;
 }
 
-__attribute__((target("avx2"))) double criterion_avx2(const std::vector<double>& sx,
-                                                      const std::vector<double>& sy,
-                                                      std::vector<double>& w, double h,
-                                                      double* terms) {
+// One function per width, each compiled for its target with the library's
+// own feature sets (no -march; -ffp-contract=off fuses nothing).
+using LimitFn = double (*)(const std::vector<double>&, const std::vector<double>&,
+                           std::vector<double>&, double, double*);
+#if VASTREL_AVX
+VASTREL_TARGET_AVX512 double criterion_avx512(const std::vector<double>& sx,
+                                              const std::vector<double>& sy,
+                                              std::vector<double>& w, double h,
+                                              double* terms) {
+  return lane_criterion<8>(sx, sy, w, h, terms);
+}
+VASTREL_TARGET_AVX2 double criterion_avx2(const std::vector<double>& sx,
+                                          const std::vector<double>& sy,
+                                          std::vector<double>& w, double h, double* terms) {
   return lane_criterion<4>(sx, sy, w, h, terms);
 }
+#endif
 double criterion_sse2(const std::vector<double>& sx, const std::vector<double>& sy,
                       std::vector<double>& w, double h, double* terms) {
   return lane_criterion<2>(sx, sy, w, h, terms);
+}
+
+struct Limit {
+  const char* name;
+  LimitFn run;
+};
+
+// The limits this CPU runs, widest first: AVX-512 and AVX2 where the library
+// would take them, SSE2 only where neither runs.
+std::vector<Limit> limits_here() {
+  using vastrel::SimdPath;
+  std::vector<Limit> out;
+#if VASTREL_AVX
+  if (vastrel::simd_path_runs(SimdPath::kAvx512)) out.push_back({"AVX-512", criterion_avx512});
+  if (vastrel::simd_path_runs(SimdPath::kAvx2)) out.push_back({"AVX2", criterion_avx2});
+#endif
+  if (out.empty()) out.push_back({"SSE2", criterion_sse2});
+  return out;
 }
 
 // The Gaussian window terms, |x0 - x| <= 10 h, the left-out one excluded.
@@ -225,9 +259,8 @@ int main(int argc, char** argv) {
     sx[s] = x[order[s]];
     sy[s] = y[order[s]];
   }
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  auto limit = avx2 ? criterion_avx2 : criterion_sse2;
+  const std::vector<Limit> limits = limits_here();
+  const int nl = static_cast<int>(limits.size());
 
   // The Gaussian bandwidth of least criterion, by this build's own search.
   double hg;
@@ -240,9 +273,29 @@ int main(int argc, char** argv) {
     brentcv_(x.data(), y.data(), &n, &kGauss, &tol, &maxit, h3, cv3, &flag, &hg, &cvopt);
   }
 
-  std::printf("criterion per window term, one thread, n = %d, best of %d alternating calls%s\n",
-              n, reps, avx2 ? " (limit on AVX2 lanes)" : " (limit on SSE2 lanes)");
-  std::printf("  %-22s %12s %10s %12s %12s\n", "case", "", "ns/term", "vs limit", "vs before");
+  std::string lane_names;
+  for (const Limit& l : limits) lane_names += (lane_names.empty() ? "" : ", ") + std::string(l.name);
+  std::printf("criterion per window term, one thread, n = %d, best of %d alternating calls\n", n,
+              reps);
+  std::printf("(the limit on %s lanes; 'vs limit' is a time over each limit's, in that order;\n"
+              " the library takes its %s path)\n",
+              lane_names.c_str(), vastrel::widest_simd_path() == vastrel::SimdPath::kAvx512
+                                      ? "AVX-512"
+                                      : vastrel::widest_simd_path() == vastrel::SimdPath::kAvx2
+                                            ? "AVX2"
+                                            : "SSE2 or scalar");
+  std::printf("  %-22s %14s %10s  %-*s %10s\n", "case", "", "ns/term", 7 * nl, "vs limit",
+              "vs before");
+  // The ratios of a time t to each limit's, as columns.
+  auto vs_limits = [&](double t, const std::vector<double>& best_limit) {
+    std::string out;
+    char cell[16];
+    for (double b : best_limit) {
+      std::snprintf(cell, sizeof cell, "%7.2f", t / b);
+      out += cell;
+    }
+    return out;
+  };
   struct Case {
     int kern;
     double h;
@@ -250,38 +303,48 @@ int main(int argc, char** argv) {
   const Case cases[] = {{kEpan, epan_h}, {kGauss, hg}};
   const int one = 1;
   for (const Case& c : cases) {
-    double best_lib = HUGE_VAL, best_limit = HUGE_VAL, best_before = HUGE_VAL;
-    double cv = 0.0, cv_limit = 0.0, cv_before = 0.0, terms = 0.0;
+    const bool epan = c.kern == kEpan;
+    double best_lib = HUGE_VAL, best_before = HUGE_VAL;
+    std::vector<double> best_limit(nl, HUGE_VAL), cv_limit(nl, 0.0);
+    double cv = 0.0, cv_before = 0.0, terms = 0.0;
     for (int r = 0; r < reps; ++r) {
       best_lib = std::min(best_lib, seconds([&] { cvfct_(x.data(), y.data(), &n, &c.h, &c.kern, &one, &cv); }));
-      if (c.kern == kEpan)
-        best_limit = std::min(best_limit, seconds([&] { cv_limit = limit(sx, sy, w, c.h, &terms); }));
+      for (int l = 0; epan && l < nl; ++l)
+        best_limit[l] = std::min(best_limit[l], seconds([&] {
+                                   cv_limit[l] = limits[l].run(sx, sy, w, c.h, &terms);
+                                 }));
       if (before)
         best_before = std::min(best_before, seconds([&] { before(x.data(), y.data(), &n, &c.h, &c.kern, &one, &cv_before); }));
     }
-    if (c.kern == kGauss) terms = gauss_inner_terms(sx, c.h);
-    if (c.kern == kEpan && !(std::fabs(cv - cv_limit) <= 1e-9 * std::fabs(cv))) {
-      std::fprintf(stderr, "the limit's criterion %.17g differs from the library's %.17g\n", cv_limit, cv);
-      return 2;
-    }
+    if (!epan) terms = gauss_inner_terms(sx, c.h);
+    for (int l = 0; epan && l < nl; ++l)
+      if (!(std::fabs(cv - cv_limit[l]) <= 1e-9 * std::fabs(cv))) {
+        std::fprintf(stderr, "the %s limit's criterion %.17g differs from the library's %.17g\n",
+                     limits[l].name, cv_limit[l], cv);
+        return 2;
+      }
     if (before && std::memcmp(&cv, &cv_before, sizeof cv) != 0) {
       std::fprintf(stderr, "the baseline's criterion %.17g differs from this build's %.17g\n", cv_before, cv);
       return 2;
     }
-    char label[48];
-    std::snprintf(label, sizeof label, "%s h=%.6g", c.kern == kGauss ? "gauss" : "epan", c.h);
+    char label[48], who[24];
+    std::snprintf(label, sizeof label, "%s h=%.6g", epan ? "epan" : "gauss", c.h);
     const double ns = 1e9 / terms;
-    std::printf("  %-22s %12s %10.3f\n", label, "this build", best_lib * ns);
-    if (c.kern == kEpan)
-      std::printf("  %-22s %12s %10.3f %12.2f\n", "", "limit", best_limit * ns, best_lib / best_limit);
-    if (before)
-    {
-      char vs_limit[16] = "";
-      if (c.kern == kEpan) std::snprintf(vs_limit, sizeof vs_limit, "%.2f", best_before / best_limit);
-      std::printf("  %-22s %12s %10.3f %12s %12.2f\n", "", "before", best_before * ns, vs_limit,
-                  best_before / best_lib);
+    const std::string no_limit(7 * nl, ' ');
+    std::printf("  %-22s %14s %10.3f  %s\n", label, "this build", best_lib * ns,
+                epan ? vs_limits(best_lib, best_limit).c_str() : "");
+    for (int l = 0; epan && l < nl; ++l) {
+      std::snprintf(who, sizeof who, "limit %s", limits[l].name);
+      std::printf("  %-22s %14s %10.3f\n", "", who, best_limit[l] * ns);
     }
-    std::printf("  %-22s %12s %10.0f  (%.0f ns an estimate)\n", "", "terms", terms, best_lib * 1e9 / n);
+    if (before)
+      std::printf("  %-22s %14s %10.3f  %s %10.2f\n", "", "before", best_before * ns,
+                  epan ? vs_limits(best_before, best_limit).c_str() : no_limit.c_str(),
+                  best_before / best_lib);
+    std::printf("  %-22s %14s %10.0f  (%.0f ns an estimate", "", "terms", terms, best_lib * 1e9 / n);
+    for (int l = 0; epan && l < nl; ++l)
+      std::printf("; limit %s: %.0f", limits[l].name, best_limit[l] * 1e9 / n);
+    std::printf(")\n");
     std::fflush(stdout);
   }
   return 0;
