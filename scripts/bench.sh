@@ -10,7 +10,8 @@
 #    build-bench/criterion_bench (cvfct_ against a plain-binary64 criterion
 #    of the same windowed algorithm, on every vector path the machine runs),
 #    build-bench/window_term_bench (the criterion per window term against a
-#    plain binary64 criterion summed in AVX2 lanes, the limit; with
+#    plain binary64 criterion summed in lanes, the limit, on AVX-512 and
+#    AVX2 lanes where the CPU runs them; with
 #    VASTREL_BENCH_BASELINE=<git revision> also against the package built
 #    from that revision, loaded from its Vastrel.so) and the others;
 # 3. installs the package into build-bench/lib and runs
