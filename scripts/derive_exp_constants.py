@@ -6,6 +6,7 @@ digits (decimal).  Standard library only.
 
     python3 scripts/derive_exp_constants.py            # constants and bounds
     python3 scripts/derive_exp_constants.py --table    # the table as C++ rows
+    python3 scripts/derive_exp_constants.py --split-tables  # the AVX-512 lanes' two small ones
 
 The C++ sources hold what this prints; tests/cpp/internal/exp_rn_test.cpp
 checks the table against MPFR too.
@@ -66,6 +67,20 @@ def log2_up(x):
     """A number b with x <= 2^b, to two decimals (for the comments)."""
     import math
     return math.log2(float(x))
+
+
+def dd(x):
+    """The double-double of x: the nearest double, and the double nearest the rest."""
+    hi = rn(x)
+    return hi, (rn(x - hi) if x != hi else Q(0))
+
+
+def split_tables():
+    """A = 2^(jh/16), jh < 16, and B = 2^(jl/512), jl < 32, as double-doubles:
+    2^(j/512) = A[j >> 5] B[j & 31] for the AVX-512 lanes' table in registers."""
+    l2 = LN2
+    return ([dd(exp_q(jh * l2 / 16)) for jh in range(16)],
+            [dd(exp_q(jl * l2 / SIZE)) for jl in range(32)])
 
 
 def main():
@@ -200,11 +215,33 @@ def main():
     dy_f = two ** -64 + nmax * abs(L - F1 - F2)      # y rounded (|y| < 2^-10), and F1 + F2 - ln2/512
     ymax_f = rmax_f + dy_f
     e_r = Q(10015, 10000)                            # e^|r|, e^|y| below it
-    e1_f = two ** -106 * e_r                         # the table
+    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) and B =
+    # 2^(jl/512) as double-doubles (each part the nearest double), th =
+    # fl(Ah Bh), tl = fma(Ah, Bl, fma(Al, Bh, fma(Ah, Bh, -th))), Al Bl (below
+    # 2^-105) left out.  Every j is tried, with the roundings of the fmas
+    # done exactly: the table's error and |tl| are the largest there, and
+    # they cover the 512 entries' (2^-106, 2^-53) as well.
+    split_a, split_b = split_tables()
+    e_tab_f, tl_f = Q(0), Q(0)
+    for j in range(SIZE):
+        (ah, al), (bh, bl) = split_a[j >> 5], split_b[j & 31]
+        th_j = rn(ah * bh)
+        tl_j = rn(ah * bl + rn(al * bh + (ah * bh - th_j)))  # ah bh - th_j: a double
+        e_tab_f = max(e_tab_f, abs(th_j + tl_j - exp_q(j * L)))
+        tl_f = max(tl_f, abs(tl_j))
+    e_tab_f = max(e_tab_f, two ** -106)
+    tl_f = max(tl_f, two ** -53)
+    assert tl_f < two ** -51 and e_tab_f < two ** -100
+    tl_f_d = round_bits(tl_f * (1 + two ** -40), 12)  # rounded up, 12 bits
+    if tl_f_d < tl_f:
+        tl_f_d += two ** (ulp_exp(tl_f_d) - 11)
+    print("split table: |th + tl - 2^(j/512)| <= 2^%.2f, |tl| <= 2^%.3f;  /* max |tl| */ %s" %
+          (log2_up(e_tab_f), log2_up(tl_f), hexf(tl_f_d)))
+    e1_f = e_tab_f * e_r                             # the table
     e2_f = 2 * dy_f * e_r                            # (th + tl) |e^r - e^y|, th + tl < 2
     e3_f = 2 * ymax_f ** 6 / 720 * e_r               # Taylor remainder at y
     pmax_f = Q(1, 2) + ymax_f / 6 + ymax_f ** 2 / 24 + ymax_f ** 3 / 120
-    e4_f = two ** -53 * ymax_f ** 2 * pmax_f         # tl y^2 P(y), left out
+    e4_f = tl_f * ymax_f ** 2 * pmax_f               # tl y^2 P(y), left out
     # p - P(y): the coefficients, fma(y, c3, 1/2) and p rounded near 1/2 (half
     # an ulp of [1/4, 1): 2^-54 each), fma(y, c5, c4) near 1/24 (2^-58) and y2
     # rounded, both times y2 < 2^-21.
@@ -214,7 +251,9 @@ def main():
     wmax_f = 2 * ymax_f ** 2 * pmax_f * (1 + two ** -50) + two ** -52 + two ** -61  # w -+ eps too
     vmax_f = 2 * ymax_f + wmax_f
     assert wmax_f < two ** -21 and vmax_f < two ** -9
-    rho_f = two ** -106 + 2 * two ** (-21 - 54) + two ** (-9 - 54)  # tle, w and w -+ eps, v_s: half an ulp below 2^-52, 2^-21, 2^-9
+    tle_f = tl_f * (1 + ymax_f)
+    assert tle_f < two ** -51
+    rho_f = two ** -105 + 2 * two ** (-21 - 54) + two ** (-9 - 54)  # tle, w and w -+ eps, v_s: half an ulp below 2^-51, 2^-21, 2^-9
     eps_f = e1_f + e2_f + e3_f + e4_f + e5_f + rho_f
     eps_f_d = round_bits(eps_f * (1 + two ** -40), 12)
     if eps_f_d < eps_f:
@@ -223,6 +262,8 @@ def main():
     print("fused first stage: max |r| = 2^%.4f, |y - r| <= 2^%.2f; y for r 2^%.2f, Taylor 2^%.2f,"
           " p 2^%.2f, v_s rounded 2^%.2f" % (log2_up(rmax_f), log2_up(dy_f), log2_up(e2_f),
                                               log2_up(e3_f), log2_up(e5_f), log2_up(two ** -63)))
+    print("  the table 2^%.2f, tl y^2 P(y) left out 2^%.2f, |tle| <= 2^%.3f" %
+          (log2_up(e1_f), log2_up(e4_f), log2_up(tle_f)))
     print("  th + v_-1 <= 2^(j/512) e^r <= th + v_+1 for eps >= 2^%.3f;  /* eps_f */ %s" %
           (log2_up(eps_f), hexf(eps_f_d)))
 
@@ -257,6 +298,12 @@ def main():
     d += two ** -4                                     # the series' remainder, 2^-130
     print("  |h_0 - e^r' 2^126| < %.3f units; relative to e^r' >= 0.70: 2^%.2f" %
           (float(d), log2_up(d / Q(70, 100) * two ** -126)))
+
+    if "--split-tables" in sys.argv:
+        for name, rows in zip(("kSplitA", "kSplitB"), split_tables()):
+            print("// %s: {hi of each entry}, {lo of each entry}" % name)
+            for part in range(2):
+                print("    {" + ", ".join(hexf(r[part]) for r in rows) + "},")
 
     if "--table" in sys.argv:
         print("// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest 2^(j/512) - th")

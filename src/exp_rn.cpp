@@ -532,6 +532,48 @@ alignas(64) const double kTable[1 << kTableBits][2] = {
     {0x1.ff4eaca4391b6p+0, -0x1.2e60c5e4b7047p-55},
 };
 
+// The AVX-512 lanes' table in registers, 2^(j/512) = A[j >> 5] B[j & 31]:
+// A = 2^(jh/16) and B = 2^(jl/512), each entry's nearest double in the
+// first row and the double nearest the rest in the second; printed by
+// scripts/derive_exp_constants.py --split-tables.
+alignas(64) const double kSplitA[2][16] = {
+    {
+      0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+      0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+      0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+      0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
+    },
+    {
+      0x0.0p+0, 0x1.8a62e4adc610bp-54, -0x1.19041b9d78a76p-55, 0x1.9b07eb6c70573p-54,
+      0x1.6f46ad23182e4p-55, 0x1.ada0911f09ebcp-55, 0x1.d4397afec42e2p-56, 0x1.6324c054647adp-54,
+      -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54, 0x1.c7c46b071f2bep-56,
+      0x1.7a1cd345dcc81p-54, 0x1.11065895048ddp-55, 0x1.2ed02d75b3707p-55, -0x1.e9c23179c2893p-54,
+    },
+};
+alignas(64) const double kSplitB[2][32] = {
+    {
+      0x1.0000000000000p+0, 0x1.0058c86da1c0ap+0, 0x1.00b1afa5abcbfp+0, 0x1.010ab5b2cbd11p+0,
+      0x1.0163da9fb3335p+0, 0x1.01bd1e77170b4p+0, 0x1.02168143b0281p+0, 0x1.027003103b10ep+0,
+      0x1.02c9a3e778061p+0, 0x1.032363d42b027p+0, 0x1.037d42e11bbccp+0, 0x1.03d7411915a8ap+0,
+      0x1.04315e86e7f85p+0, 0x1.048b9b35659d8p+0, 0x1.04e5f72f654b1p+0, 0x1.0540727fc1762p+0,
+      0x1.059b0d3158574p+0, 0x1.05f5c74f0bec2p+0, 0x1.0650a0e3c1f89p+0, 0x1.06ab99fa6407cp+0,
+      0x1.0706b29ddf6dep+0, 0x1.0761ead925493p+0, 0x1.07bd42b72a836p+0, 0x1.0818ba42e7d30p+0,
+      0x1.0874518759bc8p+0, 0x1.08d0088f8093fp+0, 0x1.092bdf66607e0p+0, 0x1.0987d61701716p+0,
+      0x1.09e3ecac6f383p+0, 0x1.0a402331b9715p+0, 0x1.0a9c79b1f3919p+0, 0x1.0af8f03834e52p+0,
+    },
+    {
+      0x0.0p+0, -0x1.5e00e62d6b30dp-56, -0x1.4f6b2a7609f71p-55, 0x1.c1d0660524e08p-54,
+      0x1.b61299ab8cdb7p-54, 0x1.5e7626621eb5bp-56, -0x1.2bf310fc54eb6p-55, -0x1.082ef51b61d7ep-56,
+      -0x1.19083535b085dp-56, 0x1.fea8d61ed6016p-54, 0x1.56811eeade11ap-57, 0x1.b7c00e7b751dap-54,
+      -0x1.0a31c1977c96ep-54, 0x1.21cd53d5e8b66p-57, 0x1.4c3793aa0d08dp-55, -0x1.abcae24b819dfp-54,
+      0x1.d73e2a475b465p-55, 0x1.996d5009d00dep-54, -0x1.5cb7b5799c397p-54, -0x1.a5e905f7c7ebep-55,
+      -0x1.c91dfe2b13c27p-55, -0x1.d856655af086ap-55, 0x1.3233454458700p-55,
+      -0x1.ba46408f85fd6p-54, 0x1.186be4bb284ffp-57, 0x1.dd1f1d8a47bbcp-58, -0x1.68063800a3fd1p-54,
+      -0x1.d05b3e26abfd6p-55, 0x1.1487818316136p-54, 0x1.c01f59d7db7cfp-55, 0x1.5d16c873d1d38p-55,
+      0x1.bb2180f5f5219p-54,
+    },
+};
+
 namespace {
 
 // ---- The second stage ----

@@ -98,19 +98,21 @@ constexpr double kFastMin = -707.5;
 //     2^-10), and N times ln2/512 - F1 - F2, below 2^-95.
 //  4. 2^(j/512) e^r = (th + tl)(1 + y + y^2 P(y)) + E, |E| <= 2^-63.00 (y
 //     for r, times th + tl < 2) + 2^-71.66 (the Taylor remainder at y) +
-//     2^-106 (the table).
+//     2^-104.09 (the table: fused_table's, which covers the 2^-106 of the
+//     512 entries).
 //  5. p = fma(y2, fma(y, c5, c4), fma(y, c3, 1/2)), y2 = fl(y y), and thy2 =
 //     fl(th y2): thy2 p is within 2^-72.06 of th y^2 P(y); tl y^2 P(y) <
-//     2^-75 is left out, tle = fma(tl, y, tl) keeps tl y.
+//     2^-73.29 is left out (|tl| <= 2^-51.235, fused_table's), tle =
+//     fma(tl, y, tl) keeps tl y.
 //  6. w = fma(thy2, p, tle), and for s = -1 and +1, v_s = fma(th, y, fl(w +
 //     s eps)): their roundings add at most 2^-63 (v_s, below 2^-9), 2 2^-75
-//     (w and w + s eps, below 2^-21) and 2^-106 (tle, below 2^-52).
+//     (w and w + s eps, below 2^-21) and 2^-105 (tle, below 2^-51).
 // With eps = kEpsFused at least the sum of 4-6 (2^-61.99), th + v_-1 <=
 // 2^(j/512) e^r <= th + v_+1, so that where fl(th + v_-1) = fl(th + v_+1)
 // that is its correct rounding (as in rounds_surely).
 constexpr double kF1 = 0x1.62e42fefa39efp-10;      // ln2/512, nearest double
 constexpr double kF2 = 0x1.abc9e3b39803fp-65;      // ln2/512 - F1, nearest double
-constexpr double kEpsFused = 0x1.00ep-62;          // the bound of steps 4-6, rounded up
+constexpr double kEpsFused = 0x1.01p-62;           // the bound of steps 4-6, rounded up
 // The image of kFastMin as an int64: the a in [kFastMin, -0] are the ones
 // whose image is at most it (the other negatives, -inf and -NaN lie above,
 // and every positive image too).
@@ -118,6 +120,18 @@ constexpr std::int64_t kFastMinImage = static_cast<std::int64_t>(0xc0861c0000000
 
 // {th, tl} of 2^(j/512), j = 0..511 (exp_rn.cpp).
 extern const double kTable[1 << kTableBits][2];
+
+// The AVX-512 lanes' table, small enough for registers: 2^(j/512) =
+// 2^(jh/16) 2^(jl/512), j = 32 jh + jl, with kSplitA[0][jh] + kSplitA[1][jh]
+// the double-double of the first factor and kSplitB the same of the second
+// (whose entries are kTable's first 32, one row of each part).
+constexpr int kSplitLowBits = 5;
+extern const double kSplitA[2][1 << (kTableBits - kSplitLowBits)];
+extern const double kSplitB[2][1 << kSplitLowBits];
+// The bounds on the product of the two, for every j (the script tries
+// them all): |th + tl - 2^(j/512)| <= 2^-104.09 and |tl| <= kSplitTlMax.
+constexpr double kSplitTableError = 0x1p-104;
+constexpr double kSplitTlMax = 0x1.b3p-52;        // 2^-51.235, rounded up
 
 // Number of doubles in V: 1 for double, the lane count for a vector.
 template <class V>
@@ -270,6 +284,55 @@ inline double exp_rn(double a) {
 namespace exp_detail {
 
 #if VASTREL_AVX
+// th and tl of 2^(j/512), j in the low 9 bits of each lane of b, for the
+// fused stage.  On GCC's AVX-512 lanes from the two small tables, held in
+// eight and four registers (the loops' constants: loaded once outside them)
+// and looked up by two-source permutes: vpermt2pd picks one of 16 doubles by
+// the low 4 bits of each index lane and ignores the rest, so that b itself
+// indexes B's halves and b >> 5 indexes A, and bit 4 of b chooses between
+// B's halves.  Then th = fl(Ah Bh), and tl = fma(Ah, Bl, fma(Al, Bh, fma(Ah,
+// Bh, -th))) adds the exact error of th to the cross terms, leaving out Al Bl
+// (below 2^-105): within kSplitTableError of 2^(j/512), |tl| below
+// kSplitTlMax; the AVX-512 lookup from memory (a scalar index a lane) cost
+// 40% of the fused stage, a hardware gather more.  Elsewhere the 512
+// entries, lane by lane (clang refuses the builtins here, whose target is
+// the default one).
+template <class W>
+VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
+                                      typename W::D* tl) {
+#if !defined(__clang__)
+  if constexpr (W::kLanes == 8) {
+    using D = typename W::D;
+    using lanes::fused_multiply_add;
+    typedef long long Q __attribute__((vector_size(64)));  // the builtins' own type
+    constexpr int kHalf = 16;                              // a vpermt2pd's two sources
+    D a_hi[2], a_lo[2], b_hi[4], b_lo[4];
+    std::memcpy(a_hi, kSplitA[0], sizeof a_hi);
+    std::memcpy(a_lo, kSplitA[1], sizeof a_lo);
+    std::memcpy(b_hi, kSplitB[0], sizeof b_hi);
+    std::memcpy(b_lo, kSplitB[1], sizeof b_lo);
+    const Q jl = reinterpret_cast<const Q&>(b);
+    const Q jh = reinterpret_cast<const Q&>(b) >> kSplitLowBits;
+    const unsigned char upper = __builtin_ia32_ptestmq512(jl, Q{} + kHalf, 0xff);
+    const D ah = __builtin_ia32_vpermt2varpd512_mask(jh, a_hi[0], a_hi[1], 0xff);
+    const D al = __builtin_ia32_vpermt2varpd512_mask(jh, a_lo[0], a_lo[1], 0xff);
+    const D bh = __builtin_ia32_blendmpd_512_mask(
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[0], b_hi[1], 0xff),
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[2], b_hi[3], 0xff), upper);
+    const D bl = __builtin_ia32_blendmpd_512_mask(
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_lo[0], b_lo[1], 0xff),
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_lo[2], b_lo[3], 0xff), upper);
+    D err, cross;
+    *th = ah * bh;
+    fused_multiply_add(ah, bh, -*th, &err);
+    fused_multiply_add(al, bh, err, &cross);
+    fused_multiply_add(ah, bl, cross, tl);
+    return;
+  }
+#endif
+  table_at(b, th, tl);
+}
+
 // Steps 1-6 on W::kLanes lanes (W = Vec<4> or Vec<8>, inside their AVX
 // functions): th, the two ends v_-1 and v_+1, and b as reduce gives it.
 template <class W>
@@ -285,7 +348,7 @@ VASTREL_INLINE_LANES void fused_stage(const typename W::D& a, typename W::D* th,
   std::memcpy(b, &t, sizeof t);
   fused_multiply_add(n, zero - kF1, a, &r_hi);
   fused_multiply_add(n, zero - kF2, r_hi, &y);
-  table_at(*b, th, &tl);
+  fused_table<W>(*b, th, &tl);
   const D y2 = y * y;
   fused_multiply_add(y, zero + kC5, zero + kC4, &c54);
   fused_multiply_add(y, zero + kC3, zero + 0.5, &c30);
