@@ -69,18 +69,26 @@ def log2_up(x):
     return math.log2(float(x))
 
 
-def dd(x):
-    """The double-double of x: the nearest double, and the double nearest the rest."""
+def round_up_12(x):
+    """A 12-bit number at least x > 0, for the bounds in the sources."""
+    d = round_bits(x * (1 + Q(2) ** -40), 12)
+    if d < x:
+        d += Q(2) ** (ulp_exp(d) - 11)
+    return d
+
+
+def hi_rel(x):
+    """x as hi (1 + rel): hi the nearest double, rel the double nearest x / hi - 1."""
     hi = rn(x)
-    return hi, (rn(x - hi) if x != hi else Q(0))
+    return hi, (rn(x / hi - 1) if x != hi else Q(0))
 
 
 def split_tables():
-    """A = 2^(jh/16), jh < 16, and B = 2^(jl/512), jl < 32, as double-doubles:
+    """A = 2^(jh/16), jh < 16, and B = 2^(jl/512), jl < 32, each as hi (1 + rel):
     2^(j/512) = A[j >> 5] B[j & 31] for the AVX-512 lanes' table in registers."""
     l2 = LN2
-    return ([dd(exp_q(jh * l2 / 16)) for jh in range(16)],
-            [dd(exp_q(jl * l2 / SIZE)) for jl in range(32)])
+    return ([hi_rel(exp_q(jh * l2 / 16)) for jh in range(16)],
+            [hi_rel(exp_q(jl * l2 / SIZE)) for jl in range(32)])
 
 
 def main():
@@ -215,28 +223,26 @@ def main():
     dy_f = two ** -64 + nmax * abs(L - F1 - F2)      # y rounded (|y| < 2^-10), and F1 + F2 - ln2/512
     ymax_f = rmax_f + dy_f
     e_r = Q(10015, 10000)                            # e^|r|, e^|y| below it
-    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) and B =
-    # 2^(jl/512) as double-doubles (each part the nearest double), th =
-    # fl(Ah Bh), tl = fma(Ah, Bl, fma(Al, Bh, fma(Ah, Bh, -th))), Al Bl (below
-    # 2^-105) left out.  Every j is tried, with the roundings of the fmas
-    # done exactly: the table's error and |tl| are the largest there, and
-    # they cover the 512 entries' (2^-106, 2^-53) as well.
+    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) =
+    # Ah (1 + Ar) and B = 2^(jl/512) = Bh (1 + Br) (the parts the nearest
+    # doubles), th = fl(Ah Bh), tl = fma(th, fl(Ar + Br), fma(Ah, Bh, -th)),
+    # which leaves out the products of two small parts (below 2^-104).
+    # Every j is tried, with the roundings done exactly: the table's error
+    # and |tl| are the largest there, and they cover the 512 entries'
+    # (2^-106, 2^-53) as well.
     split_a, split_b = split_tables()
     e_tab_f, tl_f = Q(0), Q(0)
     for j in range(SIZE):
-        (ah, al), (bh, bl) = split_a[j >> 5], split_b[j & 31]
+        (ah, ar), (bh, br) = split_a[j >> 5], split_b[j & 31]
         th_j = rn(ah * bh)
-        tl_j = rn(ah * bl + rn(al * bh + (ah * bh - th_j)))  # ah bh - th_j: a double
+        tl_j = rn(th_j * rn(ar + br) + (ah * bh - th_j))  # ah bh - th_j: a double
         e_tab_f = max(e_tab_f, abs(th_j + tl_j - exp_q(j * L)))
         tl_f = max(tl_f, abs(tl_j))
     e_tab_f = max(e_tab_f, two ** -106)
     tl_f = max(tl_f, two ** -53)
     assert tl_f < two ** -51 and e_tab_f < two ** -100
-    tl_f_d = round_bits(tl_f * (1 + two ** -40), 12)  # rounded up, 12 bits
-    if tl_f_d < tl_f:
-        tl_f_d += two ** (ulp_exp(tl_f_d) - 11)
-    print("split table: |th + tl - 2^(j/512)| <= 2^%.2f, |tl| <= 2^%.3f;  /* max |tl| */ %s" %
-          (log2_up(e_tab_f), log2_up(tl_f), hexf(tl_f_d)))
+    print("split table: |th + tl - 2^(j/512)| <= 2^%.2f, |tl| <= 2^%.3f;  /* both */ %s %s" %
+          (log2_up(e_tab_f), log2_up(tl_f), hexf(round_up_12(e_tab_f)), hexf(round_up_12(tl_f))))
     e1_f = e_tab_f * e_r                             # the table
     e2_f = 2 * dy_f * e_r                            # (th + tl) |e^r - e^y|, th + tl < 2
     e3_f = 2 * ymax_f ** 6 / 720 * e_r               # Taylor remainder at y
@@ -301,7 +307,7 @@ def main():
 
     if "--split-tables" in sys.argv:
         for name, rows in zip(("kSplitA", "kSplitB"), split_tables()):
-            print("// %s: {hi of each entry}, {lo of each entry}" % name)
+            print("// %s: {hi of each entry}, {rel of each entry}" % name)
             for part in range(2):
                 print("    {" + ", ".join(hexf(r[part]) for r in rows) + "},")
 

@@ -533,9 +533,9 @@ alignas(64) const double kTable[1 << kTableBits][2] = {
 };
 
 // The AVX-512 lanes' table in registers, 2^(j/512) = A[j >> 5] B[j & 31]:
-// A = 2^(jh/16) and B = 2^(jl/512), each entry's nearest double in the
-// first row and the double nearest the rest in the second; printed by
-// scripts/derive_exp_constants.py --split-tables.
+// A = 2^(jh/16) and B = 2^(jl/512), each entry as hi (1 + rel), hi the
+// nearest double in the first row, rel the double nearest the rest in the
+// second; printed by scripts/derive_exp_constants.py --split-tables.
 alignas(64) const double kSplitA[2][16] = {
     {
       0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
@@ -544,10 +544,10 @@ alignas(64) const double kSplitA[2][16] = {
       0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
     },
     {
-      0x0.0p+0, 0x1.8a62e4adc610bp-54, -0x1.19041b9d78a76p-55, 0x1.9b07eb6c70573p-54,
-      0x1.6f46ad23182e4p-55, 0x1.ada0911f09ebcp-55, 0x1.d4397afec42e2p-56, 0x1.6324c054647adp-54,
-      -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54, 0x1.c7c46b071f2bep-56,
-      0x1.7a1cd345dcc81p-54, 0x1.11065895048ddp-55, 0x1.2ed02d75b3707p-55, -0x1.e9c23179c2893p-54,
+      0x0.0p+0, 0x1.79aa65d837b6dp-54, -0x1.01b15eaa59348p-55, 0x1.68efde3a8a894p-54,
+      0x1.34d754db0abb6p-55, 0x1.59f48a72a4c6dp-55, 0x1.690cebb7aafb0p-56, 0x1.063e1e21c5409p-54,
+      -0x1.3b3efbf5e2228p-54, -0x1.b32dcb94da51dp-56, 0x1.db72fc1f0eab4p-55, 0x1.1affc2b91ce27p-56,
+      0x1.c1a7792cb3387p-55, 0x1.36eae30af0cb3p-56, 0x1.4a385a63d07a7p-56, -0x1.ff7128fd391f0p-55,
     },
 };
 alignas(64) const double kSplitB[2][32] = {
@@ -562,15 +562,15 @@ alignas(64) const double kSplitB[2][32] = {
       0x1.09e3ecac6f383p+0, 0x1.0a402331b9715p+0, 0x1.0a9c79b1f3919p+0, 0x1.0af8f03834e52p+0,
     },
     {
-      0x0.0p+0, -0x1.5e00e62d6b30dp-56, -0x1.4f6b2a7609f71p-55, 0x1.c1d0660524e08p-54,
-      0x1.b61299ab8cdb7p-54, 0x1.5e7626621eb5bp-56, -0x1.2bf310fc54eb6p-55, -0x1.082ef51b61d7ep-56,
-      -0x1.19083535b085dp-56, 0x1.fea8d61ed6016p-54, 0x1.56811eeade11ap-57, 0x1.b7c00e7b751dap-54,
-      -0x1.0a31c1977c96ep-54, 0x1.21cd53d5e8b66p-57, 0x1.4c3793aa0d08dp-55, -0x1.abcae24b819dfp-54,
-      0x1.d73e2a475b465p-55, 0x1.996d5009d00dep-54, -0x1.5cb7b5799c397p-54, -0x1.a5e905f7c7ebep-55,
-      -0x1.c91dfe2b13c27p-55, -0x1.d856655af086ap-55, 0x1.3233454458700p-55,
-      -0x1.ba46408f85fd6p-54, 0x1.186be4bb284ffp-57, 0x1.dd1f1d8a47bbcp-58, -0x1.68063800a3fd1p-54,
-      -0x1.d05b3e26abfd6p-55, 0x1.1487818316136p-54, 0x1.c01f59d7db7cfp-55, 0x1.5d16c873d1d38p-55,
-      0x1.bb2180f5f5219p-54,
+      0x0.0p+0, -0x1.5d87ade1f60d5p-56, -0x1.4e82fc61851acp-55, 0x1.bffdaa7ac4bacp-54,
+      0x1.b3b4f1a88bf6ep-54, 0x1.5c18e5ae0563ap-56, -0x1.2985dd8521d32p-55, -0x1.05b1125cf49a5p-56,
+      -0x1.160139cd8dc5dp-56, 0x1.f879abbff3f87p-54, 0x1.51e617061bfbdp-57, 0x1.b14003824712ap-54,
+      -0x1.05e7a108766d1p-54, 0x1.1cbf0f38af658p-57, 0x1.45fad437fa426p-55, -0x1.a3316383dcbc5p-54,
+      0x1.cd2523567f613p-55, 0x1.901c9e0e797fdp-54, -0x1.54529642b232fp-54, -0x1.9b3236d111646p-55,
+      -0x1.bce8023f98efap-55, -0x1.cb191be99b1b0p-55, 0x1.293708ef5c32ep-55,
+      -0x1.acb71e83765b7p-54, 0x1.0f74e61e6c861p-57, 0x1.cd3e58b03697ep-58, -0x1.5b9280905b2a4p-54,
+      -0x1.bfb07d4755452p-55, 0x1.0a3e45b33d399p-54, 0x1.aedeb3e7b14cdp-55, 0x1.4f31f32c4b7e7p-55,
+      0x1.a8eb1f3d914b4p-54,
     },
 };
 

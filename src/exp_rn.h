@@ -98,7 +98,7 @@ constexpr double kFastMin = -707.5;
 //     2^-10), and N times ln2/512 - F1 - F2, below 2^-95.
 //  4. 2^(j/512) e^r = (th + tl)(1 + y + y^2 P(y)) + E, |E| <= 2^-63.00 (y
 //     for r, times th + tl < 2) + 2^-71.66 (the Taylor remainder at y) +
-//     2^-104.09 (the table: fused_table's, which covers the 2^-106 of the
+//     2^-103.78 (the table: fused_table's, which covers the 2^-106 of the
 //     512 entries).
 //  5. p = fma(y2, fma(y, c5, c4), fma(y, c3, 1/2)), y2 = fl(y y), and thy2 =
 //     fl(th y2): thy2 p is within 2^-72.06 of th y^2 P(y); tl y^2 P(y) <
@@ -122,15 +122,16 @@ constexpr std::int64_t kFastMinImage = static_cast<std::int64_t>(0xc0861c0000000
 extern const double kTable[1 << kTableBits][2];
 
 // The AVX-512 lanes' table, small enough for registers: 2^(j/512) =
-// 2^(jh/16) 2^(jl/512), j = 32 jh + jl, with kSplitA[0][jh] + kSplitA[1][jh]
-// the double-double of the first factor and kSplitB the same of the second
-// (whose entries are kTable's first 32, one row of each part).
+// 2^(jh/16) 2^(jl/512), j = 32 jh + jl, the first factor kSplitA[0][jh] (1 +
+// kSplitA[1][jh]) and the second the same of kSplitB: a high part, the
+// nearest double, and the rest relative to it, so that the product needs
+// one multiplication of the rests fewer (fused_table).
 constexpr int kSplitLowBits = 5;
 extern const double kSplitA[2][1 << (kTableBits - kSplitLowBits)];
 extern const double kSplitB[2][1 << kSplitLowBits];
-// The bounds on the product of the two, for every j (the script tries
-// them all): |th + tl - 2^(j/512)| <= 2^-104.09 and |tl| <= kSplitTlMax.
-constexpr double kSplitTableError = 0x1p-104;
+// The bounds on fused_table's th and tl, for every j (the script tries them
+// all): |th + tl - 2^(j/512)| <= 2^-103.78, and |tl| <= kSplitTlMax.
+constexpr double kSplitTableError = 0x1.29cp-104;  // 2^-103.78, rounded up
 constexpr double kSplitTlMax = 0x1.b3p-52;        // 2^-51.235, rounded up
 
 // Number of doubles in V: 1 for double, the lane count for a vector.
@@ -286,17 +287,17 @@ namespace exp_detail {
 #if VASTREL_AVX
 // th and tl of 2^(j/512), j in the low 9 bits of each lane of b, for the
 // fused stage.  On GCC's AVX-512 lanes from the two small tables, held in
-// eight and four registers (the loops' constants: loaded once outside them)
-// and looked up by two-source permutes: vpermt2pd picks one of 16 doubles by
-// the low 4 bits of each index lane and ignores the rest, so that b itself
+// twelve registers (the loops' constants: loaded once outside them) and
+// looked up by two-source permutes: vpermt2pd picks one of 16 doubles by the
+// low 4 bits of each index lane and ignores the rest, so that b itself
 // indexes B's halves and b >> 5 indexes A, and bit 4 of b chooses between
-// B's halves.  Then th = fl(Ah Bh), and tl = fma(Ah, Bl, fma(Al, Bh, fma(Ah,
-// Bh, -th))) adds the exact error of th to the cross terms, leaving out Al Bl
-// (below 2^-105): within kSplitTableError of 2^(j/512), |tl| below
-// kSplitTlMax; the AVX-512 lookup from memory (a scalar index a lane) cost
-// 40% of the fused stage, a hardware gather more.  Elsewhere the 512
-// entries, lane by lane (clang refuses the builtins here, whose target is
-// the default one).
+// B's halves.  Then th = fl(Ah Bh) and tl = fma(th, fl(Ar + Br), fma(Ah, Bh,
+// -th)): the exact error of th, and th times the two rests, leaving out
+// their products with each other and with that error (below 2^-104 each):
+// within kSplitTableError of 2^(j/512), |tl| at most kSplitTlMax.  The
+// lookup from memory, each lane's pair by a scalar index, cost 40% of the
+// fused stage there, a hardware gather more.  Elsewhere the 512 entries, lane
+// by lane (clang refuses the builtins here, whose target is the default one).
 template <class W>
 VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
                                       typename W::D* tl) {
@@ -306,27 +307,26 @@ VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
     using lanes::fused_multiply_add;
     typedef long long Q __attribute__((vector_size(64)));  // the builtins' own type
     constexpr int kHalf = 16;                              // a vpermt2pd's two sources
-    D a_hi[2], a_lo[2], b_hi[4], b_lo[4];
+    D a_hi[2], a_rel[2], b_hi[4], b_rel[4];
     std::memcpy(a_hi, kSplitA[0], sizeof a_hi);
-    std::memcpy(a_lo, kSplitA[1], sizeof a_lo);
+    std::memcpy(a_rel, kSplitA[1], sizeof a_rel);
     std::memcpy(b_hi, kSplitB[0], sizeof b_hi);
-    std::memcpy(b_lo, kSplitB[1], sizeof b_lo);
+    std::memcpy(b_rel, kSplitB[1], sizeof b_rel);
     const Q jl = reinterpret_cast<const Q&>(b);
     const Q jh = reinterpret_cast<const Q&>(b) >> kSplitLowBits;
     const unsigned char upper = __builtin_ia32_ptestmq512(jl, Q{} + kHalf, 0xff);
     const D ah = __builtin_ia32_vpermt2varpd512_mask(jh, a_hi[0], a_hi[1], 0xff);
-    const D al = __builtin_ia32_vpermt2varpd512_mask(jh, a_lo[0], a_lo[1], 0xff);
+    const D ar = __builtin_ia32_vpermt2varpd512_mask(jh, a_rel[0], a_rel[1], 0xff);
     const D bh = __builtin_ia32_blendmpd_512_mask(
         __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[0], b_hi[1], 0xff),
         __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[2], b_hi[3], 0xff), upper);
-    const D bl = __builtin_ia32_blendmpd_512_mask(
-        __builtin_ia32_vpermt2varpd512_mask(jl, b_lo[0], b_lo[1], 0xff),
-        __builtin_ia32_vpermt2varpd512_mask(jl, b_lo[2], b_lo[3], 0xff), upper);
-    D err, cross;
+    const D br = __builtin_ia32_blendmpd_512_mask(
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_rel[0], b_rel[1], 0xff),
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_rel[2], b_rel[3], 0xff), upper);
+    D err;
     *th = ah * bh;
     fused_multiply_add(ah, bh, -*th, &err);
-    fused_multiply_add(al, bh, err, &cross);
-    fused_multiply_add(ah, bl, cross, tl);
+    fused_multiply_add(*th, ar + br, err, tl);
     return;
   }
 #endif
