@@ -77,10 +77,22 @@ def round_up_12(x):
     return d
 
 
+REL_BITS = 21                     # a double's high 32 bits hold 21 significant ones
+
+
 def hi_rel(x):
-    """x as hi (1 + rel): hi the nearest double, rel the double nearest x / hi - 1."""
+    """x as hi (1 + rel): hi the nearest double, rel the number of REL_BITS
+    bits nearest x / hi - 1 (a double whose low 32 bits are zero)."""
     hi = rn(x)
-    return hi, (rn(x / hi - 1) if x != hi else Q(0))
+    return hi, (round_bits(x / hi - 1, REL_BITS) if x != hi else Q(0))
+
+
+def high_word(x):
+    """The high 32 bits of the binary64 x, whose low 32 are zero."""
+    import struct
+    bits = struct.unpack("<Q", struct.pack("<d", float(x)))[0]
+    assert bits & 0xffffffff == 0
+    return bits >> 32
 
 
 def split_tables():
@@ -223,14 +235,15 @@ def main():
     dy_f = two ** -64 + nmax * abs(L - F1 - F2)      # y rounded (|y| < 2^-10), and F1 + F2 - ln2/512
     ymax_f = rmax_f + dy_f
     e_r = Q(10015, 10000)                            # e^|r|, e^|y| below it
-    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) =
-    # Ah (1 + Ar) and B = 2^(jl/512) = Bh (1 + Br) (the parts the nearest
-    # doubles), th = fl(Ah Bh), tl = fma(th, fl(Ar + Br), fma(Ah, Bh, -th)),
-    # which leaves out the products of two small parts (below 2^-104).
-    # Every j is tried, with the roundings done exactly: the table's error
-    # and |tl| are the largest there, and they cover the 512 entries'
-    # (2^-106, 2^-53) as well.
+    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) about
+    # Ah (1 + Ar) and B = 2^(jl/512) about Bh (1 + Br) (Ah, Bh the nearest
+    # doubles, Ar and Br rounded to 21 bits: 2^-74 relative), th = fl(Ah Bh),
+    # tl = fma(th, fl(Ar + Br), fma(Ah, Bh, -th)), which also leaves out the
+    # products of two small parts (below 2^-104).  Every j is tried, with
+    # the roundings done exactly: the table's error and |tl| are the largest
+    # there, and they cover the 512 entries' (2^-106, 2^-53) as well.
     split_a, split_b = split_tables()
+    assert split_a[0][1] == 0 and split_b[0][1] == 0  # the lookup's low words read entry 0
     e_tab_f, tl_f = Q(0), Q(0)
     for j in range(SIZE):
         (ah, ar), (bh, br) = split_a[j >> 5], split_b[j & 31]
@@ -240,7 +253,7 @@ def main():
         tl_f = max(tl_f, abs(tl_j))
     e_tab_f = max(e_tab_f, two ** -106)
     tl_f = max(tl_f, two ** -53)
-    assert tl_f < two ** -51 and e_tab_f < two ** -100
+    assert tl_f < two ** -51 and e_tab_f < two ** -72
     print("split table: |th + tl - 2^(j/512)| <= 2^%.2f, |tl| <= 2^%.3f;  /* both */ %s %s" %
           (log2_up(e_tab_f), log2_up(tl_f), hexf(round_up_12(e_tab_f)), hexf(round_up_12(tl_f))))
     e1_f = e_tab_f * e_r                             # the table
@@ -306,10 +319,11 @@ def main():
           (float(d), log2_up(d / Q(70, 100) * two ** -126)))
 
     if "--split-tables" in sys.argv:
-        for name, rows in zip(("kSplitA", "kSplitB"), split_tables()):
-            print("// %s: {hi of each entry}, {rel of each entry}" % name)
-            for part in range(2):
-                print("    {" + ", ".join(hexf(r[part]) for r in rows) + "},")
+        for name, rows in zip(("A", "B"), split_tables()):
+            print("// kSplitHi%s" % name)
+            print("    " + ", ".join(hexf(r[0]) for r in rows) + ",")
+            print("// kSplitRel%s: the high words" % name)
+            print("    " + ", ".join("0x%08x" % high_word(r[1]) for r in rows) + ",")
 
     if "--table" in sys.argv:
         print("// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest 2^(j/512) - th")

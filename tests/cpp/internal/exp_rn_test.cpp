@@ -362,14 +362,15 @@ std::vector<FusedPath> fused_paths() {
 #endif
 
 // The two small tables of the AVX-512 lanes against MPFR, each entry hi (1
-// + rel) with hi the nearest double and rel the double nearest the rest;
-// then, on every wider path this CPU runs, fused_table's th + tl for every j
-// within kSplitTableError of 2^(j/512) and |tl| at most kSplitTlMax, as the
-// fused stage's bound takes them.
+// + rel) with hi the nearest double and rel the rest rounded to 21 bits, the
+// high word of its double; then, on every wider path this CPU runs,
+// fused_table's th + tl for every j within kSplitTableError of 2^(j/512) and
+// |tl| at most kSplitTlMax, as the fused stage's bound takes them.
 TEST(ExpRn, SplitTablesAndTheirProductsForEveryJ) {
-  mpfr_t t, d;
+  mpfr_t t, d, d21;
   mpfr_init2(t, 300);
   mpfr_init2(d, 53);
+  mpfr_init2(d21, 21);
   auto two_to = [&](long num, unsigned long den) {  // 2^(num/den) to 300 bits, into t
     mpfr_set_si(t, num, MPFR_RNDN);
     mpfr_div_ui(t, t, den, MPFR_RNDN);
@@ -378,21 +379,22 @@ TEST(ExpRn, SplitTablesAndTheirProductsForEveryJ) {
   struct Split {
     const char* name;
     const double* hi;
-    const double* rel;
+    const std::uint32_t* rel;
     int size;
     unsigned long den;  // entry i is 2^(i/den)
   };
-  for (const Split& sp : {Split{"A", ed::kSplitA[0], ed::kSplitA[1], 16, 16},
-                          Split{"B", ed::kSplitB[0], ed::kSplitB[1], 32, 512}}) {
+  for (const Split& sp : {Split{"A", ed::kSplitHiA, ed::kSplitRelA, 16, 16},
+                          Split{"B", ed::kSplitHiB, ed::kSplitRelB, 32, 512}}) {
     for (int i = 0; i < sp.size; ++i) {
       two_to(i, sp.den);
       mpfr_set(d, t, MPFR_RNDN);
       const double hi = mpfr_get_d(d, MPFR_RNDN);
       mpfr_div_d(t, t, hi, MPFR_RNDN);
       mpfr_sub_ui(t, t, 1, MPFR_RNDN);
-      mpfr_set(d, t, MPFR_RNDN);
+      mpfr_set(d21, t, MPFR_RNDN);
       EXPECT_BITS(sp.hi[i], hi) << sp.name << ", entry " << i;
-      EXPECT_BITS(sp.rel[i], mpfr_get_d(d, MPFR_RNDN)) << sp.name << ", entry " << i;
+      EXPECT_BITS(from_bits(std::uint64_t{sp.rel[i]} << 32), mpfr_get_d(d21, MPFR_RNDN))
+          << sp.name << ", entry " << i;
     }
   }
 #if VASTREL_AVX
@@ -416,6 +418,7 @@ TEST(ExpRn, SplitTablesAndTheirProductsForEveryJ) {
 #endif
   mpfr_clear(t);
   mpfr_clear(d);
+  mpfr_clear(d21);
 }
 
 // The fused first stage of the AVX2 and AVX-512 lanes against MPFR: its two
