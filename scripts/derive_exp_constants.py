@@ -6,6 +6,7 @@ digits (decimal).  Standard library only.
 
     python3 scripts/derive_exp_constants.py            # constants and bounds
     python3 scripts/derive_exp_constants.py --table    # the table as C++ rows
+    python3 scripts/derive_exp_constants.py --split-tables  # the AVX-512 lanes' two small ones
 
 The C++ sources hold what this prints; tests/cpp/internal/exp_rn_test.cpp
 checks the table against MPFR too.
@@ -66,6 +67,40 @@ def log2_up(x):
     """A number b with x <= 2^b, to two decimals (for the comments)."""
     import math
     return math.log2(float(x))
+
+
+def round_up_12(x):
+    """A 12-bit number at least x > 0, for the bounds in the sources."""
+    d = round_bits(x * (1 + Q(2) ** -40), 12)
+    if d < x:
+        d += Q(2) ** (ulp_exp(d) - 11)
+    return d
+
+
+REL_BITS = 21                     # a double's high 32 bits hold 21 significant ones
+
+
+def hi_rel(x):
+    """x as hi (1 + rel): hi the nearest double, rel the number of REL_BITS
+    bits nearest x / hi - 1 (a double whose low 32 bits are zero)."""
+    hi = rn(x)
+    return hi, (round_bits(x / hi - 1, REL_BITS) if x != hi else Q(0))
+
+
+def high_word(x):
+    """The high 32 bits of the binary64 x, whose low 32 are zero."""
+    import struct
+    bits = struct.unpack("<Q", struct.pack("<d", float(x)))[0]
+    assert bits & 0xffffffff == 0
+    return bits >> 32
+
+
+def split_tables():
+    """A = 2^(jh/16), jh < 16, and B = 2^(jl/512), jl < 32, each as hi (1 + rel):
+    2^(j/512) = A[j >> 5] B[j & 31] for the AVX-512 lanes' table in registers."""
+    l2 = LN2
+    return ([hi_rel(exp_q(jh * l2 / 16)) for jh in range(16)],
+            [hi_rel(exp_q(jl * l2 / SIZE)) for jl in range(32)])
 
 
 def main():
@@ -200,11 +235,32 @@ def main():
     dy_f = two ** -64 + nmax * abs(L - F1 - F2)      # y rounded (|y| < 2^-10), and F1 + F2 - ln2/512
     ymax_f = rmax_f + dy_f
     e_r = Q(10015, 10000)                            # e^|r|, e^|y| below it
-    e1_f = two ** -106 * e_r                         # the table
+    # 2^(j/512) on the AVX-512 lanes: j = 32 jh + jl, A = 2^(jh/16) about
+    # Ah (1 + Ar) and B = 2^(jl/512) about Bh (1 + Br) (Ah, Bh the nearest
+    # doubles, Ar and Br rounded to 21 bits: 2^-74 relative), th = fl(Ah Bh),
+    # tl = fma(th, fl(Ar + Br), fma(Ah, Bh, -th)), which also leaves out the
+    # products of two small parts (below 2^-104).  Every j is tried, with
+    # the roundings done exactly: the table's error and |tl| are the largest
+    # there, and they cover the 512 entries' (2^-106, 2^-53) as well.
+    split_a, split_b = split_tables()
+    assert split_a[0][1] == 0 and split_b[0][1] == 0  # the lookup's low words read entry 0
+    e_tab_f, tl_f = Q(0), Q(0)
+    for j in range(SIZE):
+        (ah, ar), (bh, br) = split_a[j >> 5], split_b[j & 31]
+        th_j = rn(ah * bh)
+        tl_j = rn(th_j * rn(ar + br) + (ah * bh - th_j))  # ah bh - th_j: a double
+        e_tab_f = max(e_tab_f, abs(th_j + tl_j - exp_q(j * L)))
+        tl_f = max(tl_f, abs(tl_j))
+    e_tab_f = max(e_tab_f, two ** -106)
+    tl_f = max(tl_f, two ** -53)
+    assert tl_f < two ** -51 and e_tab_f < two ** -72
+    print("split table: |th + tl - 2^(j/512)| <= 2^%.2f, |tl| <= 2^%.3f;  /* both */ %s %s" %
+          (log2_up(e_tab_f), log2_up(tl_f), hexf(round_up_12(e_tab_f)), hexf(round_up_12(tl_f))))
+    e1_f = e_tab_f * e_r                             # the table
     e2_f = 2 * dy_f * e_r                            # (th + tl) |e^r - e^y|, th + tl < 2
     e3_f = 2 * ymax_f ** 6 / 720 * e_r               # Taylor remainder at y
     pmax_f = Q(1, 2) + ymax_f / 6 + ymax_f ** 2 / 24 + ymax_f ** 3 / 120
-    e4_f = two ** -53 * ymax_f ** 2 * pmax_f         # tl y^2 P(y), left out
+    e4_f = tl_f * ymax_f ** 2 * pmax_f               # tl y^2 P(y), left out
     # p - P(y): the coefficients, fma(y, c3, 1/2) and p rounded near 1/2 (half
     # an ulp of [1/4, 1): 2^-54 each), fma(y, c5, c4) near 1/24 (2^-58) and y2
     # rounded, both times y2 < 2^-21.
@@ -214,7 +270,9 @@ def main():
     wmax_f = 2 * ymax_f ** 2 * pmax_f * (1 + two ** -50) + two ** -52 + two ** -61  # w -+ eps too
     vmax_f = 2 * ymax_f + wmax_f
     assert wmax_f < two ** -21 and vmax_f < two ** -9
-    rho_f = two ** -106 + 2 * two ** (-21 - 54) + two ** (-9 - 54)  # tle, w and w -+ eps, v_s: half an ulp below 2^-52, 2^-21, 2^-9
+    tle_f = tl_f * (1 + ymax_f)
+    assert tle_f < two ** -51
+    rho_f = two ** -105 + 2 * two ** (-21 - 54) + two ** (-9 - 54)  # tle, w and w -+ eps, v_s: half an ulp below 2^-51, 2^-21, 2^-9
     eps_f = e1_f + e2_f + e3_f + e4_f + e5_f + rho_f
     eps_f_d = round_bits(eps_f * (1 + two ** -40), 12)
     if eps_f_d < eps_f:
@@ -223,6 +281,8 @@ def main():
     print("fused first stage: max |r| = 2^%.4f, |y - r| <= 2^%.2f; y for r 2^%.2f, Taylor 2^%.2f,"
           " p 2^%.2f, v_s rounded 2^%.2f" % (log2_up(rmax_f), log2_up(dy_f), log2_up(e2_f),
                                               log2_up(e3_f), log2_up(e5_f), log2_up(two ** -63)))
+    print("  the table 2^%.2f, tl y^2 P(y) left out 2^%.2f, |tle| <= 2^%.3f" %
+          (log2_up(e1_f), log2_up(e4_f), log2_up(tle_f)))
     print("  th + v_-1 <= 2^(j/512) e^r <= th + v_+1 for eps >= 2^%.3f;  /* eps_f */ %s" %
           (log2_up(eps_f), hexf(eps_f_d)))
 
@@ -257,6 +317,13 @@ def main():
     d += two ** -4                                     # the series' remainder, 2^-130
     print("  |h_0 - e^r' 2^126| < %.3f units; relative to e^r' >= 0.70: 2^%.2f" %
           (float(d), log2_up(d / Q(70, 100) * two ** -126)))
+
+    if "--split-tables" in sys.argv:
+        for name, rows in zip(("A", "B"), split_tables()):
+            print("// kSplitHi%s" % name)
+            print("    " + ", ".join(hexf(r[0]) for r in rows) + ",")
+            print("// kSplitRel%s: the high words" % name)
+            print("    " + ", ".join("0x%08x" % high_word(r[1]) for r in rows) + ",")
 
     if "--table" in sys.argv:
         print("// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest 2^(j/512) - th")

@@ -532,6 +532,38 @@ alignas(64) const double kTable[1 << kTableBits][2] = {
     {0x1.ff4eaca4391b6p+0, -0x1.2e60c5e4b7047p-55},
 };
 
+// The AVX-512 lanes' table in registers, 2^(j/512) = A[j >> 5] B[j & 31]:
+// A = 2^(jh/16) and B = 2^(jl/512), each entry about hi (1 + rel), hi the
+// nearest double and rel the rest rounded to 21 bits, of which the high
+// word of its double is kept (the low one is zero); printed by
+// scripts/derive_exp_constants.py --split-tables.
+alignas(64) const double kSplitHiA[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
+};
+alignas(64) const std::uint32_t kSplitRelA[16] = {
+    0x00000000, 0x3c979aa6, 0xbc801b16, 0x3c968efe, 0x3c834d75, 0x3c859f49, 0x3c7690cf, 0x3c9063e2,
+    0xbc93b3f0, 0xbc7b32dd, 0x3c8db730, 0x3c71affc, 0x3c8c1a78, 0x3c736eae, 0x3c74a386, 0xbc8ff713,
+};
+alignas(64) const double kSplitHiB[32] = {
+    0x1.0000000000000p+0, 0x1.0058c86da1c0ap+0, 0x1.00b1afa5abcbfp+0, 0x1.010ab5b2cbd11p+0,
+    0x1.0163da9fb3335p+0, 0x1.01bd1e77170b4p+0, 0x1.02168143b0281p+0, 0x1.027003103b10ep+0,
+    0x1.02c9a3e778061p+0, 0x1.032363d42b027p+0, 0x1.037d42e11bbccp+0, 0x1.03d7411915a8ap+0,
+    0x1.04315e86e7f85p+0, 0x1.048b9b35659d8p+0, 0x1.04e5f72f654b1p+0, 0x1.0540727fc1762p+0,
+    0x1.059b0d3158574p+0, 0x1.05f5c74f0bec2p+0, 0x1.0650a0e3c1f89p+0, 0x1.06ab99fa6407cp+0,
+    0x1.0706b29ddf6dep+0, 0x1.0761ead925493p+0, 0x1.07bd42b72a836p+0, 0x1.0818ba42e7d30p+0,
+    0x1.0874518759bc8p+0, 0x1.08d0088f8093fp+0, 0x1.092bdf66607e0p+0, 0x1.0987d61701716p+0,
+    0x1.09e3ecac6f383p+0, 0x1.0a402331b9715p+0, 0x1.0a9c79b1f3919p+0, 0x1.0af8f03834e52p+0,
+};
+alignas(64) const std::uint32_t kSplitRelB[32] = {
+    0x00000000, 0xbc75d87b, 0xbc84e830, 0x3c9bffdb, 0x3c9b3b4f, 0x3c75c18e, 0xbc82985e, 0xbc705b11,
+    0xbc716014, 0x3c9f879b, 0x3c651e61, 0x3c9b1400, 0xbc905e7a, 0x3c61cbf1, 0x3c845fad, 0xbc9a3316,
+    0x3c8cd252, 0x3c9901ca, 0xbc954529, 0xbc89b323, 0xbc8bce80, 0xbc8cb192, 0x3c829371, 0xbc9acb72,
+    0x3c60f74e, 0x3c5cd3e6, 0xbc95b928, 0xbc8bfb08, 0x3c90a3e4, 0x3c8aedeb, 0x3c84f31f, 0x3c9a8eb2,
+};
+
 namespace {
 
 // ---- The second stage ----

@@ -98,19 +98,21 @@ constexpr double kFastMin = -707.5;
 //     2^-10), and N times ln2/512 - F1 - F2, below 2^-95.
 //  4. 2^(j/512) e^r = (th + tl)(1 + y + y^2 P(y)) + E, |E| <= 2^-63.00 (y
 //     for r, times th + tl < 2) + 2^-71.66 (the Taylor remainder at y) +
-//     2^-106 (the table).
+//     2^-73.80 (the table: fused_table's, which covers the 2^-106 of the 512
+//     entries).
 //  5. p = fma(y2, fma(y, c5, c4), fma(y, c3, 1/2)), y2 = fl(y y), and thy2 =
 //     fl(th y2): thy2 p is within 2^-72.06 of th y^2 P(y); tl y^2 P(y) <
-//     2^-75 is left out, tle = fma(tl, y, tl) keeps tl y.
+//     2^-73.29 is left out (|tl| <= 2^-51.235, fused_table's), tle =
+//     fma(tl, y, tl) keeps tl y.
 //  6. w = fma(thy2, p, tle), and for s = -1 and +1, v_s = fma(th, y, fl(w +
 //     s eps)): their roundings add at most 2^-63 (v_s, below 2^-9), 2 2^-75
-//     (w and w + s eps, below 2^-21) and 2^-106 (tle, below 2^-52).
+//     (w and w + s eps, below 2^-21) and 2^-105 (tle, below 2^-51).
 // With eps = kEpsFused at least the sum of 4-6 (2^-61.99), th + v_-1 <=
 // 2^(j/512) e^r <= th + v_+1, so that where fl(th + v_-1) = fl(th + v_+1)
 // that is its correct rounding (as in rounds_surely).
 constexpr double kF1 = 0x1.62e42fefa39efp-10;      // ln2/512, nearest double
 constexpr double kF2 = 0x1.abc9e3b39803fp-65;      // ln2/512 - F1, nearest double
-constexpr double kEpsFused = 0x1.00ep-62;          // the bound of steps 4-6, rounded up
+constexpr double kEpsFused = 0x1.01p-62;           // the bound of steps 4-6, rounded up
 // The image of kFastMin as an int64: the a in [kFastMin, -0] are the ones
 // whose image is at most it (the other negatives, -inf and -NaN lie above,
 // and every positive image too).
@@ -118,6 +120,24 @@ constexpr std::int64_t kFastMinImage = static_cast<std::int64_t>(0xc0861c0000000
 
 // {th, tl} of 2^(j/512), j = 0..511 (exp_rn.cpp).
 extern const double kTable[1 << kTableBits][2];
+
+// The AVX-512 lanes' table, small enough for registers: 2^(j/512) =
+// 2^(jh/16) 2^(jl/512), j = 32 jh + jl, the first factor about
+// kSplitHiA[jh] (1 + rel) with rel the double whose high word is
+// kSplitRelA[jh] (and the low one zero), the second the same of kSplitHiB
+// and kSplitRelB: a high part, the nearest double, and the rest relative to
+// it, so that the product needs one multiplication of the rests fewer, with
+// 21 bits, whose lookup takes one permute of 32-bit words (fused_table).
+// Entry 0 of each rel is 0 (2^0 = 1): the lookup reads it into the low word.
+constexpr int kSplitLowBits = 5;
+extern const double kSplitHiA[1 << (kTableBits - kSplitLowBits)];
+extern const std::uint32_t kSplitRelA[1 << (kTableBits - kSplitLowBits)];
+extern const double kSplitHiB[1 << kSplitLowBits];
+extern const std::uint32_t kSplitRelB[1 << kSplitLowBits];
+// The bounds on fused_table's th and tl, for every j (the script tries them
+// all): |th + tl - 2^(j/512)| <= 2^-73.81, and |tl| <= kSplitTlMax.
+constexpr double kSplitTableError = 0x1.25p-74;   // 2^-73.81, rounded up
+constexpr double kSplitTlMax = 0x1.b3p-52;        // 2^-51.235, rounded up
 
 // Number of doubles in V: 1 for double, the lane count for a vector.
 template <class V>
@@ -270,6 +290,62 @@ inline double exp_rn(double a) {
 namespace exp_detail {
 
 #if VASTREL_AVX
+// th and tl of 2^(j/512), j in the low 9 bits of each lane of b, for the
+// fused stage.  On GCC's AVX-512 lanes from the two small tables, held in
+// nine registers (the loops' constants: loaded once outside them) and
+// looked up by permutes, which pick each lane's entry by the low bits of its
+// index and ignore the rest.  The high parts: vpermt2pd picks one of 16
+// doubles in two registers by 4 bits, so that b itself indexes B's halves
+// and b >> 5 indexes A, and bit 4 of b chooses between B's halves.  The
+// rests: permutes of 32-bit words (A's 16 in one register, B's 32 in two),
+// indexed by the high word of each lane of b << 27 and b << 32, whose 4 and
+// 5 low bits are jh and jl, and whose low word reads entry 0, zero.  Then th
+// = fl(Ah Bh) and tl = fma(th, fl(Ar + Br), fma(Ah, Bh, -th)): the exact
+// error of th, and th times the two rests, leaving out their products with
+// each other and with that error (below 2^-104 each): within
+// kSplitTableError of 2^(j/512), |tl| at most kSplitTlMax.  The lookup from
+// memory, each lane's pair by a scalar index, cost 40% of the fused stage
+// there, a hardware gather more.  Elsewhere the 512 entries, lane by lane
+// (clang refuses the builtins here, whose target is the default one).
+template <class W>
+VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
+                                      typename W::D* tl) {
+#if !defined(__clang__)
+  if constexpr (W::kLanes == 8) {
+    using D = typename W::D;
+    using lanes::fused_multiply_add;
+    typedef long long Q __attribute__((vector_size(64)));  // the builtins' own types
+    typedef int S __attribute__((vector_size(64)));
+    typedef float F __attribute__((vector_size(64)));
+    constexpr int kHalf = 16;                              // a vpermt2pd's two sources
+    constexpr int kWord = 32;
+    D a_hi[2], b_hi[4];
+    F a_rel, b_rel[2];
+    std::memcpy(a_hi, kSplitHiA, sizeof a_hi);
+    std::memcpy(b_hi, kSplitHiB, sizeof b_hi);
+    std::memcpy(&a_rel, kSplitRelA, sizeof a_rel);
+    std::memcpy(b_rel, kSplitRelB, sizeof b_rel);
+    const Q jl = reinterpret_cast<const Q&>(b);
+    const Q jh = jl >> kSplitLowBits;
+    const Q rel_jl = jl << kWord, rel_jh = jl << (kWord - kSplitLowBits);
+    const unsigned char upper = __builtin_ia32_ptestmq512(jl, Q{} + kHalf, 0xff);
+    const D ah = __builtin_ia32_vpermt2varpd512_mask(jh, a_hi[0], a_hi[1], 0xff);
+    const D bh = __builtin_ia32_blendmpd_512_mask(
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[0], b_hi[1], 0xff),
+        __builtin_ia32_vpermt2varpd512_mask(jl, b_hi[2], b_hi[3], 0xff), upper);
+    const F ar = __builtin_ia32_permvarsf512_mask(a_rel, (S)rel_jh, a_rel, 0xffff);
+    const F br = __builtin_ia32_vpermt2varps512_mask((S)rel_jl, b_rel[0], b_rel[1], 0xffff);
+    D err;
+    *th = ah * bh;
+    fused_multiply_add(ah, bh, -*th, &err);
+    fused_multiply_add(*th, reinterpret_cast<const D&>(ar) + reinterpret_cast<const D&>(br), err,
+                       tl);
+    return;
+  }
+#endif
+  table_at(b, th, tl);
+}
+
 // Steps 1-6 on W::kLanes lanes (W = Vec<4> or Vec<8>, inside their AVX
 // functions): th, the two ends v_-1 and v_+1, and b as reduce gives it.
 template <class W>
@@ -285,7 +361,7 @@ VASTREL_INLINE_LANES void fused_stage(const typename W::D& a, typename W::D* th,
   std::memcpy(b, &t, sizeof t);
   fused_multiply_add(n, zero - kF1, a, &r_hi);
   fused_multiply_add(n, zero - kF2, r_hi, &y);
-  table_at(*b, th, &tl);
+  fused_table<W>(*b, th, &tl);
   const D y2 = y * y;
   fused_multiply_add(y, zero + kC5, zero + kC4, &c54);
   fused_multiply_add(y, zero + kC3, zero + 0.5, &c30);

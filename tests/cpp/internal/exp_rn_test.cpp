@@ -297,13 +297,14 @@ TEST(ExpRn, RoundingTestRefusesWrongRoundings) {
 }
 
 #if VASTREL_AVX
-// The fused first stage of the AVX2 lanes on a[0..4): th, the two ends of
-// its enclosure, N, its result and its mask.
-VASTREL_TARGET_AVX2 void fused_lanes(const double* a, double* th, double* v_lo, double* v_hi,
-                                     std::int64_t* n, double* e, std::int64_t* sure) {
-  using W = vastrel::lanes::Vec<4>;
-  W::D av, thv, lov, hiv, ev;
-  W::U b;
+// The fused first stage of W's lanes on a[0..kLanes): th, the two ends of
+// its enclosure, N, its result and its mask; then the same on the AVX2 and
+// the AVX-512 lanes, each in a function of its target.
+template <class W>
+VASTREL_INLINE_LANES void fused_lanes(const double* a, double* th, double* v_lo, double* v_hi,
+                                      std::int64_t* n, double* e, std::int64_t* sure) {
+  typename W::D av, thv, lov, hiv, ev;
+  typename W::U b;
   unsigned m;
   W::load(a, &av);
   ed::fused_stage<W>(av, &thv, &lov, &hiv, &b);
@@ -316,15 +317,119 @@ VASTREL_TARGET_AVX2 void fused_lanes(const double* a, double* th, double* v_lo, 
   std::memcpy(n, &b, sizeof b);
   for (int l = 0; l < W::kLanes; ++l) sure[l] = m >> l & 1u ? -1 : 0;
 }
+VASTREL_TARGET_AVX2 void fused_lanes_avx2(const double* a, double* th, double* v_lo, double* v_hi,
+                                          std::int64_t* n, double* e, std::int64_t* sure) {
+  fused_lanes<vastrel::lanes::Vec<4>>(a, th, v_lo, v_hi, n, e, sure);
+}
+VASTREL_TARGET_AVX512 void fused_lanes_avx512(const double* a, double* th, double* v_lo,
+                                              double* v_hi, std::int64_t* n, double* e,
+                                              std::int64_t* sure) {
+  fused_lanes<vastrel::lanes::Vec<8>>(a, th, v_lo, v_hi, n, e, sure);
+}
+
+// fused_table's th and tl on W's lanes for the indices j[0..kLanes), as b
+// holds them (above the shift's image), and on the two wider paths.
+template <class W>
+VASTREL_INLINE_LANES void fused_table_lanes(const std::int64_t* j, double* th, double* tl) {
+  typename W::U b;
+  typename W::D thv, tlv;
+  std::memcpy(&b, j, sizeof b);
+  ed::fused_table<W>(b + ed::kShiftBits, &thv, &tlv);
+  W::store(th, thv);
+  W::store(tl, tlv);
+}
+VASTREL_TARGET_AVX2 void fused_table_avx2(const std::int64_t* j, double* th, double* tl) {
+  fused_table_lanes<vastrel::lanes::Vec<4>>(j, th, tl);
+}
+VASTREL_TARGET_AVX512 void fused_table_avx512(const std::int64_t* j, double* th, double* tl) {
+  fused_table_lanes<vastrel::lanes::Vec<8>>(j, th, tl);
+}
+
+// The wider paths with the fused stage that this CPU runs, with their lanes.
+struct FusedPath {
+  SimdPath path;
+  int lanes;
+  void (*stage)(const double*, double*, double*, double*, std::int64_t*, double*, std::int64_t*);
+  void (*table)(const std::int64_t*, double*, double*);
+};
+std::vector<FusedPath> fused_paths() {
+  std::vector<FusedPath> paths;
+  for (const FusedPath& p : {FusedPath{SimdPath::kAvx2, 4, fused_lanes_avx2, fused_table_avx2},
+                             FusedPath{SimdPath::kAvx512, 8, fused_lanes_avx512, fused_table_avx512}})
+    if (vastrel::simd_path_runs(p.path)) paths.push_back(p);
+  return paths;
+}
 #endif
+
+// The two small tables of the AVX-512 lanes against MPFR, each entry hi (1
+// + rel) with hi the nearest double and rel the rest rounded to 21 bits, the
+// high word of its double; then, on every wider path this CPU runs,
+// fused_table's th + tl for every j within kSplitTableError of 2^(j/512) and
+// |tl| at most kSplitTlMax, as the fused stage's bound takes them.
+TEST(ExpRn, SplitTablesAndTheirProductsForEveryJ) {
+  mpfr_t t, d, d21;
+  mpfr_init2(t, 300);
+  mpfr_init2(d, 53);
+  mpfr_init2(d21, 21);
+  auto two_to = [&](long num, unsigned long den) {  // 2^(num/den) to 300 bits, into t
+    mpfr_set_si(t, num, MPFR_RNDN);
+    mpfr_div_ui(t, t, den, MPFR_RNDN);
+    mpfr_exp2(t, t, MPFR_RNDN);
+  };
+  struct Split {
+    const char* name;
+    const double* hi;
+    const std::uint32_t* rel;
+    int size;
+    unsigned long den;  // entry i is 2^(i/den)
+  };
+  for (const Split& sp : {Split{"A", ed::kSplitHiA, ed::kSplitRelA, 16, 16},
+                          Split{"B", ed::kSplitHiB, ed::kSplitRelB, 32, 512}}) {
+    for (int i = 0; i < sp.size; ++i) {
+      two_to(i, sp.den);
+      mpfr_set(d, t, MPFR_RNDN);
+      const double hi = mpfr_get_d(d, MPFR_RNDN);
+      mpfr_div_d(t, t, hi, MPFR_RNDN);
+      mpfr_sub_ui(t, t, 1, MPFR_RNDN);
+      mpfr_set(d21, t, MPFR_RNDN);
+      EXPECT_BITS(sp.hi[i], hi) << sp.name << ", entry " << i;
+      EXPECT_BITS(from_bits(std::uint64_t{sp.rel[i]} << 32), mpfr_get_d(d21, MPFR_RNDN))
+          << sp.name << ", entry " << i;
+    }
+  }
+#if VASTREL_AVX
+  for (const auto& p : fused_paths()) {
+    for (int j0 = 0; j0 < 512; j0 += p.lanes) {
+      std::int64_t j[8];
+      double th[8], tl[8];
+      for (int l = 0; l < p.lanes; ++l) j[l] = j0 + l;
+      p.table(j, th, tl);
+      for (int l = 0; l < p.lanes; ++l) {
+        two_to(j0 + l, 512);
+        mpfr_sub_d(t, t, th[l], MPFR_RNDN);
+        mpfr_sub_d(t, t, tl[l], MPFR_RNDN);  // both exact at 300 bits
+        EXPECT_LE(std::fabs(mpfr_get_d(t, MPFR_RNDA)), ed::kSplitTableError)
+            << "path " << static_cast<int>(p.path) << ", j = " << j0 + l;
+        EXPECT_LE(std::fabs(tl[l]), ed::kSplitTlMax)
+            << "path " << static_cast<int>(p.path) << ", j = " << j0 + l;
+      }
+    }
+  }
+#endif
+  mpfr_clear(t);
+  mpfr_clear(d);
+  mpfr_clear(d21);
+}
 
 // The fused first stage of the AVX2 and AVX-512 lanes against MPFR: its two
 // ends enclose the exact X = e^a 2^-m - th (the bound kEpsFused holds), what
 // it accepts is the correct rounding, and the hard cases, which lie within
-// far less than the bound of a rounding boundary, it refuses.
+// far less than the bound of a rounding boundary, it refuses.  Each path
+// this CPU runs.
 TEST(ExpRn, FusedStageEnclosesAndRefuses) {
 #if VASTREL_AVX
-  if (!vastrel::simd_path_runs(SimdPath::kAvx2)) GTEST_SKIP() << "no AVX2 with FMA here";
+  const std::vector<FusedPath> paths = fused_paths();
+  if (paths.empty()) GTEST_SKIP() << "no AVX2 with FMA here";
   fixtures::Rng rng(2115);
   std::vector<double> args;
   for (const Hard& h : kHard)
@@ -337,35 +442,38 @@ TEST(ExpRn, FusedStageEnclosesAndRefuses) {
     args.push_back(-((t * t) * 0.5));
   }
   for (int k = 0; k < 4000; ++k) args.push_back(ed::kFastMin * rng.uniform());
-  while (args.size() % 4 != 0) args.push_back(-1.0);
+  while (args.size() % 8 != 0) args.push_back(-1.0);
   mpfr_t x;
   mpfr_init2(x, 200);
-  int refused = 0;
-  for (std::size_t i = 0; i < args.size(); i += 4) {
-    double th[4], lo[4], hi[4], e[4];
-    std::int64_t n[4], sure[4];
-    fused_lanes(&args[i], th, lo, hi, n, e, sure);
-    for (int l = 0; l < 4; ++l) {
-      const double a = args[i + l];
-      const long m = n[l] >= 0 ? n[l] / 512 : -((511 - n[l]) / 512);  // floor(N / 512)
-      mpfr_set_d(x, a, MPFR_RNDN);
-      mpfr_exp(x, x, MPFR_RNDN);
-      mpfr_mul_2si(x, x, -m, MPFR_RNDN);  // exact
-      mpfr_sub_d(x, x, th[l], MPFR_RNDN);  // within 2^-190 or so: far inside the margins here
-      EXPECT_TRUE(mpfr_cmp_d(x, lo[l]) >= 0 && mpfr_cmp_d(x, hi[l]) <= 0)
-          << "the ends miss e^a: a = " << hex(a) << ", [" << hex(lo[l]) << ", " << hex(hi[l])
-          << "] about " << hex(th[l]);
-      if (sure[l] == 0) {
-        ++refused;
-        continue;
+  for (const FusedPath& p : paths) {
+    const int path = static_cast<int>(p.path);
+    int refused = 0;
+    for (std::size_t i = 0; i < args.size(); i += static_cast<std::size_t>(p.lanes)) {
+      double th[8], lo[8], hi[8], e[8];
+      std::int64_t n[8], sure[8];
+      p.stage(&args[i], th, lo, hi, n, e, sure);
+      for (int l = 0; l < p.lanes; ++l) {
+        const double a = args[i + static_cast<std::size_t>(l)];
+        const long m = n[l] >= 0 ? n[l] / 512 : -((511 - n[l]) / 512);  // floor(N / 512)
+        mpfr_set_d(x, a, MPFR_RNDN);
+        mpfr_exp(x, x, MPFR_RNDN);
+        mpfr_mul_2si(x, x, -m, MPFR_RNDN);  // exact
+        mpfr_sub_d(x, x, th[l], MPFR_RNDN);  // within 2^-190 or so: far inside the margins here
+        EXPECT_TRUE(mpfr_cmp_d(x, lo[l]) >= 0 && mpfr_cmp_d(x, hi[l]) <= 0)
+            << "path " << path << ": the ends miss e^a: a = " << hex(a) << ", [" << hex(lo[l])
+            << ", " << hex(hi[l]) << "] about " << hex(th[l]);
+        if (sure[l] == 0) {
+          ++refused;
+          continue;
+        }
+        EXPECT_BITS(e[l], mpfr_ref::exp_rn(a)) << "path " << path << ": accepted a wrong rounding: a = " << hex(a);
+        EXPECT_GE(i + static_cast<std::size_t>(l), hard) << "path " << path << ": decided a hard case: " << hex(a);
       }
-      EXPECT_BITS(e[l], mpfr_ref::exp_rn(a)) << "accepted a wrong rounding: a = " << hex(a);
-      EXPECT_GE(i + l, hard) << "decided a hard case: " << hex(a);
     }
+    EXPECT_GE(refused, static_cast<int>(hard)) << "path " << path;
+    EXPECT_LT(refused, static_cast<int>(args.size() / 100)) << "path " << path;
   }
   mpfr_clear(x);
-  EXPECT_GE(refused, static_cast<int>(hard));
-  EXPECT_LT(refused, static_cast<int>(args.size() / 100));
 #else
   GTEST_SKIP() << "no AVX paths in this build";
 #endif
