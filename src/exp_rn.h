@@ -325,7 +325,7 @@ VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
     std::memcpy(b_hi, kSplitHiB, sizeof b_hi);
     std::memcpy(&a_rel, kSplitRelA, sizeof a_rel);
     std::memcpy(b_rel, kSplitRelB, sizeof b_rel);
-    const Q jl = reinterpret_cast<const Q&>(b);
+    const Q jl = (Q)b;  // a vector cast: the same bits
     const Q jh = jl >> kSplitLowBits;
     const Q rel_jl = jl << kWord, rel_jh = jl << (kWord - kSplitLowBits);
     const unsigned char upper = __builtin_ia32_ptestmq512(jl, Q{} + kHalf, 0xff);
@@ -338,8 +338,7 @@ VASTREL_INLINE_LANES void fused_table(const typename W::U& b, typename W::D* th,
     D err;
     *th = ah * bh;
     fused_multiply_add(ah, bh, -*th, &err);
-    fused_multiply_add(*th, reinterpret_cast<const D&>(ar) + reinterpret_cast<const D&>(br), err,
-                       tl);
+    fused_multiply_add(*th, (D)ar + (D)br, err, tl);  // vector casts: the same bits
     return;
   }
 #endif
