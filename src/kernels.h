@@ -75,7 +75,9 @@ VASTREL_INLINE_LANES void gauss_exp_lanes(const typename W::D& e0, const typenam
 
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
 // of a window: all of them on the scalar path, W::kLanes at a time on the
-// others, in one loop (each x loaded and each weight stored once); returns
+// others, in one pass over the window whose exponents wait in w, a few
+// registers ahead, for their exp (cheaper than a loop for each: the
+// exponents are read back while still in the first-level cache); returns
 // how far it got, the rest being left to the caller.
 struct GaussWeightLoop {
 #if VASTREL_SSE2
