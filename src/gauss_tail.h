@@ -83,13 +83,52 @@ struct GaussTail {
   }
 };
 
+// What split_gauss_window carries from one window to the next of the same
+// sample: the bounds of the bands' weights, which depend on |h| alone, and
+// the ends of the bands, from which those of a window a little further along
+// the sorted sample are a few steps away (each checked before it serves).
+struct TailCarry {
+  double ah = 0.0;  // the |h| of w; 0 for none yet
+  double w[kTailBands];
+  int left[kTailBands] = {}, right[kTailBands] = {};  // the last window's band ends
+};
+
+// The first of [a, b) at which before(x) fails (b when none does), before
+// holding on a prefix of the sorted sx: from `from` on when before holds
+// just ahead of it, a few steps forward and then a binary search; by a
+// binary search over [a, b) otherwise.  The same index either way.
+template <class Before>
+int first_not_before(const double* sx, int a, int b, int from, Before before) {
+  // Consecutive leave-one-out windows move about one observation a band
+  // end: four steps find most, and cost less than one missed branch.
+  constexpr int kSteps = 4;
+  int s = from > a && from <= b && before(sx[from - 1]) ? from : a;
+  for (int k = 0; k < kSteps && s < b; ++k, ++s)
+    if (!before(sx[s])) return s;
+  return static_cast<int>(std::partition_point(sx + s, sx + b, before) - sx);
+}
+
+// The largest of v[0..m), m > 0, none of them NaN, in four independent runs
+// of comparisons (the maximum is exact: its order does not matter).
+inline double largest(const double* v, int m) {
+  double c[4] = {v[0], v[0], v[0], v[0]};
+  int r = 0;
+  for (; r + 4 <= m; r += 4)
+    for (int k = 0; k < 4; ++k) c[k] = v[r + k] > c[k] ? v[r + k] : c[k];
+  for (; r < m; ++r) c[0] = v[r] > c[0] ? v[r] : c[0];
+  const double c01 = c[1] > c[0] ? c[1] : c[0], c23 = c[3] > c[2] ? c[3] : c[2];
+  return c23 > c01 ? c23 : c01;
+}
+
 // Splits the Gaussian window [lo, hi) of x0 in the sorted sample sx into its
 // inner part [*ilo, *ihi) and the bands of its tail, ymax holding the max
 // |y| of each run of kYRun of the sample; false when the tail is too small
 // to be worth it (or h too small for the bounds), nothing written then.
-// Requires 0 <= lo <= hi.
+// With carry, what the window before left there speeds this one up, and
+// this one leaves its own.  Requires 0 <= lo <= hi.
 inline bool split_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
-                               int hi, int* ilo, int* ihi, GaussTail* tail) {
+                               int hi, int* ilo, int* ihi, GaussTail* tail,
+                               TailCarry* carry = nullptr) {
   VASTREL_ASSERT(0 <= lo && lo <= hi);
   const double ah = std::fabs(h);
   if (!(ah >= kSmallestTailH)) return false;
@@ -99,38 +138,43 @@ inline bool split_gauss_window(const double* sx, const double* ymax, double x0, 
   int left[kTailBands + 1], right[kTailBands + 1];
   left[kTailBands] = lo;
   right[kTailBands] = hi;
+  TailCarry none;
+  TailCarry& c = carry ? *carry : none;
   auto within = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x <= s_k|h|
     const double reach = kTailStarts[k] * ah;
-    return static_cast<int>(
-        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v > reach; }) - sx);
+    return first_not_before(sx, a, b, c.left[k], [&](double v) { return x0 - v > reach; });
   };
   auto beyond = [&](int k, int a, int b) {  // the first of [a, b) with x0 - x < -s_k|h|
     const double reach = kTailStarts[k] * ah;
-    return static_cast<int>(
-        std::partition_point(sx + a, sx + b, [&](double v) { return x0 - v >= -reach; }) - sx);
+    return first_not_before(sx, a, b, c.right[k], [&](double v) { return x0 - v >= -reach; });
   };
   left[0] = within(0, lo, hi);
   right[0] = beyond(0, left[0], hi);
+  c.left[0] = left[0];
+  c.right[0] = right[0];
   if ((left[0] - lo) + (hi - right[0]) < kMinTail) return false;
   for (int k = kTailBands - 1; k >= 1; --k) {
-    left[k] = within(k, left[k + 1], left[0]);
-    right[k] = beyond(k, right[0], right[k + 1]);
+    c.left[k] = left[k] = within(k, left[k + 1], left[0]);
+    c.right[k] = right[k] = beyond(k, right[0], right[k + 1]);
+  }
+  if (c.ah != ah) {
+    for (int k = 0; k < kTailBands; ++k) {
+      const double t = (kTailStarts[k] * ah) / ah;
+      double a;
+      gauss_exponent(t, &a);
+      c.w[k] = (gauss_exp(a) * kExpSlack + kBoundFloor) * kGaussK0;
+    }
+    c.ah = ah;
   }
   tail->bands = 0;
   for (int k = 0; k < kTailBands; ++k) {
-    const double t = (kTailStarts[k] * ah) / ah;
-    double a;
-    gauss_exponent(t, &a);
-    const double w = (gauss_exp(a) * kExpSlack + kBoundFloor) * kGaussK0;
     const int ends[2][2] = {{left[k + 1], left[k]}, {right[k], right[k + 1]}};
     for (const auto& e : ends) {
       if (e[0] >= e[1]) continue;
-      double y = 0.0;
-      for (int r = e[0] / kYRun; r <= (e[1] - 1) / kYRun; ++r) {
-        const double v = ymax[r];  // never NaN (the sample is bounded): a plain max, inlined
-        y = v > y ? v : y;
-      }
-      tail->band[tail->bands++] = {static_cast<double>(e[1] - e[0]), w, sx[e[0]], sx[e[1] - 1], y};
+      // ymax is never NaN: the sample is bounded
+      const double y = largest(ymax + e[0] / kYRun, (e[1] - 1) / kYRun - e[0] / kYRun + 1);
+      tail->band[tail->bands++] = {static_cast<double>(e[1] - e[0]), c.w[k], sx[e[0]],
+                                   sx[e[1] - 1], y};
     }
   }
   *ilo = left[0];

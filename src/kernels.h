@@ -51,58 +51,84 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-// The Gaussian exponents of a window: e[i] = gauss_exponent((x0 - xs[i]) /
-// h), all of them on the scalar path, W::kLanes at a time on the others;
-// returns how far it got, the rest being left to the caller.
-struct GaussExponents {
-  static int scalar_loop(double x0, const double* xs, int len, double h, double* e) {
-    for (int i = 0; i < len; ++i) gauss_exponent((x0 - xs[i]) / h, &e[i]);
+#if VASTREL_SSE2
+// The Gaussian weights of the lanes of xv, the bits of kernel_weight(x0 -
+// x, h, 1) lane by lane, with x0 and h splat in vx0 and vh; W a lanes::Vec.
+template <class W>
+VASTREL_INLINE_LANES void gauss_weight_lanes(const typename W::D& vx0, const typename W::D& vh,
+                                             const typename W::D& xv, typename W::D* wv) {
+  typename W::D ev;
+  gauss_exponent((vx0 - xv) / vh, &ev);
+  exp_rn_lanes<W>(ev, wv);
+  *wv = *wv * kGaussK0;
+}
+// The weights from the exponents of two vectors, e0 and e1, whose exp
+// chains then overlap (exp_rn_lanes).
+template <class W>
+VASTREL_INLINE_LANES void gauss_exp_lanes(const typename W::D& e0, const typename W::D& e1,
+                                          typename W::D* w0v, typename W::D* w1v) {
+  exp_rn_lanes<W>(e0, e1, w0v, w1v);
+  *w0v = *w0v * kGaussK0;
+  *w1v = *w1v * kGaussK0;
+}
+#endif
+
+// w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
+// of a window: all of them on the scalar path, W::kLanes at a time on the
+// others, in one pass over the window whose exponents wait in w, a few
+// registers ahead, for their exp (cheaper than a loop for each: the
+// exponents are read back while still in the first-level cache); returns
+// how far it got, the rest being left to the caller.
+struct GaussWeightLoop {
+#if VASTREL_SSE2
+  // e[i .. i + W::kLanes) = the Gaussian exponents of xs[i ..], x0 and h
+  // splat in vx0 and vh.
+  template <class W>
+  static VASTREL_INLINE_LANES void exponents(const typename W::D& vx0, const typename W::D& vh,
+                                             const double* xs, int i, double* e) {
+    typename W::D xv, ev;
+    W::load(xs + i, &xv);
+    gauss_exponent((vx0 - xv) / vh, &ev);
+    W::store(e + i, ev);
+  }
+#endif
+  static int scalar_loop(double x0, const double* xs, int len, double h, double* w) {
+    for (int i = 0; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
     return len;
   }
 #if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
-                                            double* e) {
-    using D = typename W::D;
-    const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
-    int i = 0;
-    for (; i + W::kLanes <= len; i += W::kLanes) {
-      D xv, ev;
-      W::load(xs + i, &xv);
-      gauss_exponent((vx0 - xv) / vh, &ev);
-      W::store(e + i, ev);
-    }
-    return i;
-  }
-#endif
-};
-
-// w[i] = gauss_exp(w[i]) * kGaussK0 in place for i < len, all of them on the
-// scalar path, W::kLanes at a time on the others; returns how far it got.
-struct GaussExp {
-  static int scalar_loop(double* w, int len) {
-    for (int i = 0; i < len; ++i) w[i] = gauss_exp(w[i]) * kGaussK0;
-    return len;
-  }
-#if VASTREL_SSE2
-  template <class W>
-  static VASTREL_INLINE_LANES int lane_loop(double* w, int len) {
+                                            double* w) {
     using D = typename W::D;
     constexpr int k = W::kLanes;
+    const D vx0 = D{} + x0, vh = D{} + h;  // splat once, outside the loop
+    // The exponents kSkew observations ahead of their exp, so that each
+    // exp's chain starts from a division long finished; two registers'
+    // exp a step, whose chains overlap.
+    constexpr int kSkew = 4 * k;  // a multiple of 2 k
+    const int pairs = len - len % (2 * k);
+    int ahead = 0;
+    for (; ahead < kSkew && ahead < pairs; ahead += k) exponents<W>(vx0, vh, xs, ahead, w);
     int i = 0;
-    for (; i + 2 * k <= len; i += 2 * k) {  // two vectors a step: their chains overlap
-      D e0, e1, w0, w1;
+    for (; i < pairs; i += 2 * k) {
+      if (ahead < pairs) {
+        exponents<W>(vx0, vh, xs, ahead, w);
+        exponents<W>(vx0, vh, xs, ahead + k, w);
+        ahead += 2 * k;
+      }
+      D e0, e1, w0v, w1v;
       W::load(w + i, &e0);
       W::load(w + i + k, &e1);
-      exp_rn_lanes<W>(e0, e1, &w0, &w1);
-      W::store(w + i, w0 * kGaussK0);
-      W::store(w + i + k, w1 * kGaussK0);
+      gauss_exp_lanes<W>(e0, e1, &w0v, &w1v);
+      W::store(w + i, w0v);
+      W::store(w + i + k, w1v);
     }
-    if (i + k <= len) {
-      D ev, wv;
-      W::load(w + i, &ev);
-      exp_rn_lanes<W>(ev, &wv);
-      W::store(w + i, wv * kGaussK0);
+    if (i + k <= len) {  // one register left, its weights formed at once
+      D xv, wv;
+      W::load(xs + i, &xv);
+      gauss_weight_lanes<W>(vx0, vh, xv, &wv);
+      W::store(w + i, wv);
       i += k;
     }
     return i;
@@ -110,17 +136,12 @@ struct GaussExp {
 #endif
 };
 
-// w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
-// of a window, on the widest path: the exponents, then their exp in a second
-// loop, whose long chain of dependent operations then no longer waits on a
-// division each step.  static for the reason estimate_from gives
-// (estimate_terms.h).
+// The Gaussian weights of a window, w[i] = kernel_weight(x0 - xs[i], h, 1)
+// for i < len, on the widest path.  static for the reason estimate_from
+// gives (estimate_terms.h).
 static inline void gauss_weights(double x0, const double* xs, int len, double h, double* w) {
-  const SimdPath p = simd_path();
-  const int i = on_path<GaussExponents>(p, x0, xs, len, h, w);
-  int k = on_path<GaussExp>(p, w, i);
-  for (; k < i; ++k) w[k] = gauss_exp(w[k]) * kGaussK0;
-  for (k = i; k < len; ++k) w[k] = kernel_weight(x0 - xs[k], h, 1);
+  for (int i = on_path<GaussWeightLoop>(simd_path(), x0, xs, len, h, w); i < len; ++i)
+    w[i] = kernel_weight(x0 - xs[i], h, 1);
 }
 
 // The largest weight of each kernel, its value at 0: every weight lies at or

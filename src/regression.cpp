@@ -304,8 +304,7 @@ class LocalLinear::SplitSums {
   }
 
   // The larger of two numbers, neither of them NaN here (the sample is
-  // bounded), and the largest of v[0..m), m > 0, in four independent runs
-  // of comparisons.
+  // bounded).
   static double larger(double a, double b) { return a > b ? a : b; }
   // The bound of the terms of Sy (which 0) or Sx (1), from those of their
   // factors.
@@ -313,14 +312,6 @@ class LocalLinear::SplitSums {
     double by, bx;
     WeightedTerms{}(peak_, larger(std::fabs(xa_), std::fabs(xb_)), ymax_, &by, &bx);
     return which == 0 ? by : bx;
-  }
-  static double largest(const double* v, int m) {
-    double c[4] = {v[0], v[0], v[0], v[0]};
-    int r = 0;
-    for (; r + 4 <= m; r += 4)
-      for (int k = 0; k < 4; ++k) c[k] = larger(c[k], v[r + k]);
-    for (; r < m; ++r) c[0] = larger(c[0], v[r]);
-    return larger(larger(c[0], c[1]), larger(c[2], c[3]));
   }
 
   const double* sx_;  // the window's x, y and weights
@@ -436,7 +427,7 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
 
 void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip,
                                      double h, int kern, int* flag, double* fit,
-                                     const NextWindow* next) const {
+                                     const NextWindow* next, TailCarry* carry) const {
   VASTREL_ASSERT(0 <= lo && lo <= n_ && 0 <= hi && hi <= n_);  // lo > hi for a negative reach
   // The weights formed ahead, if any, are this estimate's to read: every
   // path below may write over them.
@@ -456,7 +447,7 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   if (is_gaussian(kern)) {  // first without the far tail of the window
     GaussTail tail;
     int ilo, ihi;
-    if (split_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail) &&
+    if (split_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail, carry) &&
         in_x_order(ilo, ihi, &tail))
       return;
   }
@@ -496,6 +487,7 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
   // the call for the next range takes when the same worker makes it (the
   // pad's record of them says for which x0, h and window they hold).
   NextWindow now{0.0, 0, 0}, next{0.0, 0, 0};
+  TailCarry carry;  // from one Gaussian window to the next
   if (from < to) {
     run_within(sx[from], reach, &next.lo, &next.hi);
     move_to(from, &next);
@@ -505,7 +497,7 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
     if (s + 1 < n_) move_to(s + 1, &next);
     const int i = order_[s];
     estimate_in_window(pad, now.x0, now.lo, now.hi, i, h, kern, &flag, &fit,
-                       s + 1 < n_ ? &next : nullptr);
+                       s + 1 < n_ ? &next : nullptr, &carry);
     r[i] = y_[i] - fit;
   }
 }

@@ -10,6 +10,7 @@
 namespace vastrel {
 
 struct GaussTail;  // gauss_tail.h
+struct TailCarry;  // gauss_tail.h
 struct Unformed;   // order_proof.h
 
 // How the estimates of one call are spread over workers: in chunks of
@@ -120,10 +121,11 @@ class LocalLinear {
   // observation of the sample bounded, from its window [lo, hi) of the
   // order of x; with next, the Epanechnikov weights of the next estimate
   // formed on the way where that is cheap (its window must not start before
-  // this one, nor end before it).
+  // this one, nor end before it); with carry, a Gaussian window split with
+  // what the one before left there (any window before: it is checked).
   void estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip, double h,
                           int kern, int* flag, double* fit,
-                          const NextWindow* next = nullptr) const;
+                          const NextWindow* next = nullptr, TailCarry* carry = nullptr) const;
 
   // The window [lo, hi) of the order of x without skip, as the two runs
   // [runs[0][0], runs[0][1]) and [runs[1][0], runs[1][1]), either empty.

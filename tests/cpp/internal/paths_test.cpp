@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "cpu.h"
+#include "exp_rn.h"
 #include "fixtures.h"
+#include "kernels.h"
 #include "reference.h"
 #include "vastrel.h"
 
@@ -133,6 +136,52 @@ TEST_P(OnPath, EstimatesAndCriterionMatchTheReference) {
       const Case c = draw(rng, row.layout);
       check(c, eval_points(rng, c.s.x), std::string(row.name) + " case " + std::to_string(k));
     });
+  }
+}
+
+// The Gaussian weights of a window, formed W::kLanes at a time with the exp
+// of two registers a step and the exponents of later ones beside it,
+// against the literal kernel on every window length up to three steps of
+// AVX-512 and a few more (each way of ending: a pair, one register, lanes
+// left to the scalar loop, 0 to 3 terms), with no write past the end.  The
+// x mix ordinary distances, distances whose exponent the first stage of
+// this path refuses (found by asking it; they take the later stages from
+// the middle of the loop), distances near the whole window's reach, where
+// the exp is subnormal or 0, and ties with x0.
+TEST_P(OnPath, GaussianWindowWeightsMatchTheReference) {
+  Rng rng(0x6a55);
+  const double x0 = 0.375, h = 0.046875;
+  std::vector<double> refused;           // x whose exponent this path's first stage refuses
+  for (int d = 0; d < 200000 && refused.size() < 24; ++d) {
+    const double x = x0 - (rng.uniform() * 24.0 - 12.0) * h;
+    double e;
+    vastrel::gauss_exponent((x0 - x) / h, &e);
+    const double same[8] = {e, e, e, e, e, e, e, e};  // whole vectors of it on every path
+    if (vastrel::exp_detail::first_stage_refusals(same, 8) == 8) refused.push_back(x);
+  }
+  ASSERT_GE(refused.size(), 4u);
+  constexpr int kLongest = 3 * 2 * 8 + 5;
+  for (int len = 0; len <= kLongest; ++len) {
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<double> x(static_cast<std::size_t>(len));
+      for (double& v : x) {
+        const int pick = rng.below(8);
+        v = pick == 0   ? rng.pick(refused)
+            : pick == 1 ? x0 - (rng.chance(0.5) ? 1.0 : -1.0) * (37.5 + 2.5 * rng.uniform()) * h
+            : pick == 2 ? x0
+                        : x0 - (rng.uniform() * 20.0 - 10.0) * h;
+      }
+      std::vector<double> w(static_cast<std::size_t>(len) + 1, -7.0), want(w.size());
+      std::vector<double> u(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) u[i] = x0 - x[i];
+      const int kern = 1;
+      ref::kernel(u.data(), &len, &h, &kern, want.data());
+      vastrel::gauss_weights(x0, x.data(), len, h, w.data());
+      for (int i = 0; i < len; ++i)
+        EXPECT_BITS(w[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)])
+            << "len " << len << " at " << i << ": x = " << hex(x[static_cast<std::size_t>(i)]);
+      EXPECT_BITS(w[static_cast<std::size_t>(len)], -7.0) << "wrote past the end, len " << len;
+    }
   }
 }
 

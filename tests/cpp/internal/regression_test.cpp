@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "gauss_tail.h"
 #include "kernels.h"
 #include "order_proof.h"
 #include "regression.h"
@@ -84,6 +85,66 @@ TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
     tight_cases += tight;
   }
   EXPECT_GT(tight_cases, 500);
+}
+
+// A Gaussian window split with what the windows before left (the ends of
+// their bands, the bands' weight bounds) against the same window split
+// afresh: the same inner part and the same bands, bit for bit, whether the
+// windows move forward a little (the leave-one-out sweep), jump, move back,
+// or change bandwidth, and on samples with ties, where ends stop at runs of
+// equal x.
+TEST(GaussianTail, CarriedEndsGiveTheSameSplit) {
+  fixtures::Rng rng(0xca77);
+  for (int c = 0; c < 200 && !HasFailure(); ++c) {
+    std::vector<double> x(static_cast<std::size_t>(rng.between(1, 3000)));
+    const bool ties = rng.chance(0.3);
+    for (double& v : x) v = ties ? rng.between(0, 400) * 0x1p-8 : rng.uniform() * 1.5;
+    std::sort(x.begin(), x.end());
+    const int n = static_cast<int>(x.size());
+    std::vector<double> ymax(static_cast<std::size_t>(n / vastrel::kYRun + 1));
+    for (double& m : ymax) m = rng.uniform() * 4.0;
+    vastrel::TailCarry carry;
+    double h = rng.chance(0.5) ? 0.01 : 0.002 + 0.02 * rng.uniform();
+    double x0 = x[0];
+    for (int step = 0; step < 100; ++step) {
+      const int move = rng.below(10);
+      if (move == 0) x0 = rng.uniform() * 1.6 - 0.05;  // a jump anywhere
+      else if (move == 1) x0 -= 0.01 * rng.uniform();  // back
+      else if (move == 2) h = 0.002 + 0.02 * rng.uniform();  // another bandwidth
+      else x0 += 0.0005 * rng.uniform();  // a little forward
+      const double reach = vastrel::window_reach(h, 1);
+      const int lo = static_cast<int>(
+          std::partition_point(x.begin(), x.end(), [&](double v) { return x0 - v > reach; }) -
+          x.begin());
+      const int hi = std::max(lo, static_cast<int>(std::partition_point(x.begin(), x.end(),
+                                                                        [&](double v) {
+                                                                          return x0 - v >= -reach;
+                                                                        }) -
+                                                   x.begin()));
+      int ilo[2] = {-1, -1}, ihi[2] = {-1, -1};
+      vastrel::GaussTail tail[2];
+      const bool split[2] = {
+          vastrel::split_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[0], &ihi[0],
+                                      &tail[0]),
+          vastrel::split_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[1], &ihi[1],
+                                      &tail[1], &carry)};
+      SCOPED_TRACE("case " + std::to_string(c) + " step " + std::to_string(step) + " x0=" +
+                   hex(x0) + " h=" + hex(h));
+      ASSERT_EQ(split[0], split[1]);
+      if (!split[0]) continue;
+      EXPECT_EQ(ilo[0], ilo[1]);
+      EXPECT_EQ(ihi[0], ihi[1]);
+      ASSERT_EQ(tail[0].bands, tail[1].bands);
+      for (int k = 0; k < tail[0].bands; ++k) {
+        const auto &a = tail[0].band[k], &b = tail[1].band[k];
+        EXPECT_BITS(a.count, b.count);
+        EXPECT_BITS(a.w, b.w);
+        EXPECT_BITS(a.xa, b.xa);
+        EXPECT_BITS(a.xb, b.xb);
+        EXPECT_BITS(a.y, b.y);
+      }
+    }
+  }
 }
 
 }  // namespace
