@@ -380,10 +380,10 @@ VASTREL_INLINE_LANES unsigned lane_bits(const typename W::I& m) {
 #if !defined(__clang__)
   using D = typename W::D;
   if constexpr (W::kLanes == 2)
-    return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<const D&>(m)));
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((D)m));  // a vector cast: the same bits
 #if VASTREL_AVX
   if constexpr (W::kLanes == 4)
-    return static_cast<unsigned>(__builtin_ia32_movmskpd256(reinterpret_cast<const D&>(m)));
+    return static_cast<unsigned>(__builtin_ia32_movmskpd256((D)m));
 #endif
 #endif
   unsigned bits = 0;
