@@ -51,28 +51,6 @@ inline double kernel_weight(double u, double h, int kern) {
   return w;
 }
 
-#if VASTREL_SSE2
-// The Gaussian weights of the lanes of xv, the bits of kernel_weight(x0 -
-// x, h, 1) lane by lane, with x0 and h splat in vx0 and vh; W a lanes::Vec.
-template <class W>
-VASTREL_INLINE_LANES void gauss_weight_lanes(const typename W::D& vx0, const typename W::D& vh,
-                                             const typename W::D& xv, typename W::D* wv) {
-  typename W::D ev;
-  gauss_exponent((vx0 - xv) / vh, &ev);
-  exp_rn_lanes<W>(ev, wv);
-  *wv = *wv * kGaussK0;
-}
-// The weights from the exponents of two vectors, e0 and e1, whose exp
-// chains then overlap (exp_rn_lanes).
-template <class W>
-VASTREL_INLINE_LANES void gauss_exp_lanes(const typename W::D& e0, const typename W::D& e1,
-                                          typename W::D* w0v, typename W::D* w1v) {
-  exp_rn_lanes<W>(e0, e1, w0v, w1v);
-  *w0v = *w0v * kGaussK0;
-  *w1v = *w1v * kGaussK0;
-}
-#endif
-
 // w[i] = kernel_weight(x0 - xs[i], h, 1) for i < len, the Gaussian weights
 // of a window: all of them on the scalar path, W::kLanes at a time on the
 // others, in one pass over the window whose exponents wait in w, a few
@@ -80,6 +58,10 @@ VASTREL_INLINE_LANES void gauss_exp_lanes(const typename W::D& e0, const typenam
 // exponents are read back while still in the first-level cache); returns
 // how far it got, the rest being left to the caller.
 struct GaussWeightLoop {
+  static int scalar_loop(double x0, const double* xs, int len, double h, double* w) {
+    for (int i = 0; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
+    return len;
+  }
 #if VASTREL_SSE2
   // e[i .. i + W::kLanes) = the Gaussian exponents of xs[i ..], x0 and h
   // splat in vx0 and vh.
@@ -91,12 +73,6 @@ struct GaussWeightLoop {
     gauss_exponent((vx0 - xv) / vh, &ev);
     W::store(e + i, ev);
   }
-#endif
-  static int scalar_loop(double x0, const double* xs, int len, double h, double* w) {
-    for (int i = 0; i < len; ++i) w[i] = kernel_weight(x0 - xs[i], h, 1);
-    return len;
-  }
-#if VASTREL_SSE2
   template <class W>
   static VASTREL_INLINE_LANES int lane_loop(double x0, const double* xs, int len, double h,
                                             double* w) {
@@ -120,15 +96,16 @@ struct GaussWeightLoop {
       D e0, e1, w0v, w1v;
       W::load(w + i, &e0);
       W::load(w + i + k, &e1);
-      gauss_exp_lanes<W>(e0, e1, &w0v, &w1v);
-      W::store(w + i, w0v);
-      W::store(w + i + k, w1v);
+      exp_rn_lanes<W>(e0, e1, &w0v, &w1v);  // two chains that overlap
+      W::store(w + i, w0v * kGaussK0);
+      W::store(w + i + k, w1v * kGaussK0);
     }
     if (i + k <= len) {  // one register left, its weights formed at once
-      D xv, wv;
-      W::load(xs + i, &xv);
-      gauss_weight_lanes<W>(vx0, vh, xv, &wv);
-      W::store(w + i, wv);
+      D ev, wv;
+      exponents<W>(vx0, vh, xs, i, w);
+      W::load(w + i, &ev);
+      exp_rn_lanes<W>(ev, &wv);
+      W::store(w + i, wv * kGaussK0);
       i += k;
     }
     return i;
