@@ -7,7 +7,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                                      method = c("geometric", "grid"),
                                      hmin = NULL, hmax = NULL, ngrid = 25L, tol = 1e-4,
                                      maxit = 100L, cl = NULL, progress = NA,
-                                     native_grid = FALSE, bounds = TRUE,
+                                     native_grid = FALSE, bounds = TRUE, apart = 0.05,
                                      threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "select_bandwidth")
   labels <- c(x = label_of(substitute(x), "x"), y = label_of(substitute(y), "y"))
@@ -30,18 +30,22 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   progress <- check_progress(progress, call)
   native_grid <- check_flag(native_grid, "native_grid", call)
   bounds <- check_flag(bounds, "bounds", call)
+  apart <- check_number(apart, "apart", call, lower = 0, upper = 0.5)
   threads <- check_threads(threads, call)
   if (native_grid && method != "grid")
     arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
                      "grid search; use it with `method = \"grid\"`."), call)
   kern <- unname(kernel)
+  n <- length(x)
   # The whole search runs on x and bandwidths in the native units, one power
   # of two for all its calls (see units.R); what it reports goes back to the
   # user's units, exactly.
   e <- search_exponent(x, max(unlist(given), 0))
   xs <- pow2(x, -e)
   to_user <- function(h) pow2(h, e)
-  ends <- default_grid_ends(xs, kern, ngrid)
+  s <- apart_setup(xs)
+  ends <- default_grid_ends(xs, kern, ngrid, apart, s)
+  ends[["hmin"]] <- max(ends[["hmin"]], ends[["floor"]])
   for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
   if (ends[["hmin"]] >= ends[["hmax"]])
     arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
@@ -51,41 +55,89 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   hmin <- ends[["hmin"]]; hmax <- ends[["hmax"]]
   hgrid <- grid_points(hmin, hmax, ngrid)
   # The geometric grid ends where the evenly spaced one does, so that both
-  # report an end of the range with the same bandwidth.
-  if (method == "geometric") hgrid <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
+  # report an end of the range with the same bandwidth; below, it reaches
+  # down to the lower end of the domain unless `hmin` is given.
+  ratio <- NULL
+  if (method == "geometric") {
+    ratio <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
+    ratio <- ratio[2L] / ratio[1L]
+    hgrid <- coarse_grid(hmin, hgrid[ngrid], if (is.null(given$hmin)) ends[["floor"]] else hmin)
+  }
+  evaluate <- function(h) apart_criterion(s, y, h, kern, apart, cl, bar, threads)
   # The wide coarse points that a bound may settle (cv_bounds.R): known by
-  # an interval unless the search needs their value.
+  # an interval unless the search needs their value, and only where the
+  # search's criterion is the native one (no observation set apart).
   bounded <- if (method == "geometric" && bounds)
     bound_candidates(xs, hgrid, kern) else integer()
+  bounded <- bounded[!vapply(hgrid[bounded], function(h) length(apart_at(s, h, kern)) > 0L, NA)]
   valued <- setdiff(seq_along(hgrid), bounded)
   seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
   bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")
   on.exit(bar_close(bar, finished = FALSE))
   cvgrid <- rep(NA_real_, length(hgrid))
-  cvgrid[valued] <- criterion_values(xs, y, hgrid[valued], kern, cl, bar, threads)
+  cvgrid[valued] <- evaluate(hgrid[valued])
   intervals <- grid_intervals(xs, y, hgrid, bounded, kern)
   lower <- ifelse(is.na(intervals$lower), cvgrid, intervals$lower)
   upper <- ifelse(is.na(intervals$upper), cvgrid, intervals$upper)
   unbounded <- bounded[is.na(lower[bounded])]
-  cvgrid[unbounded] <- lower[unbounded] <- upper[unbounded] <-
-    criterion_values(xs, y, hgrid[unbounded], kern, cl, bar, threads)
+  cvgrid[unbounded] <- lower[unbounded] <- upper[unbounded] <- evaluate(hgrid[unbounded])
   if (all(is.na(lower)))
-    vastrel_error(criterion_nan_message(x, to_user(hgrid), lower, kern))
+    vastrel_error(criterion_nan_message(x, to_user(hgrid), lower, kern,
+                                        capped_at(s, hgrid, lower, kern, apart)))
   if (anyNA(lower))
-    warning(criterion_nan_message(x, to_user(hgrid), lower, kern), call. = FALSE)
+    warning(criterion_nan_message(x, to_user(hgrid), lower, kern,
+                                  capped_at(s, hgrid, lower, kern, apart)), call. = FALSE)
+  # Where the criterion still falls at the top of the default grid, the grid
+  # goes on up, by the same ratio, to the widest finite bandwidth and then
+  # to the global window (h = Inf).
+  global <- NULL
+  if (method == "geometric" && is.null(given$hmax)) {
+    repeat {
+      k <- length(hgrid)
+      low <- min(lower[-k], na.rm = TRUE)
+      if (is.na(cvgrid[k]) && !is.na(lower[k]) && lower[k] <= low)
+        cvgrid[k] <- lower[k] <- upper[k] <- evaluate(hgrid[k])
+      if (!isTRUE(lower[k] < low)) break
+      if (hgrid[k] >= widest_finite) {
+        global <- evaluate(Inf)
+        break
+      }
+      up <- pmin(hgrid[k] * ratio^(1:4), widest_finite)
+      up <- unique(up[up > hgrid[k]])
+      v <- evaluate(up)
+      hgrid <- c(hgrid, up); cvgrid <- c(cvgrid, v); lower <- c(lower, v); upper <- c(upper, v)
+    }
+  }
   bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], kern, cl, threads,
                                   fine = if (method == "geometric") 12L else 0L))
-  # Brent's method: the native routine, or its mirror in R when a progress
-  # bar is to move with each evaluation; both give the same bits.
+  # Brent's method, the native routine, on the data with the observations
+  # set apart at the bracket's start given y = 0: there its criterion is
+  # the search's up to the factor n / (n - k).  Where the refinement ends
+  # at a bandwidth that sets apart other observations, its value is taken
+  # again, and the start kept if that is lower.
   refine <- function(b) {
-    if (is.null(bar)) return(native_brentcv(xs, y, kern, tol, maxit, b$h3, b$cv3, threads))
     bar_stage(bar, "refinement")
-    brent_refine(b$h3, b$cv3, tol, maxit, function(h)
-      criterion_values(xs, y, h, kern, NULL, bar, threads))
+    a <- apart_at(s, b$h3[2L], kern)
+    ya <- y
+    ya[a] <- 0
+    cv3 <- if (length(a)) rep(attr(evaluate(b$h3[2L]), "native"), 3L) else b$cv3
+    r <- native_brentcv(xs, ya, kern, tol, maxit, b$h3, cv3, threads)
+    bar_tick(bar, 15 * criterion_seconds(xs, b$h3[2L], kern, NULL, threads))
+    now <- apart_at(s, r$hopt, kern)
+    if (identical(now, a)) {
+      if (length(a)) r$cvopt <- (r$cvopt * n) / (n - length(a))
+      return(r)
+    }
+    v <- as.double(evaluate(r$hopt))
+    if (isTRUE(v <= b$cv3[2L])) list(flag = r$flag, hopt = r$hopt, cvopt = v)
+    else list(flag = r$flag, hopt = b$h3[2L], cvopt = b$cv3[2L])
   }
   if (method == "grid") {
-    bracket <- grid_bracket(hgrid, cvgrid)
+    bracket <- grid_basins(hgrid, cvgrid)[[1L]][c("flag", "h3", "cv3")]
     if (native_grid) {
+      if (any(vapply(hgrid, function(h) length(apart_at(s, h, kern)) > 0L, NA)))
+        arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
+                         "counts every observation; here some are set apart on the grid."), call)
       native <- native_gridcv(xs, y, kern, hmin, hmax, ngrid, threads)
       if (!identical(native, bracket))
         vastrel_error(paste("the grid search and the criterion over the grid disagree;",
@@ -94,31 +146,34 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
     found <- c(refine_basins(list(bracket), refine),
                list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
   } else {
-    found <- geometric_search(hgrid, cvgrid, function(h)
-      criterion_values(xs, y, h, kern, cl, bar, threads), refine, lower, upper)
+    found <- geometric_search(hgrid, cvgrid, function(h) as.double(evaluate(h)), refine,
+                              lower, upper)
+  }
+  if (!is.null(global)) {
+    found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),
+                                                   lower = as.double(global),
+                                                   upper = as.double(global)))
+    if (isTRUE(global < found$refined$cvopt)) {
+      found$bracket <- list(flag = 0L, h3 = rep(Inf, 3L), cv3 = rep(as.double(global), 3L))
+      found$refined <- list(flag = 0L, hopt = Inf, cvopt = as.double(global))
+    }
   }
   bracket <- found$bracket
   refined <- found$refined
-  if (bracket$flag == 1L)
-    warning(sprintf(paste0("The criterion is smallest at the %s end of the grid ",
-                           "(h = %s); the bandwidth is that grid point. Widen the ",
-                           "grid with `hmin` or `hmax`."),
-                    if (bracket$h3[1L] == hgrid[1L]) "lower" else "upper",
-                    format(to_user(bracket$h3[1L]))), call. = FALSE)
+  edge_warning(bracket, hgrid, given, method, apart, to_user)
   if (refined$flag == 1L)
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
                     maxit, format(to_user(refined$hopt))), call. = FALSE)
   h <- to_user(refined$hopt)
+  set_apart <- apart_at(s, refined$hopt, kern)
   bar_stage(bar, "fit")
-  final <- local_fit(x, x, y, h, kern, threads, bar)
+  # An observation set apart is alone in its window: its own fit is 0/0.
+  final <- withCallingHandlers(local_fit(x, x, y, h, kern, threads, bar), warning = function(w) {
+    if (length(set_apart) && grepl("fits are NaN", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
   bar_close(bar)
-  if (is.null(given$hmin) && anyNA(final$fit[!final$flagged]))
-    vastrel_error(sprintf(paste0("At the chosen bandwidth h = %s the fit is NaN at %d observations ",
-                        "(windows holding only their own value of x); give `hmin` above ",
-                        "the largest gap between neighbouring values of x (%s)."),
-                 format(h), sum(is.na(final$fit[!final$flagged])),
-                 format(max(nearest_gaps(unique(sort(x)))))))
   points <- found$points
   points$h <- to_user(points$h)
   table <- found$table
@@ -129,11 +184,12 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
     bracket = list(h = to_user(bracket$h3), cv = bracket$cv3),
     edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
     refinements = table,
-    fitted = final$fit, flagged = final$flagged, x = x, y = y,
+    fitted = final$fit, flagged = final$flagged, x = x, y = y, apart = set_apart,
+    sparse = sparse_share(xs, refined$hopt, kern),
     settings = list(method = method, hmin = to_user(hmin), hmax = to_user(hmax),
                     ngrid = ngrid,
-                    ratio = if (method == "geometric") hgrid[2L] / hgrid[1L],
-                    coarse = length(hgrid),
+                    ratio = ratio,
+                    coarse = length(hgrid), floor = to_user(ends[["floor"]]), apart = apart,
                     tol = tol, maxit = maxit),
     call = as_generic(match.call(), "select_bandwidth"), labels = labels,
     na.action = NULL, terms = NULL))
@@ -147,6 +203,39 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
 new_bandwidth <- function(fields) {
   fields$cache <- new.env(parent = emptyenv())
   structure(fields, class = "vastrel_bandwidth")
+}
+
+# The warning for a minimum at an end of the search: only where the search
+# could not go on (an end given by the user, the lower end of the domain, or
+# an evenly spaced grid), with the arguments that move it.
+edge_warning <- function(bracket, hgrid, given, method, apart, to_user) {
+  at <- bracket$h3[1L]
+  if (bracket$flag != 1L || !is.finite(at)) return(invisible())
+  lower <- at == hgrid[1L]
+  advice <- if (lower && !is.null(given$hmin)) "Give a smaller `hmin`."
+    else if (lower) sprintf(paste0(
+      "Below it the criterion is not defined: more than `apart` = %s of the observations ",
+      "would be set apart, or the windows of tied observations would hold only their ties. ",
+      "A larger `apart`, or a transform of x that evens out its spacing (such as log(x)), ",
+      "lets the search go lower."), format(apart))
+    else if (!is.null(given$hmax)) "Give a larger `hmax`."
+    else "Give a larger `hmax`, or use `method = \"geometric\"`, which goes on up to h = Inf."
+  warning(sprintf("The criterion is smallest at the %s end of the grid (h = %s); %s",
+                  if (lower) "lower" else "upper", format(to_user(at)), advice), call. = FALSE)
+}
+
+# Where a fixed bandwidth serves the data poorly: the observations with
+# fewer than 3 others in their window at h (x, h in the native units; for
+# the Gaussian kernel within 2 h), when they are 1% or more of the sample
+# while the median observation has 20 or more.  NULL otherwise.
+sparse_share <- function(x, h, kern) {
+  if (!is.finite(h)) return(NULL)
+  xs <- sort(x)
+  r <- if (kern == 1L) 2 * h else h
+  count <- findInterval(x + r, xs) - findInterval(x - r, xs, left.open = TRUE) - 1L
+  few <- which(count < 3L)
+  if (length(few) < 0.01 * length(x) || stats::median(count) < 20) return(NULL)
+  list(rows = few, median = stats::median(count))
 }
 
 select_bandwidth.formula <- function(formula, data = NULL, subset, na.action, ...) {
@@ -165,6 +254,34 @@ bandwidth_meaning <- list(
                    "(observations farther than h from a point get no weight there)"),
   gaussian = c("the standard deviation of the Gaussian kernel, in units of %s",
                "(weights are 61%% of the peak at distance h, 14%% at 2h)"))
+
+# The observations set apart at the chosen h, in words: how many, and where.
+apart_lines <- function(object, f) {
+  k <- length(object$apart)
+  if (!k) return(NULL)
+  where <- sort(object$x[object$apart])
+  c(sprintf("  %d observation%s set apart at h, alone in %s leave-one-out window%s:", k,
+            if (k == 1L) " is" else "s are", if (k == 1L) "its" else "their",
+            if (k == 1L) "" else "s"),
+    sprintf("    the criterion is the mean over the other %d (%s)", object$n - k,
+            if (k <= 3L) paste("x =", paste(f(where), collapse = ", "))
+            else sprintf("x from %s to %s", f(where[1L]), f(where[k]))))
+}
+
+# The note that a fixed bandwidth serves the data poorly, with a transform
+# of x to try.
+sparse_lines <- function(object, f) {
+  sp <- object$sparse
+  if (is.null(sp)) return(NULL)
+  k <- length(sp$rows)
+  c(sprintf(paste0("  note: a fixed bandwidth serves these data poorly: %d observations (%.1f%%, ",
+                   "x from %s to %s)"), k, 100 * k / object$n,
+            f(min(object$x[sp$rows])), f(max(object$x[sp$rows]))),
+    sprintf(paste0("    have fewer than 3 others in their window at h, where the median ",
+                   "observation has %s; a transform"), format(sp$median)),
+    sprintf("    of x that evens out its spacing, such as %s, may serve better",
+            if (min(object$x) > 0) "log(x)" else "asinh(x) or the ranks of x"))
+}
 
 # How sharply the criterion picks h: the grid bandwidths whose criterion lies
 # within `within` (relative) of the smallest value found, grid or refined,
@@ -190,6 +307,9 @@ describe_bandwidth <- function(object, digits) {
   sh <- sharpness(object)
   meaning <- bandwidth_meaning[[object$kernel]]
   pad <- strrep(" ", nchar(sprintf("  h = %s: ", f(object$h))))
+  if (!is.finite(object$h))
+    meaning <- c("the global window: every observation gets the same weight, a fit of",
+                 "one line whose slope the estimate's ridge shrinks (all but the mean)")
   c(sprintf("  %s, %d observations, %s kernel",
             if (is.null(object$formula)) sprintf("%s on %s", lab[["y"]], lab[["x"]])
             else deparse(object$formula, width.cutoff = 500L)[1L],
@@ -199,6 +319,7 @@ describe_bandwidth <- function(object, digits) {
     sprintf("  criterion %s: the mean squared leave-one-out prediction error at h,",
             f(object$cv)),
     sprintf("    in squared units of %s (its root: %s)", lab[["y"]], f(sqrt(object$cv))),
+    apart_lines(object, f),
     search_line(object, f),
     if (sh$count > 1L)
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
@@ -215,6 +336,7 @@ describe_bandwidth <- function(object, digits) {
       sprintf("  note: the criterion is NaN at %d grid bandwidth%s (see the warning)", sh$nan,
               if (sh$nan == 1L) "" else "s"),
     if (object$edge) "  note: the criterion is smallest at an end of the grid",
+    sparse_lines(object, f),
     if (object$maxit_reached) "  note: the refinement stopped at its iteration limit")
 }
 
@@ -243,7 +365,8 @@ search_line <- function(object, f) {
   basins <- nrow(object$refinements)
   sprintf(paste0("  grid of %d bandwidths from %s to %s, a factor %s apart, and %d more\n",
                  "    around the smallest values, refined by Brent's method%s"),
-          s$coarse, f(s$hmin), f(max(object$grid$h)), format(s$ratio, digits = 3L),
+          s$coarse, f(min(object$grid$h)), f(max(object$grid$h[is.finite(object$grid$h)])),
+          format(s$ratio, digits = 3L),
           nrow(object$grid) - s$coarse,
           if (basins > 1L) sprintf(" (%d basins; the lowest kept)", basins) else "")
 }

@@ -54,14 +54,14 @@ criterion_at <- function(h, x, y, kern, threads) {
   cv
 }
 
-# The criterion at every bandwidth of h, in blocks when there are workers to
-# keep busy or a progress bar `bar` to move (about 20 rounds).  The thread
-# count travels with each block, so that a worker of cl runs its call on as
-# many threads.
+# The criterion at every bandwidth of h, in one block for each worker of cl
+# (one native call without a cluster), the progress bar `bar` moving as
+# blocks finish by their expected cost.  The thread count travels with each
+# block, so that a worker of cl runs its call on as many threads.
 criterion_values <- function(x, y, h, kern, cl, bar, threads) {
   nh <- length(h)
   workers <- if (is.null(cl)) 1L else length(cl)
-  nblocks <- min(nh, if (is.null(bar)) workers else 20L * workers)
+  nblocks <- min(nh, workers)
   blocks <- lapply(split_blocks(nh, ceiling(nh / nblocks)), function(ids) h[ids])
   costs <- if (is.null(bar)) rep(1, length(blocks)) else
     vapply(blocks, function(b) criterion_seconds(x, b, kern, cl, threads), 0)
@@ -76,8 +76,14 @@ criterion_values <- function(x, y, h, kern, cl, bar, threads) {
 
 # Why some criterion values are NaN, in one message: bandwidths at which the
 # leave-one-out window of a tied observation holds only its ties.
-criterion_nan_message <- function(x, h, cv, kern) {
+criterion_nan_message <- function(x, h, cv, kern, capped = logical(length(h))) {
   bad <- is.na(cv)
+  if (any(capped))
+    return(sprintf(paste0("The criterion is NaN at %d of %d bandwidths (h = %s%s): more than ",
+                          "`apart` = %s of the observations would be set apart there (no other ",
+                          "observation in their window)."), sum(bad), length(h),
+                   paste(format(h[bad][seq_len(min(sum(bad), 4L))], digits = 3L), collapse = ", "),
+                   if (sum(bad) > 4L) ", ..." else "", format(attr(capped, "cap") %||% 0.05)))
   shown <- format(h[bad][seq_len(min(sum(bad), 4L))], digits = 3L)
   sprintf("The criterion is NaN at %s (h = %s%s): %s",
           if (length(h) == 1L) "the bandwidth"
@@ -107,4 +113,96 @@ tie_cause <- function(x, h, kern) {
                  "is 0/0. Bandwidths above %s%s avoid it."),
           if (kern == 1L) "about " else "",
           format(if (kern == 1L) far / 38.6 else far, digits = 3L))
+}
+
+# The criterion the search minimises.  An observation whose leave-one-out
+# window holds no effective observation at h (the native estimate flags it:
+# its weights sum to 2^-52 or less) is predicted there by 0, so the native
+# criterion adds y^2 for it: a term that depends on where y lies, not on how
+# well the curve is estimated.  Such an observation is set apart: it leaves
+# the criterion, which is the mean squared error of the others.  It lies in
+# no other observation's window (an Epanechnikov weight is symmetric, so it
+# is exactly 0 there; a Gaussian one is at most 2^-52), so the others' sum is
+# the native criterion of the data with its y set to 0, whose own term is
+# then 0:  CV_apart(h) = (n CV_native(x, y', h)) / (n - k),  k set apart.
+# Where none is set apart this is the native value itself, bit for bit.  At
+# most a share `apart` of the observations may be set apart; where more are,
+# the criterion is NaN (undefined), like a criterion whose windows hold only
+# ties.
+flag_threshold <- 2^-52  # the native estimate's test on the sum of its weights
+
+# The distance from each observation to its nearest other one (0 when tied),
+# and the sorted sample, once for all the bandwidths of a search.
+apart_setup <- function(x) {
+  o <- order(x)
+  g <- double(length(x))
+  g[o] <- nearest_gaps(x[o])
+  list(x = x, g = g, xs = x[o], gtop = max(g))
+}
+
+# The observations set apart at the bandwidth h (x in the native units):
+# the native flag, decided from the nearest distance where its weight
+# settles it, from the window's weights summed in R where they are far from
+# the threshold, and by the native estimate itself in between.
+apart_at <- function(s, h, kern) {
+  reach <- if (kern == 1L) 8 * h else h * (1 - 2^-20)
+  if (!(h < global_window) || s$gtop < reach) return(integer())
+  cand <- which(s$g >= reach)
+  near <- kernel_weight(s$g[cand], h, kern)  # the largest weight in the window
+  if (kern != 1L) {
+    apart <- cand[near == 0]
+    open <- cand[near > 0 & near <= flag_threshold]
+  } else {
+    # The Gaussian weights beyond 13 h add less than 2^-30 of the threshold
+    # for up to 10^12 observations; R's exp is within an ulp or two of the
+    # native one.
+    open <- cand[near <= flag_threshold * (1 + 2^-30)]
+    x0 <- s$x[open]
+    lo <- findInterval(x0 - 13 * h, s$xs, left.open = TRUE) + 1L
+    hi <- findInterval(x0 + 13 * h, s$xs)
+    s0 <- vapply(seq_along(open), function(i) {
+      u <- x0[i] - s$xs[lo[i]:hi[i]]
+      sum(kernel_weight(u[u != 0], h, kern))  # g > 0: only the observation itself is at 0
+    }, 0)
+    apart <- open[s0 < flag_threshold * (1 - 2^-30)]
+    open <- open[abs(s0 / flag_threshold - 1) <= 2^-30]
+  }
+  for (i in open) {
+    if (native_llr(s$x[i], s$x[-i], double(length(s$x) - 1L), h, kern, 1L)$flag == 1L)
+      apart <- c(apart, i)
+  }
+  sort(apart)
+}
+
+# The search's criterion at the bandwidths h (x, h in the native units; s
+# from apart_setup()), with the count set apart at each ("apart") and the
+# native value of the data with their y set to 0 ("native").  Bandwidths
+# that set apart the same observations share a native call.
+apart_criterion <- function(s, y, h, kern, cap, cl, bar, threads) {
+  n <- length(y)
+  sets <- lapply(h, apart_at, s = s, kern = kern)
+  key <- vapply(sets, function(a) paste(a, collapse = " "), "")
+  cv <- native <- double(length(h))
+  for (k in unique(key)) {
+    at <- which(key == k)
+    a <- sets[[at[1L]]]
+    if (length(a) > cap * n) {
+      cv[at] <- native[at] <- NaN
+      next
+    }
+    ya <- y
+    ya[a] <- 0
+    native[at] <- criterion_values(s$x, ya, h[at], kern, cl, bar, threads)
+    cv[at] <- if (length(a)) (native[at] * n) / (n - length(a)) else native[at]
+  }
+  structure(cv, apart = lengths(sets), native = native, sets = sets)
+}
+
+# For each bandwidth of h, whether its criterion cv is NaN because more than
+# a share `cap` of the observations would be set apart there.
+capped_at <- function(s, h, cv, kern, cap) {
+  out <- logical(length(h))
+  nan <- which(is.na(cv))
+  out[nan] <- vapply(h[nan], function(hk) length(apart_at(s, hk, kern)) > cap * length(s$x), NA)
+  structure(out, cap = cap)
 }

@@ -9,20 +9,6 @@ grid_points <- function(hmin, hmax, ngrid) {
   (seq_len(ngrid) - 1) * spacing + hmin
 }
 
-# The bracket that the native grid search derives from the criterion over
-# its grid: the first smallest non-NaN value (the first point when all are
-# NaN) with its two neighbours, or that point three times, flagged, when it
-# is an end of the grid.
-grid_bracket <- function(hgrid, cvgrid) {
-  ngrid <- length(hgrid)
-  jmin <- which.min(cvgrid)
-  if (length(jmin) == 0L) jmin <- 1L
-  if (jmin == 1L || jmin == ngrid)
-    return(list(flag = 1L, h3 = rep(hgrid[jmin], 3L), cv3 = rep(cvgrid[jmin], 3L)))
-  around <- jmin + c(-1L, 0L, 1L)
-  list(flag = 0L, h3 = hgrid[around], cv3 = cvgrid[around])
-}
-
 # The geometric search.  The criterion at h costs about n times the number
 # of observations in a window of width proportional to h, and it varies on
 # the scale of h itself (a window that grows by a tenth takes in a tenth more
@@ -309,35 +295,71 @@ remembered <- function(f, key = NULL) {
 # x, so that the window centred in the middle of the data reaches every
 # observation.  hmin is the smaller of hmax / ngrid, the grid's spacing when
 # it starts at its first step, and 1.5 times the largest distance from an
-# observation to its nearest neighbour, a bandwidth at which every
-# leave-one-out estimate has an observation inside its window, so that a
-# dense sample gets a finer start.  When every observation is tied with
-# another, that distance is 0, and the nearest distinct neighbour takes its
-# place, so that hmin stays positive.  The Gaussian bandwidth is a standard
-# deviation, and a Gaussian window of bandwidth h is about as wide as an
-# Epanechnikov window of 2h, so both ends are halved for it.
-#
-# Two floors make every default bandwidth usable on tied or sparse x.  The
-# fit at an observation is 0/0 (NaN) when its window holds no other value
-# of x than its own, so hmin lies above the largest gap G from a value of x
-# to its nearest distinct one: 1.02 G, where the Epanechnikov weight of that
-# value is 4% of the peak (0.51 G for the Gaussian kernel, halved as both
-# ends are, where it is 15%).  hmax lies beyond the distance at which every
+# observation to its nearest neighbour (the nearest distinct one when every
+# observation is tied), so that a dense sample gets a finer start.  The
+# Gaussian bandwidth is a standard deviation, and a Gaussian window of
+# bandwidth h is about as wide as an Epanechnikov window of 2h, so both ends
+# are halved for it.  hmax also lies beyond the distance at which every
 # leave-one-out window holds two distinct values of x (see
-# two_values_reach()), and at least at twice hmin.
-default_grid_ends <- function(x, kern, ngrid) {
+# two_values_reach()), and at least at twice the lower end.
+#
+# The lower end of the domain, `floor`, is where the search's criterion is
+# defined (apart_criterion()): above the bandwidths at which the window of a
+# tied observation holds only its ties (its slope is 0/0), and where at most
+# a share `cap` of the observations is set apart.  The grid starts at hmin
+# and the geometric search extends it down to the floor (see
+# coarse_grid()).
+default_grid_ends <- function(x, kern, ngrid, cap, s) {
   xs <- sort(x)
   u <- unique(xs)
   gaps <- nearest_gaps(u)
   hmax <- 0.5 * (xs[length(xs)] - xs[1L])
   hmin <- min(1.5 * max(nearest_gaps(xs)), hmax / ngrid)
   if (!(hmin > 0)) hmin <- min(1.5 * max(gaps), hmax / ngrid)
-  hmin <- max(hmin, 1.02 * max(gaps))
+  gauss <- kern == 1L
+  if (gauss) hmin <- 0.5 * hmin
+  floor <- domain_floor(s, u, tabulate(match(xs, u), length(u)) >= 2L, gaps, kern, cap)
   reach <- two_values_reach(u, tabulate(match(xs, u), length(u)) >= 2L)
-  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0), 2 * hmin)
-  ends <- c(hmin = hmin, hmax = hmax)
-  if (kern == 1L) 0.5 * ends else ends
+  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0))
+  if (gauss) hmax <- 0.5 * hmax
+  c(hmin = hmin, hmax = max(hmax, 2 * max(hmin, floor)), floor = floor)
 }
+
+# The lowest bandwidth of the domain: 1.02 times the largest gap from a tied
+# value to its nearest distinct one for the Epanechnikov kernel (whose
+# weight there is 4% of the peak), a twentieth of it for the Gaussian (whose
+# weight there is e^-200 of the peak, far from underflow); and the lowest
+# bandwidth, on a ladder of factors 1.02, at which at most a share `cap` of
+# the observations is set apart, started where the observations would be
+# if each saw only its nearest neighbour (an Epanechnikov weight vanishes at
+# h, a Gaussian one falls below the threshold near 8.4 h).
+domain_floor <- function(s, u, tied, gaps, kern, cap) {
+  gauss <- kern == 1L
+  ties <- if (any(tied)) max(gaps[tied]) * (if (gauss) 0.05 else 1.02) else 0
+  k <- floor(cap * length(s$g))
+  g <- sort(s$g, decreasing = TRUE)[k + 1L]
+  h <- 1.02 * g / (if (gauss) 8.4 else 1)
+  while (h > 0 && length(apart_at(s, h, kern)) > k) h <- 1.02 * h
+  max(ties, h)
+}
+
+# The coarse grid of the geometric search from hmin to htop, extended down
+# to `floor` below hmin by the same ratio, so that the points from hmin up
+# are those of the grid without the extension.
+coarse_grid <- function(hmin, htop, floor) {
+  h <- geometric_points(hmin, htop, scan_ratio)
+  if (!(floor < hmin)) return(h)
+  ratio <- h[2L] / h[1L]
+  below <- ceiling(log(hmin / floor) / log(ratio) - 1e-9)
+  down <- hmin / ratio^(below:1)
+  down[1L] <- floor
+  c(down, h)
+}
+
+# The widest finite bandwidth of the search's extension beyond the grid, in
+# the native units (the range of x in [1, 2)): 2^12, below where another
+# power of two would be needed (see units.R), and then h = Inf.
+widest_finite <- 4096
 
 # For each of the sorted distinct values u (tied: held by two observations
 # or more), the distance within which the leave-one-out window of its
@@ -360,72 +382,3 @@ nearest_gaps <- function(xs) {
 }
 
 
-# Brent's method over the criterion `evaluate` from the bracket (h3, cv3),
-# with the operations, comparisons and order of the native refinement, so
-# that it gives the native result bit for bit; it lets the caller see every
-# evaluation (for the progress bar).  Every comparison with a NaN is false,
-# as in the native code (isTRUE()); a step of |tol1| takes the sign bit of
-# the step it replaces.
-golden_fraction <- 3204163 * 2^-23  # 0.381966 rounded to float, then widened
-brent_tol_floor <- 8589935 * 2^-85  # 2^-52 times 1e-3 rounded to float
-
-brent_refine <- function(h3, cv3, tol, maxit, evaluate) {
-  result <- list(flag = 0L, hopt = h3[2L], cvopt = cv3[2L])
-  if (maxit <= 0L) return(result)
-  lo <- h3[1L]; hi <- h3[3L]
-  hx <- hw <- hv <- h3[2L]
-  fx <- fw <- fv <- cv3[2L]
-  span <- 0
-  step <- 0
-  for (iter in seq_len(maxit)) {
-    hm <- (lo + hi) * 0.5
-    tol1 <- abs(hx) * tol + brent_tol_floor
-    tol2 <- tol1 + tol1
-    if (isTRUE(tol2 - (hi - lo) * 0.5 >= abs(hx - hm)))
-      return(list(flag = 0L, hopt = hx, cvopt = fx))
-    golden <- TRUE
-    if (isTRUE(abs(span) > tol1)) {
-      r <- (fx - fv) * (hx - hw)
-      q <- (fx - fw) * (hx - hv)
-      p <- (hx - hv) * q - (hx - hw) * r
-      q <- (q - r) + (q - r)
-      if (isTRUE(q > 0)) p <- -p
-      if (!(isTRUE(abs(p) >= abs(0.5 * q * span)) || isTRUE(p <= abs(q) * (lo - hx)) ||
-            isTRUE(p >= abs(q) * (hi - hx)))) {
-        step <- p / abs(q)
-        span <- 0
-        hu <- hx + step
-        if (isTRUE(hu - lo < tol2) || isTRUE(hi - hu < tol2))
-          step <- with_sign_of(abs(tol1), hm - hx)
-        golden <- FALSE
-      }
-    }
-    if (golden) {
-      span <- if (isTRUE(hx >= hm)) lo - hx else hi - hx
-      step <- golden_fraction * span
-    }
-    hu <- if (isTRUE(abs(step) >= tol1)) hx + step else hx + with_sign_of(abs(tol1), step)
-    fu <- evaluate(hu)
-    if (isTRUE(fu <= fx)) {
-      if (isTRUE(hu >= hx)) lo <- hx else hi <- hx
-      hv <- hw; hw <- hx; hx <- hu
-      fv <- fw; fw <- fx; fx <- fu
-    } else {
-      if (isTRUE(hu < hx)) lo <- hu else hi <- hu
-      if (isTRUE(fu <= fw) || isTRUE(hw == hx)) {
-        hv <- hw; fv <- fw; hw <- hu; fw <- fu
-      } else if (isTRUE(fu <= fv) || isTRUE(hv == hx) || isTRUE(hv == hw)) {
-        hv <- hu; fv <- fu
-      }
-    }
-  }
-  result$flag <- 1L
-  result
-}
-
-# |a| with the sign bit of s (as copysign does: -0 and a NaN with its sign
-# bit set count as negative).
-with_sign_of <- function(a, s) {
-  negative <- writeBin(s, raw(), endian = "big")[1L] >= as.raw(0x80)
-  if (negative) -abs(a) else abs(a)
-}
