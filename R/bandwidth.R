@@ -146,8 +146,9 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
     found <- c(refine_basins(list(bracket), refine),
                list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
   } else {
-    found <- geometric_search(hgrid, cvgrid, function(h) as.double(evaluate(h)), refine,
-                              lower, upper)
+    values <- function(h) as.double(evaluate(h))
+    found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper),
+                         values, refine)
   }
   if (!is.null(global)) {
     found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),

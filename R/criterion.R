@@ -5,6 +5,7 @@ cv_criterion <- function(x, ...) UseMethod("cv_criterion")
 
 cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian"),
                                  cl = NULL, progress = NA, allow_nonfinite = FALSE,
+                                 native = FALSE, apart = 0.05,
                                  threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "cv_criterion")
   check_no_dots(..., call = call)
@@ -15,6 +16,8 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
   y <- check_numeric_vector(y, "y", call, allow_nonfinite = allow_nonfinite)
   check_same_length(x, y, "x", "y", call)
   h <- check_bandwidths(h, "h", call)
+  native <- check_flag(native, "native", call)
+  apart <- check_number(apart, "apart", call, lower = 0, upper = 0.5)
   kern <- unname(check_kernel(kernel, call))
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
@@ -23,11 +26,37 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
   bar <- progress_bar(resolve_progress(progress, function()
     criterion_seconds(x, h, kern, cl, threads)), criterion_seconds(x, h, kern, cl, threads),
     "criterion")
-  cv <- criterion_values(x, y, h, kern, cl, bar, threads)
+  finite <- all(is.finite(x)) && all(is.finite(y))
+  if (native || !finite) {
+    cv <- criterion_values(x, y, h, kern, cl, bar, threads)
+    capped <- logical(length(h))
+  } else {
+    r <- search_criterion(x, y, h, kern, apart, cl, bar, threads)
+    cv <- r$cv
+    capped <- structure(r$capped, cap = apart)
+    attr(cv, "apart") <- r$apart
+  }
   bar_close(bar)
-  if (anyNA(cv) && all(is.finite(x)) && all(is.finite(y)))
-    warning(criterion_nan_message(x, h, cv, kern), call. = FALSE)
+  if (anyNA(cv) && finite)
+    warning(criterion_nan_message(x, h, cv, kern, capped), call. = FALSE)
   cv
+}
+
+# The search's criterion at the bandwidths h in the user's units, in the
+# native units of each (see criterion_at()); with the count set apart at
+# each, and whether its NaN is the cap's.
+search_criterion <- function(x, y, h, kern, cap, cl, bar, threads) {
+  e <- bandwidth_exponent(unit_exponent(x), h)
+  cv <- double(length(h)); apart <- integer(length(h)); capped <- logical(length(h))
+  for (g in unique(e)) {
+    at <- e == g
+    s <- apart_setup(pow2(x, -g))
+    v <- apart_criterion(s, y, pow2(h[at], -g), kern, cap, cl, bar, threads)
+    cv[at] <- v
+    apart[at] <- attr(v, "apart")
+    capped[at] <- attr(v, "apart") > cap * length(x)
+  }
+  list(cv = cv, apart = apart, capped = capped)
 }
 
 cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {

@@ -382,3 +382,49 @@ nearest_gaps <- function(xs) {
 }
 
 
+
+# Narrow dips between grid points.  The criterion of a small sample, or of x
+# on few values, has kinks wherever an observation enters a window, and may
+# dip between two neighbouring points of the grid well below both, where no
+# bound of step_bounds() (which supposes it convex) can see it (dist on
+# speed in `cars`: points at 9 and 10.5 both 0.1% above the basin found, a
+# dip to 0.1% below it at 10).  Once the search is done, each step of the
+# evaluated points (`points`, sorted) whose two ends lie within `near` of
+# the lowest criterion found, outside the bracket of the answer, is split
+# in fine_steps (at most `most` steps, the lowest first); a new point lower
+# than the answer by more than 1e-4 of it starts a refinement from its
+# neighbours, which replaces the answer when lower.  So the answer moves
+# only where it was not the lowest value seen.
+search_dips <- function(found, evaluate, refine, near = 0.003, most = 4L) {
+  p <- found$points
+  p <- p[is.finite(p$h) & !is.na(p$cv), ]
+  best <- found$refined$cvopt
+  if (nrow(p) < 2L || !is.finite(best) || !is.finite(found$bracket$h3[2L])) return(found)
+  i <- seq_len(nrow(p) - 1L)
+  ends <- pmax(p$cv[i], p$cv[i + 1L])
+  inside <- p$h[i] >= found$bracket$h3[1L] & p$h[i + 1L] <= found$bracket$h3[3L]
+  steps <- i[ends <= best + near * abs(best) & !inside]
+  steps <- utils::head(steps[order(ends[steps])], most)
+  if (!length(steps)) return(found)
+  hnew <- unlist(lapply(steps, function(j) points_between(p$h[j], p$h[j + 1L], fine_steps)))
+  v <- evaluate(hnew)
+  all <- rbind(found$points, data.frame(h = hnew, cv = v, lower = v, upper = v))
+  found$points <- all[order(all$h), ]
+  rownames(found$points) <- NULL
+  q <- found$points[is.finite(found$points$h) & !is.na(found$points$cv), ]
+  for (j in order(v)) {
+    if (!isTRUE(v[j] < best - 1e-4 * abs(best))) break
+    at <- match(hnew[j], q$h)
+    if (at == 1L || at == nrow(q)) next
+    b <- list(flag = 0L, h3 = q$h[at + (-1L):1L], cv3 = q$cv[at + (-1L):1L])
+    r <- refine(b)
+    found$table <- rbind(found$table, data.frame(lower = b$h3[1L], start = b$h3[2L],
+                                                 upper = b$h3[3L], h = r$hopt, cv = r$cvopt))
+    if (isTRUE(r$cvopt < found$refined$cvopt)) {
+      found$bracket <- b
+      found$refined <- r
+    }
+    break
+  }
+  found
+}
