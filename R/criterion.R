@@ -34,7 +34,7 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
     r <- search_criterion(x, y, h, kern, apart, cl, bar, threads)
     cv <- r$cv
     capped <- structure(r$capped, cap = apart)
-    attr(cv, "apart") <- r$apart
+    if (any(r$apart > 0L)) attr(cv, "apart") <- r$apart
   }
   bar_close(bar)
   if (anyNA(cv) && finite)

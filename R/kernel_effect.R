@@ -13,7 +13,7 @@
 # as.data.frame() serve both.
 
 kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
-                          estimand = c("ATT", "ATC", "ATE"), h = NULL,
+                          estimand = c("ATT", "ATC", "ATE"), h = NULL, search = list(),
                           kernel = c("epanechnikov", "gaussian"), score_scale = NULL,
                           trim = 0, B = 499L, fixed = FALSE, seed = NULL, level = 0.95,
                           na.action = c("fail", "omit"), threads = getOption("Vastrel.threads"),
@@ -33,6 +33,7 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   h <- check_group_bandwidths(h, call)
+  search <- check_search(search, call)
   k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
                     call)
   input <- k$input
@@ -53,7 +54,8 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
     arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
                       g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
   p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(M)) M[o, , drop = FALSE],
-            estimand = estimand, kern = kern, trim = trim, h = h, threads = threads)
+            estimand = estimand, kern = kern, trim = trim, h = h, search = search,
+            threads = threads)
   if (req$kind == "model") {
     model <- propensity_fit(p$M, treated, scale, call)
     p$score <- model$score
@@ -207,10 +209,9 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   if (is.null(h)) {
     # Its own fitted values (NaN where a window holds one score) do not
     # enter the estimate.
-    bw <- muffled(select_bandwidth(if (all(distinct)) sr else sr[distinct],
-                                   if (all(distinct)) yr else yr[distinct],
-                                   kernel = names(p$kern), threads = p$threads),
-                  quiet, "fits are NaN")
+    bw <- muffled(search_warnings(do.call(select_bandwidth, c(
+      list(if (all(distinct)) sr else sr[distinct], if (all(distinct)) yr else yr[distinct],
+           kernel = names(p$kern), threads = p$threads), p$search))), quiet, "fits are NaN")
     h <- bw$h
   }
   support <- if (p$trim > 0) stats::quantile(sr, c(p$trim, 1 - p$trim), names = FALSE) else
@@ -228,6 +229,39 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   }
   list(h = h, bandwidth = bw, support = support, fit = fit, outside = !inside,
        flagged = flagged, kept = inside & !flagged & !is.na(fit))
+}
+
+# The arguments of select_bandwidth() that kernel_effect() passes on for
+# each group's bandwidth, as a named list.
+search_arguments <- c("method", "hmin", "hmax", "ngrid", "tol", "maxit", "bounds", "apart")
+
+check_search <- function(search, call) {
+  if (is.null(search)) return(list())
+  if (!is.list(search) || (length(search) && (is.null(names(search)) ||
+                                              any(!nzchar(names(search))))))
+    arg_error(paste("`search` must be a named list of arguments of select_bandwidth(),",
+                    "such as list(hmax = 2)."), call)
+  bad <- setdiff(names(search), search_arguments)
+  if (length(bad))
+    arg_error(sprintf("`search` takes %s; not `%s`.",
+                      paste0("`", search_arguments, "`", collapse = ", "), bad[1L]), call)
+  search
+}
+
+# expr (a search of select_bandwidth()) with the arguments its warnings name
+# written as kernel_effect() takes them: in `search`.
+search_warnings <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    msg <- conditionMessage(w)
+    new <- gsub("`(\\w+)` = ([^ ,;)]+)", "`search = list(\\1 = \\2)`", msg)
+    new <- gsub("`(hmin|hmax|apart|maxit)`", "`search = list(\\1 = )`", new)
+    new <- gsub("`method = \"geometric\"`", "`search = list(method = \"geometric\")`", new,
+                fixed = FALSE)
+    if (!identical(new, msg)) {
+      warning(new, call. = FALSE)
+      invokeRestart("muffleWarning")
+    }
+  })
 }
 
 # expr with every warning muffled (quiet) or only those whose message holds

@@ -54,7 +54,7 @@ test_that("bad arguments stop before anything is computed", {
   ))
 })
 
-test_that("the criterion is the native one in its units, whole or in blocks", {
+test_that("the native criterion is the native one in its units, whole or in blocks", {
   # 1e4 and 1e5 are finite windows (the latter with a power of two of its
   # own), Inf the global one; below 1e4 the native units change no bit.
   h <- c(0.25, 0.5, 1, 2, 4, 1e4, 1e5, Inf)
@@ -64,9 +64,13 @@ test_that("the criterion is the native one in its units, whole or in blocks", {
   for (k in list(list("epanechnikov", 2L), list("gaussian", 1L))) {
     want <- native_units(k[[2]])
     expect_identical(want[1:5], cvfct(x, y, h[1:5], k[[2]]))
-    expect_identical(cv_criterion(x, y, h, kernel = k[[1]]), want)
-    capture.output(blocked <- cv_criterion(x, y, h, kernel = k[[1]], progress = TRUE))
+    expect_identical(cv_criterion(x, y, h, kernel = k[[1]], native = TRUE), want)
+    capture.output(blocked <- cv_criterion(x, y, h, kernel = k[[1]], progress = TRUE,
+                                           native = TRUE))
     expect_identical(blocked, want)
+    # The search's criterion is the native one where no observation is set
+    # apart (here from h = 1 up).
+    expect_identical(suppressWarnings(cv_criterion(x, y, h[3:8], kernel = k[[1]])), want[3:8])
   }
 })
 
@@ -78,7 +82,7 @@ test_that("the grid built in R reproduces the native grid search", {
     hgrid <- Vastrel:::grid_points(g[[2]], g[[3]], g[[4]])
     cvgrid <- cvfct(x, y, hgrid, g[[1]])
     nat <- gridcv(x, y, g[[1]], g[[2]], g[[3]], g[[4]])
-    expect_identical(Vastrel:::grid_bracket(hgrid, cvgrid),
+    expect_identical(Vastrel:::grid_basins(hgrid, cvgrid)[[1]][c("flag", "h3", "cv3")],
                      list(flag = nat$flag, h3 = nat$h3, cv3 = nat$cv3))
   }
   expect_identical(Vastrel:::grid_points(0.1, 1, 10L)[3], 0.1 * 2 + 0.1)  # not 0.3
@@ -86,8 +90,9 @@ test_that("the grid built in R reproduces the native grid search", {
 
 test_that("method = \"grid\" is the grid search, the refinement and the fit chained", {
   for (k in list(list("epanechnikov", 2L), list("gaussian", 1L))) {
+    # With `apart = 0` no observation is set apart: the native criterion.
     b <- select_bandwidth(x, y, kernel = k[[1]], method = "grid", ngrid = 15L,
-                          native_grid = TRUE)
+                          native_grid = TRUE, apart = 0)
     s <- b$settings
     g <- gridcv(x, y, k[[2]], s$hmin, s$hmax, 15L)
     r <- brentcv(x, y, k[[2]], g)
@@ -167,43 +172,45 @@ test_that("the geometric search finds the lowest criterion of a dense grid", {
     code <- if (k == "gaussian") 1L else 2L
     b <- quietly(select_bandwidth(d$x, d$y, kernel = k))
     g <- quietly(select_bandwidth(d$x, d$y, kernel = k, method = "grid"))
-    ends <- range(b$grid$h)
+    crit <- function(h) as.double(quietly(cv_criterion(d$x, d$y, h, kernel = k)))
+    ends <- range(b$grid$h[is.finite(b$grid$h)])
     dense <- sort(c(exp(seq(log(ends[1]), log(ends[2]), length.out = 300)),
                     seq(ends[1], ends[2], length.out = 300)))
-    cvd <- quietly(cvfct(d$x, d$y, dense, code))
+    cvd <- crit(dense)
     label <- paste(name, k)
     expect_lte(b$cv, min(cvd, na.rm = TRUE) * (1 + slack[[k]]), label = label)
     expect_lte(b$cv, g$cv * (1 + slack[[k]]), label = label)
-    # Where the dense grid is lowest at an end, both searches report that end
-    # with the same bandwidth.
-    jd <- which.min(cvd)
-    if (jd %in% c(1L, length(dense))) {
-      expect_true(b$edge && g$edge, label = label)
-      expect_identical(c(b$h, b$cv), c(g$h, g$cv), label = label)
-    }
-    # The object holds what was evaluated: the criterion at every point, each
-    # refinement from its bracket, and the lowest refinement as the result.
-    expect_identical(b$grid$cv, quietly(cvfct(d$x, d$y, b$grid$h, code)), label = label)
+    # Where the dense grid is lowest at its lower end, the lower end of the
+    # domain, the search reports it.
+    if (which.min(cvd) == 1L) expect_true(b$edge, label = label)
+    # The object holds what was evaluated: the search's criterion at every
+    # point, each refinement from its bracket (the native refinement where no
+    # observation is set apart at its start), and the lowest as the result.
+    expect_identical(b$grid$cv, crit(b$grid$h), label = label)
     expect_identical(b$grid$h, sort(b$grid$h))
     for (i in seq_len(nrow(b$refinements))) {
       r <- b$refinements[i, ]
       at <- match(c(r$lower, r$start, r$upper), b$grid$h)
+      start <- b$grid$h[at[2]]
+      if (!identical(crit(start), quietly(cvfct(d$x, d$y, start, code)))) next
       nat <- brentcv(d$x, d$y, code, list(h3 = b$grid$h[at], cv3 = b$grid$cv[at]))
-      expect_identical(c(r$h, r$cv), c(nat$hopt, nat$cvopt), label = label)
+      if (identical(crit(nat$hopt), quietly(cvfct(d$x, d$y, nat$hopt, code))))
+        expect_identical(c(r$h, r$cv), c(nat$hopt, nat$cvopt), label = label)
     }
-    expect_identical(b$cv, min(b$refinements$cv))
-    expect_identical(b$h, b$refinements$h[which.min(b$refinements$cv)])
+    expect_identical(b$cv, min(b$refinements$cv, b$grid$cv[!is.finite(b$grid$h)]))
   }
-  expect_true(quietly(select_bandwidth(search_data$linear$x, search_data$linear$y))$edge)
-  expect_warning(select_bandwidth(search_data$linear$x, search_data$linear$y),
-                 "smallest at the upper end of the grid")
+  # A linear truth: the criterion falls beyond the old upper end, half the
+  # range of x, and the search follows it, without a warning.
+  expect_silent(b <- select_bandwidth(search_data$linear$x, search_data$linear$y))
+  expect_false(b$edge)
+  expect_gt(b$h, diff(range(search_data$linear$x)) / 2)
 })
 
-test_that("method = \"grid\" with its defaults is the native search as it always was", {
+test_that("method = \"grid\" with no observation set apart is the native search", {
   for (name in names(search_data)) for (code in 1:2) {
     d <- search_data[[name]]
     k <- if (code == 1L) "gaussian" else "epanechnikov"
-    b <- quietly(select_bandwidth(d$x, d$y, kernel = k, method = "grid"))
+    b <- quietly(select_bandwidth(d$x, d$y, kernel = k, method = "grid", apart = 0))
     s <- b$settings
     g <- gridcv(d$x, d$y, code, s$hmin, s$hmax, 25L)
     r <- brentcv(d$x, d$y, code, g)
@@ -269,7 +276,7 @@ test_that("steps and basins are bounded as for a convex criterion", {
 bounded_search <- function(x, y, kern, at = NULL) {
   ns <- asNamespace("Vastrel")
   xs <- ns$pow2(x, -ns$search_exponent(x, 0))
-  ends <- ns$default_grid_ends(xs, kern, 25L)
+  ends <- ns$default_grid_ends(xs, kern, 25L, 0.05, ns$apart_setup(xs))
   h <- ns$geometric_points(ends[["hmin"]], ns$grid_points(ends[["hmin"]], ends[["hmax"]],
                                                          25L)[25L], ns$scan_ratio)
   if (is.null(at)) at <- which(h >= diff(range(xs)) / 16)

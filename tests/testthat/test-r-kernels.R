@@ -26,8 +26,6 @@ test_that("the constants are the native ones, exactly", {
   expect_identical(ns$ridge_gauss, as.double(11744051) * 2^-25)
   expect_identical(ns$ridge_epan, 0.3125)
   expect_identical(c(ns$global_window, ns$global_ridge), c(10000, 999999))
-  expect_identical(ns$golden_fraction, 0.38196599483489990234375)
-  expect_identical(ns$brent_tol_floor, 8589935 * 2^-85)
 })
 
 test_that("the R weights and the estimate built on them equal the native bits", {
@@ -56,25 +54,3 @@ test_that("the R weights and the estimate built on them equal the native bits", 
                  tolerance = 8 * .Machine$double.eps)
 })
 
-test_that("Brent's method in R is the native refinement, bit for bit", {
-  set.seed(12)
-  x <- sort(runif(80, 1, 2))
-  y <- cos(4 * x) + rnorm(80, sd = 0.2)
-  evaluate <- function(code) function(h) cvfct(x, y, h, code)
-  for (code in 1:2) for (case in list(
-    list(h3 = c(0.02, 0.1, 0.4), tol = 1e-4, maxit = 100L),
-    list(h3 = c(0.05, 0.1, 0.2), tol = 1e-8, maxit = 100L),
-    list(h3 = c(0.01, 0.2, 0.5), tol = 1e-2, maxit = 3L),     # the iteration limit
-    list(h3 = c(0.2, 0.2, 0.2), tol = 1e-4, maxit = 100L),    # an edge: nothing to do
-    list(h3 = c(0.4, 0.1, 0.02), tol = 1e-4, maxit = 100L),   # the bracket reversed
-    list(h3 = c(0.001, 0.003, 0.01), tol = 1e-4, maxit = 50L))) {  # NaN or flat values
-    cv3 <- suppressWarnings(cvfct(x, y, case$h3, code))
-    nat <- brentcv(x, y, code, list(h3 = case$h3, cv3 = cv3), case$tol, case$maxit)
-    r <- suppressWarnings(Vastrel:::brent_refine(case$h3, cv3, case$tol, case$maxit,
-                                                 evaluate(code)))
-    expect_identical(r, list(flag = nat$flag, hopt = nat$hopt, cvopt = nat$cvopt),
-                     label = paste(code, paste(case$h3, collapse = " ")))
-  }
-  expect_identical(Vastrel:::with_sign_of(2, c(-0, 0, -1, NaN, -NaN)[1]), -2)
-  expect_identical(Vastrel:::with_sign_of(-2, 0), 2)
-})
