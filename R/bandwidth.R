@@ -161,7 +161,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   }
   bracket <- found$bracket
   refined <- found$refined
-  edge_warning(bracket, hgrid, given, method, apart, to_user)
+  edge_warning(bracket, hgrid, given, apart, ends[["floor"]] == ends[["ties"]], to_user)
   if (refined$flag == 1L)
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
@@ -209,16 +209,18 @@ new_bandwidth <- function(fields) {
 # The warning for a minimum at an end of the search: only where the search
 # could not go on (an end given by the user, the lower end of the domain, or
 # an evenly spaced grid), with the arguments that move it.
-edge_warning <- function(bracket, hgrid, given, method, apart, to_user) {
+edge_warning <- function(bracket, hgrid, given, apart, tied, to_user) {
   at <- bracket$h3[1L]
   if (bracket$flag != 1L || !is.finite(at)) return(invisible())
   lower <- at == hgrid[1L]
   advice <- if (lower && !is.null(given$hmin)) "Give a smaller `hmin`."
+    else if (lower && tied) paste0(
+      "below it the windows of tied observations would hold only their ties (their slope ",
+      "is 0/0), and the criterion is not defined.")
     else if (lower) sprintf(paste0(
-      "Below it the criterion is not defined: more than `apart` = %s of the observations ",
-      "would be set apart, or the windows of tied observations would hold only their ties. ",
-      "A larger `apart`, or a transform of x that evens out its spacing (such as log(x)), ",
-      "lets the search go lower."), format(apart))
+      "below it more than `apart` = %s of the observations would be set apart. A larger ",
+      "`apart`, or a transform of x that evens out its spacing (such as log(x)), lets the ",
+      "search go lower."), format(apart))
     else if (!is.null(given$hmax)) "Give a larger `hmax`."
     else "Give a larger `hmax`, or use `method = \"geometric\"`, which goes on up to h = Inf."
   warning(sprintf("The criterion is smallest at the %s end of the grid (h = %s); %s",

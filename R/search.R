@@ -318,18 +318,20 @@ default_grid_ends <- function(x, kern, ngrid, cap, s) {
   if (!(hmin > 0)) hmin <- min(1.5 * max(gaps), hmax / ngrid)
   gauss <- kern == 1L
   if (gauss) hmin <- 0.5 * hmin
-  floor <- domain_floor(s, u, tabulate(match(xs, u), length(u)) >= 2L, gaps, kern, cap)
+  lows <- domain_floor(s, u, tabulate(match(xs, u), length(u)) >= 2L, gaps, kern, cap)
+  floor <- max(lows)
   reach <- two_values_reach(u, tabulate(match(xs, u), length(u)) >= 2L)
   hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0))
   if (gauss) hmax <- 0.5 * hmax
-  c(hmin = hmin, hmax = max(hmax, 2 * max(hmin, floor)), floor = floor)
+  c(hmin = hmin, hmax = max(hmax, 2 * max(hmin, floor)), floor = floor, ties = lows[["ties"]])
 }
 
-# The lowest bandwidth of the domain: 1.02 times the largest gap from a tied
+# The two lower ends of the domain (the lowest bandwidth is the larger):
+# `ties`, 1.02 times the largest gap from a tied
 # value to its nearest distinct one for the Epanechnikov kernel (whose
 # weight there is 4% of the peak), a twentieth of it for the Gaussian (whose
-# weight there is e^-200 of the peak, far from underflow); and the lowest
-# bandwidth, on a ladder of factors 1.02, at which at most a share `cap` of
+# weight there is e^-200 of the peak, far from underflow); and `apart`, the
+# lowest bandwidth, on a ladder of factors 1.02, at which at most a share `cap` of
 # the observations is set apart, started where the observations would be
 # if each saw only its nearest neighbour (an Epanechnikov weight vanishes at
 # h, a Gaussian one falls below the threshold near 8.4 h).
@@ -340,7 +342,7 @@ domain_floor <- function(s, u, tied, gaps, kern, cap) {
   g <- sort(s$g, decreasing = TRUE)[k + 1L]
   h <- 1.02 * g / (if (gauss) 8.4 else 1)
   while (h > 0 && length(apart_at(s, h, kern)) > k) h <- 1.02 * h
-  max(ties, h)
+  c(ties = ties, apart = h)
 }
 
 # The coarse grid of the geometric search from hmin to htop, extended down

@@ -52,7 +52,7 @@ shape_data <- function(name, seed = 1L, n = NULL) {
 # smallest gap between distinct x to twice the range, and Inf).
 shape_error <- function(d, h, kernel) {
   vapply(h, function(hk) {
-    f <- Vastrel::llr_fit(d$x, d$y, h = hk, kernel = kernel, threads = 2L)$fit
+    f <- suppressWarnings(Vastrel::llr_fit(d$x, d$y, h = hk, kernel = kernel, threads = 2L))$fit
     alone <- is.na(f)
     f[alone] <- stats::ave(d$y, d$x)[alone]
     mean((f - d$m)^2)

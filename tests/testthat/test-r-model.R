@@ -253,7 +253,11 @@ test_that("x on a scale where its squares would overflow or underflow gives the 
   expect_false(anyNA(cv_criterion(xs * 1e300, ys, h = c(1e298, 1e299))))
 })
 
-test_that("the default grid: today's ends, the lower one above every gap between distinct values", {
+test_that("the default grid: today's ends, reaching down to where the criterion is defined", {
+  # The lower end is no longer above every gap between distinct values: it
+  # is the larger of 1.02 times the largest gap from a tied value to its
+  # nearest distinct one and the bandwidth at which at most 5% of the
+  # observations (here 2) are alone in their window.
   xs <- c(x, x[1:5])  # ties, but not every point tied
   b <- select_bandwidth(xs, c(y, y[1:5]), ngrid = 10L)
   s <- sort(xs)
@@ -262,8 +266,13 @@ test_that("the default grid: today's ends, the lower one above every gap between
   u <- unique(s)
   distinct <- diff(u)
   today <- min(1.5 * max(pmin(c(Inf, gaps), c(gaps, Inf))), hmax / 10)
-  expect_identical(c(b$settings$hmin, b$settings$hmax),
-                   c(max(today, 1.02 * max(pmin(c(Inf, distinct), c(distinct, Inf)))), hmax))
+  g <- pmin(c(Inf, gaps), c(gaps, Inf))
+  tied <- u %in% s[duplicated(s)]
+  floor <- max(1.02 * max(pmin(c(Inf, distinct), c(distinct, Inf))[tied]),
+               1.02 * sort(g, decreasing = TRUE)[3])
+  expect_identical(b$settings$floor, floor)
+  expect_identical(c(b$settings$hmin, b$settings$hmax), c(max(today, floor), hmax))
+  expect_identical(min(b$grid$h), floor)
 })
 
 test_that("the progress bar appears only for long work unless forced", {
