@@ -74,23 +74,13 @@ local_fit <- function(x0, x, y, h, kern, threads, bar = NULL) {
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 # The native estimate at x0 with x, x0 and h in the native units (see
-# units.R), bit for bit the estimate in the user's units.  With a progress
-# bar, in about 20 blocks of evaluation points (each point is computed on its
-# own, so the blocks change no bit), the bar moving by the expected seconds.
+# units.R), bit for bit the estimate in the user's units: one native call,
+# after which a progress bar moves by its expected seconds.
 fit_at <- function(x0, x, y, h, kern, threads, bar = NULL) {
   e <- bandwidth_exponent(unit_exponent(x), h)
   xs <- pow2(x, -e)
   hs <- pow2(h, -e)
-  x0s <- pow2(x0, -e)
-  if (is.null(bar) || length(x0) < 2L) {
-    r <- native_llr(x0s, xs, y, hs, kern, threads)
-    bar_tick(bar, fit_seconds(length(x0), xs, hs, kern, threads))
-    return(r)
-  }
-  blocks <- split_blocks(length(x0), ceiling(length(x0) / 20))
-  parts <- run_blocks(blocks, function(ids, ...) native_llr(x0s[ids], ...),
-                      list(x = xs, y = y, h = hs, kern = kern, threads = threads), bar = bar,
-                      costs = vapply(blocks, function(b)
-                        fit_seconds(length(b), xs, hs, kern, threads), 0))
-  list(flag = unlist(lapply(parts, `[[`, "flag")), fit = unlist(lapply(parts, `[[`, "fit")))
+  r <- native_llr(pow2(x0, -e), xs, y, hs, kern, threads)
+  bar_tick(bar, fit_seconds(length(x0), xs, hs, kern, threads))
+  r
 }

@@ -5,14 +5,17 @@
 \title{Leave-One-Out Cross-Validation Criterion}
 \description{
   The mean squared leave-one-out residual of the local linear ridge
-  estimate (\code{\link{llr_fit}}) at each of several bandwidths.
+  estimate (\code{\link{llr_fit}}) at each of several bandwidths: by
+  default the criterion that \code{\link{select_bandwidth}} minimises, with
+  the observations that cannot be predicted set apart, or the native
+  routine's own value.
 }
 \usage{
 cv_criterion(x, ...)
 
 \method{cv_criterion}{default}(x, y, h, kernel = c("epanechnikov", "gaussian"),
              cl = NULL, progress = NA, allow_nonfinite = FALSE,
-             threads = getOption("Vastrel.threads"), ...)
+             native = FALSE, apart = 0.05, threads = getOption("Vastrel.threads"), ...)
 
 \method{cv_criterion}{formula}(formula, data = NULL, subset, na.action, ...)
 }
@@ -37,10 +40,17 @@ cv_criterion(x, ...)
     Gaussian weights come from the package's own correctly rounded
     exponential.}
   \item{progress}{a text progress bar, labelled \code{criterion}, while the
-    bandwidths are evaluated in blocks: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
+    bandwidths are evaluated (one block per worker, one native call without
+    a cluster): \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
     in an interactive session and only when the work is expected to take
     more than about two seconds.}
-  \item{allow_nonfinite}{as in \code{\link{llr_fit}}.}
+  \item{allow_nonfinite}{as in \code{\link{llr_fit}}; with non-finite
+    data the value is the native routine's.}
+  \item{native}{if \code{TRUE}, the native routine's criterion, which
+    counts every observation; if \code{FALSE} (the default), the search's,
+    which sets apart those that cannot be predicted.}
+  \item{apart}{the largest share of the observations that the search's
+    criterion may set apart, as in \code{\link{select_bandwidth}}.}
   \item{threads}{\threadsArgument{}  With \code{cl}, every worker runs its
     own blocks on this many threads.}
   \item{...}{for the formula method, the arguments of the default method;
@@ -51,8 +61,17 @@ cv_criterion(x, ...)
         CV(h) = mean((y - f_{-i}(x_i; h))^2)}
   where \eqn{\hat f_{-i}}{f_{-i}} is the estimate from the sample without
   observation \eqn{i}: the mean squared leave-one-out prediction error, in
-  squared units of \code{y}.  An observation whose leave-one-out estimate
-  has no effective observations counts with an estimate of 0.
+  squared units of \code{y}.  In the native routine's criterion
+  (\code{native = TRUE}) an observation whose leave-one-out estimate has no
+  effective observations (its weights sum to \eqn{2^{-52}}{2^-52} or less)
+  counts with an estimate of 0, adding \eqn{y_i^2}{y[i]^2}.  The search's
+  criterion (the default) sets such observations apart: it is the mean over
+  the others, \eqn{n\,CV_{native}(x, y', h) / (n - k)}{n CV_native(x, y', h) / (n - k)}
+  with the \eqn{k} outcomes set apart replaced by 0 in \eqn{y'} (see
+  \code{\link{select_bandwidth}}); where none is set apart, the two are the
+  same, bit for bit.  Where more than a share \code{apart} of the
+  observations would be set apart, the search's criterion is NaN (with a
+  warning that says so).
 
   The criterion is NaN at a bandwidth so small that the leave-one-out window
   of some observation holds only observations tied with it (the same value
@@ -69,12 +88,16 @@ cv_criterion(x, ...)
   observations times the number inside a window (all of them for a wide
   window).
 }
-\value{A numeric vector of the criterion values, one per element of \code{h}.}
+\value{A numeric vector of the criterion values, one per element of
+  \code{h}; for the search's criterion, where some observations are set
+  apart, with the attribute \code{"apart"}: the count set apart at each
+  bandwidth.}
 \seealso{\code{\link{select_bandwidth}}}
 \examples{
 x <- c(0.5, 1.25, 2, 3.5, 4, 7, 8, 9.5)
 y <- c(1, -2, 0.25, 3, 3, 10, 9, 12)
 cv_criterion(x, y, h = c(1, 2, 4, 8))
+cv_criterion(x, y, h = c(1, 2, 4, 8), native = TRUE)
 cv_criterion(y ~ x, data = data.frame(x = x, y = y), h = c(1, 2, 4, 8))
 \donttest{
 cl <- parallel::makePSOCKcluster(2)

@@ -21,7 +21,7 @@
 }
 \usage{
 kernel_effect(formula, data, treatment = NULL, score = NULL,
-              estimand = c("ATT", "ATC", "ATE"), h = NULL,
+              estimand = c("ATT", "ATC", "ATE"), h = NULL, search = list(),
               kernel = c("epanechnikov", "gaussian"), score_scale = NULL,
               trim = 0, B = 499L, fixed = FALSE, seed = NULL, level = 0.95,
               na.action = c("fail", "omit"),
@@ -57,6 +57,12 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
   \item{h}{\code{NULL} (each bandwidth chosen by cross-validation), one
     bandwidth for every fit, or one per group whose outcomes are fitted,
     \code{c(control = , treated = )}, in units of the score.}
+  \item{search}{a named list of arguments of \code{\link{select_bandwidth}}
+    for the search of each bandwidth chosen by cross-validation (in the
+    bootstrap too, unless \code{fixed}): any of \code{method},
+    \code{hmin}, \code{hmax} (in units of the score), \code{ngrid},
+    \code{tol}, \code{maxit}, \code{bounds} and \code{apart}.  A warning
+    of the search names them as \code{search = list(...)}.}
   \item{kernel}{\code{"epanechnikov"} or \code{"gaussian"}.}
   \item{score_scale}{the scale of the score.  For an estimated propensity
     score \code{"logit"} (the default) or \code{"probability"}.  For a score

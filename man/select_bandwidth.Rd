@@ -8,7 +8,9 @@
 \title{Bandwidth by Leave-One-Out Cross-Validation}
 \description{
   Chooses the bandwidth of the local linear ridge estimate: the
-  cross-validation criterion (\code{\link{cv_criterion}}) is evaluated on a
+  cross-validation criterion (\code{\link{cv_criterion}}, with the
+  observations that no other observation's weight can predict set apart) is
+  evaluated on a
   grid of bandwidths, the grid point with the smallest value and its two
   neighbours bracket the minimum, Brent's method refines it, and the
   estimate is fitted at the observations with the bandwidth found.  By
@@ -23,7 +25,7 @@ select_bandwidth(x, ...)
 \method{select_bandwidth}{default}(x, y, kernel = c("epanechnikov", "gaussian"),
                  method = c("geometric", "grid"), hmin = NULL, hmax = NULL,
                  ngrid = 25L, tol = 1e-4, maxit = 100L, cl = NULL, progress = NA,
-                 native_grid = FALSE, bounds = TRUE,
+                 native_grid = FALSE, bounds = TRUE, apart = 0.05,
                  threads = getOption("Vastrel.threads"), ...)
 
 \method{select_bandwidth}{formula}(formula, data = NULL, subset, na.action, ...)
@@ -51,7 +53,11 @@ select_bandwidth(x, ...)
   \item{method}{\code{"geometric"} (the default) or \code{"grid"}, partial
     matching allowed: the search described below.}
   \item{hmin, hmax}{first and last bandwidth of the grid, positive with
-    \code{hmin < hmax}.  \code{NULL} takes the defaults described below.}
+    \code{hmin < hmax}.  \code{NULL} takes the defaults described below;
+    the geometric search then reaches below the default \code{hmin} to the
+    lower end of the criterion's domain, and above the default \code{hmax}
+    up to \code{h = Inf} while the criterion still falls.  A value given is
+    an end the search does not pass.}
   \item{ngrid}{at least 3: the number of points of the evenly spaced grid,
     which also sets the default \code{hmin}; the geometric search covers the
     same range.}
@@ -70,10 +76,10 @@ select_bandwidth(x, ...)
     each: \code{TRUE}, \code{FALSE}, or \code{NA} (the default) for one only
     in an interactive session and only when the search is expected to take
     more than about two seconds (estimated from the number of observations,
-    the windows of the bandwidths, the kernel and the threads).  With a bar,
-    Brent's method runs in R, one native criterion evaluation per step,
-    with the native refinement's operations: the results are the same, bit
-    for bit.}
+    the windows of the bandwidths, the kernel and the threads).  The bar
+    moves by the expected cost of each native call as it finishes (the
+    refinement is one call of the native Brent routine); it makes no native
+    call of its own, so the results and the calls are those without it.}
   \item{native_grid}{with \code{method = "grid"} only: if \code{TRUE}, the
     bracket is also computed by the package's native grid search, which
     evaluates the grid a second time, and checked to agree bit for bit with
@@ -93,6 +99,11 @@ select_bandwidth(x, ...)
     the refinements, flags and warnings are the same, bit for bit; only
     \code{grid} differs, in the points left as intervals.  \code{FALSE}
     evaluates every point.}
+  \item{apart}{the largest share of the observations, between 0 and 0.5,
+    that the criterion may set apart at a bandwidth (see Details): the lower
+    end of the search's domain is where at most this share is alone in its
+    window.  \code{0} sets none apart: the criterion is then the native one
+    wherever the search goes.}
   \item{threads}{\threadsArgument{}  The grid, the refinement and the final
     fit all use it; with \code{cl}, every worker runs its own blocks of
     the grid on this many threads.}
@@ -108,6 +119,28 @@ select_bandwidth(x, ...)
   \code{x}: for the Epanechnikov kernel it is the half-width of the window
   (observations farther than \eqn{h} from a point get no weight there); for
   the Gaussian kernel it is the kernel's standard deviation.
+
+  \emph{Observations set apart.}  The native criterion predicts an
+  observation whose leave-one-out window holds no effective observation
+  (the weights of the others sum to \eqn{2^{-52}}{2^-52} or less: for the
+  Epanechnikov kernel, none within \eqn{h}; for the Gaussian, none within
+  about \eqn{8.4h}) by 0, and so adds \eqn{y_i^2}{y[i]^2} for it: a term
+  that depends on where \code{y} lies (incomes near 20 on the log scale,
+  say) rather than on how well the curve is estimated, and whose minimum
+  moves with a shift of \code{y}.  The search's criterion sets such
+  observations apart: it is the mean squared leave-one-out error of the
+  others.  Such an observation lies in no other observation's window
+  (its Epanechnikov weight there is 0, its Gaussian weight at most
+  \eqn{2^{-52}}{2^-52}), so that mean is
+  \eqn{n\,CV_{native}(x, y') / (n - k)}{n CV_native(x, y') / (n - k)}, with
+  \eqn{y'} the outcomes with those of the \eqn{k} observations set apart
+  replaced by 0; where none is set apart it is the native criterion itself,
+  bit for bit.  Where more than a share \code{apart} would be set apart the
+  criterion is not defined (\code{NaN}).  The printed object says how many
+  were set apart at the chosen \eqn{h} and where they lie; their fitted
+  values are \code{NaN} (a window holding only the observation itself).
+  The choice does not depend on the location or scale of \code{y} beyond
+  rounding (its last bits move the refinement's path within \code{tol}).
 
   \emph{Units.}  The answer does not depend on the units of \code{x}
   (income in dollars or thousands, time in seconds or days) beyond
@@ -161,7 +194,29 @@ select_bandwidth(x, ...)
   stop in different ones, about \eqn{10^{-6}}{1e-6} to \eqn{10^{-5}}{1e-5}
   (relative) apart for a few hundred observations.  When the lowest value
   lies at an end of the range and none of the points near it is lower, the
-  bandwidth is that end, the same as that of the evenly spaced grid.
+  bandwidth is that end.  Once the search is done, the steps between
+  evaluated points whose ends both lie within 0.3\% of the lowest criterion
+  (at most four, outside the bracket of the answer) are split once more,
+  and a point found lower than the answer starts a refinement of its own:
+  a narrow dip between grid points (such as \code{dist} on \code{speed} in
+  \code{cars}, at \eqn{h = 10}) is found, and where no point is lower the
+  answer is unchanged.
+
+  \emph{Domain.}  The geometric grid reaches down from the default
+  \code{hmin}, by its own ratio, to the lower end of the criterion's domain:
+  the larger of the bandwidth at which at most a share \code{apart} of the
+  observations is set apart, and the bandwidths at which the window of a
+  tied observation holds only its ties (1.02 times the largest gap from a
+  tied value to its nearest distinct one for the Epanechnikov kernel, a
+  twentieth of it for the Gaussian, whose weight there is still far from
+  underflow).  When the criterion is still falling at the last point, the
+  grid goes on up by the same ratio, to 4096 times the range of \code{x}
+  at most, and then to \code{h = Inf}, the global window, where every
+  observation gets the same weight; a bandwidth of \code{Inf} is then the
+  answer when its criterion is the lowest (print says what it means: a
+  single line whose slope the estimate's ridge of 999999 shrinks, in units
+  where the range of \code{x} lies in [1, 2), nearly to the mean of
+  \code{y}).
 
   Default grid, for the Epanechnikov kernel: \code{hmax} is half the range
   of \code{x}, so that the window centred in the middle of the data reaches
@@ -171,21 +226,19 @@ select_bandwidth(x, ...)
   observation inside its window).  When every observation is tied with
   another (\code{x} on a few values), that distance is 0 and the distance to
   the nearest distinct value takes its place, so that \code{hmin} is
-  positive.  Two floors keep every default bandwidth usable on tied or
-  sparse \code{x}: \code{hmin} is at least 1.02 times the largest gap from
-  a value of \code{x} to its nearest distinct value (below it the window of
-  that value holds only its own observations, and the fit there is 0/0),
-  and \code{hmax} is at least 1.1 times the distance within which every
+  positive.  \code{hmin} is at least the lower end of the domain, and
+  \code{hmax} is at least 1.1 times the distance within which every
   leave-one-out window holds two distinct values of \code{x}, and twice
-  \code{hmin}.  The Gaussian bandwidth is a standard deviation, and its window
-  is about as wide as an Epanechnikov window of twice the bandwidth, so for
-  the Gaussian kernel both ends are halved.  Should the fit at the chosen
-  bandwidth of a default grid still be NaN somewhere, the call stops and
-  says which \code{hmin} avoids it.
+  \code{hmin}.  The Gaussian bandwidth is a standard deviation, and its
+  window is about as wide as an Epanechnikov window of twice the bandwidth,
+  so for the Gaussian kernel both ends are halved (its domain's lower end
+  is its own).
 
-  Warnings tell when the smallest value lies at an end of the grid
-  (then there is no bracket and the bandwidth is that grid point; widen the
-  grid), when Brent's method reached \code{maxit} iterations (then the
+  Warnings tell when the smallest value lies at an end the search cannot
+  pass (then there is no bracket and the bandwidth is that grid point): an
+  \code{hmin} or \code{hmax} given, the lower end of the domain (with its
+  cause, and \code{apart} or a transform of \code{x} to move it), or the
+  upper end of the evenly spaced grid; when Brent's method reached \code{maxit} iterations (then the
   bandwidth is the best grid point, even if a better one was seen), and,
   once, when the criterion is NaN at some grid bandwidths, with the cause:
   usually bandwidths so small that the leave-one-out window of an
@@ -196,7 +249,12 @@ select_bandwidth(x, ...)
   The printed object says what its numbers mean and how sharply the
   criterion picks \eqn{h}: the grid bandwidths whose criterion lies within
   1\% of its minimum, or, when only one does, how much higher the criterion
-  is at its neighbours.  \code{summary} adds the bracket, the refinement and
+  is at its neighbours.  When a fixed bandwidth serves the data poorly (1\%
+  or more of the observations have fewer than 3 others in their window at
+  \eqn{h}, within \eqn{2h} for the Gaussian kernel, while the median
+  observation has 20 or more: a long tail, an outlying cluster), print says
+  so and suggests a transform of \code{x} that evens out its spacing, such
+  as its logarithm.  \code{summary} adds the bracket, the refinement and
   the residual standard error (see \code{\link{predict.vastrel_bandwidth}}).
 
   \code{update(object, kernel = "gaussian")} (and any other argument)
@@ -204,7 +262,8 @@ select_bandwidth(x, ...)
 }
 \value{
   An object of class \code{"vastrel_bandwidth"}, a list with
-  \item{h, cv}{the chosen bandwidth and the criterion at it; also
+  \item{h, cv}{the chosen bandwidth (possibly \code{Inf}, the global
+    window) and the search's criterion at it; also
     \code{\link{bandwidth}(object)}.}
   \item{kernel, n}{the kernel's name and the number of observations used.}
   \item{grid}{data frame of the bandwidths \code{h} at which the criterion
@@ -213,7 +272,8 @@ select_bandwidth(x, ...)
     it; at a bandwidth known only by an interval (see \code{bounds}),
     \code{cv} is \code{NA} and \code{[lower, upper]} the interval (print
     says how many, and the criterion's plot draws them as bars).  Brent's
-    points are not included.}
+    points are not included; the global window, when evaluated, is the row
+    \code{h = Inf}.}
   \item{bracket}{list of the three bandwidths \code{h} that started the
     refinement that gave \code{h} and their criterion values \code{cv}.}
   \item{edge}{\code{TRUE} when the bandwidth is an end of the grid.}
@@ -223,11 +283,17 @@ select_bandwidth(x, ...)
   \item{maxit_reached}{\code{TRUE} when the refinement stopped at
     \code{maxit}.}
   \item{fitted, flagged}{the estimate at each observation (\code{NA} where
-    the window holds no effective observation) and where that happened.}
+    the window holds no effective observation, \code{NaN} at an observation
+    set apart) and where the first happened.}
+  \item{apart}{the indices of the observations set apart at \code{h}.}
+  \item{sparse}{\code{NULL}, or where a fixed bandwidth serves the data
+    poorly: \code{rows}, the observations with fewer than 3 others in their
+    window, and \code{median}, the median count.}
   \item{x, y, settings, call}{the data, the search's settings (\code{method},
     \code{hmin}, \code{hmax}, \code{ngrid}, for the geometric search the
-    coarse grid's \code{ratio} and number of points \code{coarse},
-    \code{tol}, \code{maxit}), and the call.}
+    coarse grid's \code{ratio} and number of points \code{coarse}, the
+    lower end of the domain \code{floor}, \code{apart}, \code{tol},
+    \code{maxit}), and the call.}
   \item{labels}{the names of the covariate and the response (\code{x}
     and \code{y}), which label printed output and plots.}
   \item{na.action, terms, formula}{for the formula method, the rows dropped
