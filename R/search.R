@@ -393,11 +393,12 @@ nearest_gaps <- function(xs) {
 # dip to 0.1% below it at 10).  Once the search is done, each step of the
 # evaluated points (`points`, sorted) whose two ends lie within `near` of
 # the lowest criterion found, outside the bracket of the answer, is split
-# in fine_steps (at most `most` steps, the lowest first); a new point lower
+# in fine_steps (the `most` whose higher end is lowest: one, three
+# evaluations near the minimum, a few percent of a search); a new point lower
 # than the answer by more than 1e-4 of it starts a refinement from its
 # neighbours, which replaces the answer when lower.  So the answer moves
 # only where it was not the lowest value seen.
-search_dips <- function(found, evaluate, refine, near = 0.003, most = 4L) {
+search_dips <- function(found, evaluate, refine, near = 0.003, most = 1L) {
   p <- found$points
   p <- p[is.finite(p$h) & !is.na(p$cv), ]
   best <- found$refined$cvopt

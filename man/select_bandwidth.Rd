@@ -194,12 +194,13 @@ select_bandwidth(x, ...)
   stop in different ones, about \eqn{10^{-6}}{1e-6} to \eqn{10^{-5}}{1e-5}
   (relative) apart for a few hundred observations.  When the lowest value
   lies at an end of the range and none of the points near it is lower, the
-  bandwidth is that end.  Once the search is done, the steps between
-  evaluated points whose ends both lie within 0.3\% of the lowest criterion
-  (at most four, outside the bracket of the answer) are split once more,
-  and a point found lower than the answer starts a refinement of its own:
-  a narrow dip between grid points (such as \code{dist} on \code{speed} in
-  \code{cars}, at \eqn{h = 10}) is found, and where no point is lower the
+  bandwidth is that end.  Once the search is done, of the steps between
+  evaluated points whose ends both lie within 0.3\% of the lowest criterion,
+  outside the bracket of the answer, the one whose higher end is lowest is
+  split once more (three evaluations near the minimum), and a point found
+  lower than the answer starts a refinement of its own: a narrow dip between
+  grid points (such as \code{dist} on \code{speed} in \code{cars}, at
+  \eqn{h = 10}) is found, and where no point is lower the
   answer is unchanged.
 
   \emph{Domain.}  The geometric grid reaches down from the default
