@@ -45,7 +45,6 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   to_user <- function(h) pow2(h, e)
   s <- apart_setup(xs)
   ends <- default_grid_ends(xs, kern, ngrid, apart, s)
-  ends[["hmin"]] <- max(ends[["hmin"]], ends[["floor"]])
   for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
   if (ends[["hmin"]] >= ends[["hmax"]])
     arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
@@ -147,8 +146,8 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
                list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
   } else {
     values <- function(h) as.double(evaluate(h))
-    found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper),
-                         values, refine)
+    found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper,
+                                          below = sum(hgrid < hmin)), values, refine)
   }
   if (!is.null(global)) {
     found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),
@@ -161,7 +160,8 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   }
   bracket <- found$bracket
   refined <- found$refined
-  edge_warning(bracket, hgrid, given, apart, ends[["floor"]] == ends[["ties"]], to_user)
+  edge_warning(bracket, hgrid, given, method, apart, ends[["floor"]] == ends[["ties"]],
+               to_user)
   if (refined$flag == 1L)
     warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
                            "the bandwidth is the best grid point (h = %s)."),
@@ -209,11 +209,13 @@ new_bandwidth <- function(fields) {
 # The warning for a minimum at an end of the search: only where the search
 # could not go on (an end given by the user, the lower end of the domain, or
 # an evenly spaced grid), with the arguments that move it.
-edge_warning <- function(bracket, hgrid, given, apart, tied, to_user) {
+edge_warning <- function(bracket, hgrid, given, method, apart, tied, to_user) {
   at <- bracket$h3[1L]
   if (bracket$flag != 1L || !is.finite(at)) return(invisible())
   lower <- at == hgrid[1L]
   advice <- if (lower && !is.null(given$hmin)) "Give a smaller `hmin`."
+    else if (lower && method == "grid")
+      "Give a smaller `hmin`, or use `method = \"geometric\"`, which goes down to where the criterion is defined."
     else if (lower && tied) paste0(
       "below it the windows of tied observations would hold only their ties (their slope ",
       "is 0/0), and the criterion is not defined.")
@@ -311,8 +313,8 @@ describe_bandwidth <- function(object, digits) {
   meaning <- bandwidth_meaning[[object$kernel]]
   pad <- strrep(" ", nchar(sprintf("  h = %s: ", f(object$h))))
   if (!is.finite(object$h))
-    meaning <- c("the global window: every observation gets the same weight, a fit of",
-                 "one line whose slope the estimate's ridge shrinks (all but the mean)")
+    meaning <- c("the global window: every value of %s gets the same weight, a fit",
+                 "of one line whose slope the estimate's ridge shrinks (all but the mean)")
   c(sprintf("  %s, %d observations, %s kernel",
             if (is.null(object$formula)) sprintf("%s on %s", lab[["y"]], lab[["x"]])
             else deparse(object$formula, width.cutoff = 500L)[1L],

@@ -226,11 +226,16 @@ step_uses <- function(bounded) {
 # no step it touches is split: its floor must lie at or above the lowest
 # value found before the other steps are split, and the lowest value only
 # falls.  The points left bounded are returned with their intervals.
-geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv) {
+#
+# The first `below` coarse points extend the grid below its start (see
+# coarse_grid()): the steps split first are then those up to the lowest
+# coarse point above them too, so that the points from the start up, and a
+# minimum among them, are those of the grid without the extension.
+geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv, below = 0L) {
   evaluate <- remembered(evaluate)
   refine <- remembered(refine, function(b) c(b$h3, b$cv3))
   repeat {
-    pass <- search_pass(h, cv, lower, upper, evaluate, refine)
+    pass <- search_pass(h, cv, lower, upper, evaluate, refine, below)
     if (!length(pass$unsure)) return(pass)
     at <- pass$unsure
     cv[at] <- lower[at] <- upper[at] <- evaluate(h[at])
@@ -239,7 +244,7 @@ geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv) {
 
 # One pass of geometric_search(): its result, or the bounded coarse points
 # to evaluate before it can be had (`unsure`).
-search_pass <- function(h, cv, lower, upper, evaluate, refine) {
+search_pass <- function(h, cv, lower, upper, evaluate, refine, below = 0L) {
   k <- length(h)
   bounded <- interval_ends(cv, lower, upper)$bounded
   low <- suppressWarnings(min(cv, na.rm = TRUE))
@@ -251,7 +256,8 @@ search_pass <- function(h, cv, lower, upper, evaluate, refine) {
     v <- evaluate(hnew)
     points <<- rbind(points, data.frame(h = hnew, cv = v, lower = v, upper = v))
   }
-  first <- seq_len(min(which.min(cv), k - 1L))
+  lowest_above <- if (below > 0L) below + which.min(cv[-seq_len(below)]) else integer()
+  first <- seq_len(min(max(which.min(cv), lowest_above), k - 1L))
   split(first)
   bounds <- step_bounds(h, ifelse(bounded, lower, cv))
   touched <- which(vapply(step_uses(bounded), length, 0L) > 0L)
@@ -296,34 +302,38 @@ remembered <- function(f, key = NULL) {
 # observation.  hmin is the smaller of hmax / ngrid, the grid's spacing when
 # it starts at its first step, and 1.5 times the largest distance from an
 # observation to its nearest neighbour (the nearest distinct one when every
-# observation is tied), so that a dense sample gets a finer start.  The
-# Gaussian bandwidth is a standard deviation, and a Gaussian window of
-# bandwidth h is about as wide as an Epanechnikov window of 2h, so both ends
-# are halved for it.  hmax also lies beyond the distance at which every
-# leave-one-out window holds two distinct values of x (see
-# two_values_reach()), and at least at twice the lower end.
+# observation is tied), so that a dense sample gets a finer start, and at
+# least 1.02 times the largest gap G from a value of x to its nearest
+# distinct one, where the Epanechnikov weight of that value is 4% of the
+# peak.  hmax lies beyond the distance at which every leave-one-out window
+# holds two distinct values of x (see two_values_reach()), and at least at
+# twice hmin.  The Gaussian bandwidth is a standard deviation, and a
+# Gaussian window of bandwidth h is about as wide as an Epanechnikov window
+# of 2h, so both ends are halved for it.  These are the grid's ends as they
+# always were, so that the search's points from hmin up, and its answer
+# wherever its minimum lies there, keep their bits.
 #
-# The lower end of the domain, `floor`, is where the search's criterion is
-# defined (apart_criterion()): above the bandwidths at which the window of a
-# tied observation holds only its ties (its slope is 0/0), and where at most
-# a share `cap` of the observations is set apart.  The grid starts at hmin
-# and the geometric search extends it down to the floor (see
-# coarse_grid()).
+# Below hmin the geometric search reaches down to `floor`, the lower end of
+# the domain where the search's criterion is defined (apart_criterion()):
+# above the bandwidths at which the window of a tied observation holds only
+# its ties (its slope is 0/0), and where at most a share `cap` of the
+# observations is set apart (see coarse_grid()).  `ties` is the first of
+# the two.
 default_grid_ends <- function(x, kern, ngrid, cap, s) {
   xs <- sort(x)
   u <- unique(xs)
   gaps <- nearest_gaps(u)
+  tied <- tabulate(match(xs, u), length(u)) >= 2L
   hmax <- 0.5 * (xs[length(xs)] - xs[1L])
   hmin <- min(1.5 * max(nearest_gaps(xs)), hmax / ngrid)
   if (!(hmin > 0)) hmin <- min(1.5 * max(gaps), hmax / ngrid)
-  gauss <- kern == 1L
-  if (gauss) hmin <- 0.5 * hmin
-  lows <- domain_floor(s, u, tabulate(match(xs, u), length(u)) >= 2L, gaps, kern, cap)
-  floor <- max(lows)
-  reach <- two_values_reach(u, tabulate(match(xs, u), length(u)) >= 2L)
-  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0))
-  if (gauss) hmax <- 0.5 * hmax
-  c(hmin = hmin, hmax = max(hmax, 2 * max(hmin, floor)), floor = floor, ties = lows[["ties"]])
+  hmin <- max(hmin, 1.02 * max(gaps))
+  reach <- two_values_reach(u, tied)
+  hmax <- max(hmax, 1.1 * max(reach[is.finite(reach)], 0), 2 * hmin)
+  ends <- c(hmin = hmin, hmax = hmax)
+  if (kern == 1L) ends <- 0.5 * ends
+  lows <- domain_floor(s, u, tied, gaps, kern, cap)
+  c(ends, floor = min(ends[["hmin"]], max(lows)), ties = lows[["ties"]])
 }
 
 # The two lower ends of the domain (the lowest bandwidth is the larger):

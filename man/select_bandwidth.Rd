@@ -227,13 +227,17 @@ select_bandwidth(x, ...)
   observation inside its window).  When every observation is tied with
   another (\code{x} on a few values), that distance is 0 and the distance to
   the nearest distinct value takes its place, so that \code{hmin} is
-  positive.  \code{hmin} is at least the lower end of the domain, and
-  \code{hmax} is at least 1.1 times the distance within which every
-  leave-one-out window holds two distinct values of \code{x}, and twice
-  \code{hmin}.  The Gaussian bandwidth is a standard deviation, and its
-  window is about as wide as an Epanechnikov window of twice the bandwidth,
-  so for the Gaussian kernel both ends are halved (its domain's lower end
-  is its own).
+  positive.  \code{hmin} is at least 1.02 times the largest gap from a
+  value of \code{x} to its nearest distinct value, and \code{hmax} at least
+  1.1 times the distance within which every leave-one-out window holds two
+  distinct values of \code{x}, and twice \code{hmin}.  The Gaussian
+  bandwidth is a standard deviation, and its window is about as wide as an
+  Epanechnikov window of twice the bandwidth, so for the Gaussian kernel
+  both ends are halved.  These are the evenly spaced grid's ends; the
+  geometric search starts its grid there too, so that its points from
+  \code{hmin} up, and its answer wherever the minimum lies there, are those
+  of a search without the domain's extensions, and reaches below
+  \code{hmin} to the domain's lower end (the Gaussian kernel's its own).
 
   Warnings tell when the smallest value lies at an end the search cannot
   pass (then there is no bracket and the bandwidth is that grid point): an

@@ -234,10 +234,14 @@ test_that("the geometric grid spans today's range evenly on the log scale", {
     expect_lte(max(ratio), 2 * (1 + 1e-12))
     expect_lt(max(ratio) / min(ratio) - 1, 1e-12)
   }
-  # Both methods start at the same hmin and end at the last point of today's grid.
+  # Both methods hold today's hmin and end at the last point of today's
+  # grid (where the criterion rises before it); the geometric grid reaches
+  # below hmin to the lower end of the domain.
   b <- select_bandwidth(x, y, ngrid = 20L)
   s <- b$settings
-  expect_identical(range(b$grid$h), range(Vastrel:::grid_points(s$hmin, s$hmax, 20L)))
+  expect_identical(range(b$grid$h), c(s$floor, Vastrel:::grid_points(s$hmin, s$hmax, 20L)[20]))
+  expect_true(s$hmin %in% b$grid$h)
+  expect_lt(s$floor, s$hmin)
 })
 
 test_that("steps and basins are bounded as for a convex criterion", {

@@ -254,9 +254,10 @@ test_that("x on a scale where its squares would overflow or underflow gives the 
 })
 
 test_that("the default grid: today's ends, reaching down to where the criterion is defined", {
-  # The lower end is no longer above every gap between distinct values: it
-  # is the larger of 1.02 times the largest gap from a tied value to its
-  # nearest distinct one and the bandwidth at which at most 5% of the
+  # The grid's ends are today's, hmin above every gap between distinct
+  # values; the geometric grid reaches below it to the lower end of the
+  # domain, the larger of 1.02 times the largest gap from a tied value to
+  # its nearest distinct one and the bandwidth at which at most 5% of the
   # observations (here 2) are alone in their window.
   xs <- c(x, x[1:5])  # ties, but not every point tied
   b <- select_bandwidth(xs, c(y, y[1:5]), ngrid = 10L)
@@ -271,7 +272,8 @@ test_that("the default grid: today's ends, reaching down to where the criterion 
   floor <- max(1.02 * max(pmin(c(Inf, distinct), c(distinct, Inf))[tied]),
                1.02 * sort(g, decreasing = TRUE)[3])
   expect_identical(b$settings$floor, floor)
-  expect_identical(c(b$settings$hmin, b$settings$hmax), c(max(today, floor), hmax))
+  expect_identical(c(b$settings$hmin, b$settings$hmax),
+                   c(max(today, 1.02 * max(pmin(c(Inf, distinct), c(distinct, Inf)))), hmax))
   expect_identical(min(b$grid$h), floor)
 })
 
