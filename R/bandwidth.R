@@ -147,7 +147,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   } else {
     values <- function(h) as.double(evaluate(h))
     found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper,
-                                          below = sum(hgrid < hmin)), values, refine)
+                                          below = sum(hgrid < hmin)), values, refine, xs)
   }
   if (!is.null(global)) {
     found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),

@@ -407,8 +407,12 @@ nearest_gaps <- function(xs) {
 # evaluations near the minimum, a few percent of a search); a new point lower
 # than the answer by more than 1e-4 of it starts a refinement from its
 # neighbours, which replaces the answer when lower.  So the answer moves
-# only where it was not the lowest value seen.
-search_dips <- function(found, evaluate, refine, near = 0.003, most = 1L) {
+# only where it was not the lowest value seen.  A sample of more than
+# `distinct` distinct values of x is skipped: each value entering a window
+# moves its criterion too little to hide a dip of 1e-4, and three
+# evaluations near the minimum of a large sample are not cheap.
+search_dips <- function(found, evaluate, refine, x, near = 0.003, most = 1L, distinct = 1e4) {
+  if (length(unique(x)) > distinct) return(found)
   p <- found$points
   p <- p[is.finite(p$h) & !is.na(p$cv), ]
   best <- found$refined$cvopt

@@ -30,9 +30,10 @@ for (run in runs) {
     t <- system.time(b <- select_bandwidth(x, y, kernel = kernel, threads = threads,
                                            progress = FALSE, bounds = bounds))[["elapsed"]]
     g <- b$grid
-    cat(sprintf(paste("%s, n = %d, bounds = %s: %.1f s (%.1f min); h = %.6g, cv = %.8g;",
-                      "%d grid points, %d known by an interval, %d refinements; load %s -> %s\n"),
-                kernel, n, bounds, t, t / 60, b$h, b$cv, nrow(g),
+    cat(sprintf(paste("%s, n = %d, bounds = %s: %.1f s (%.1f min); h = %.6g (%a), cv = %.8g",
+                      "(%a); %d grid points, %d known by an interval, %d refinements;",
+                      "load %s -> %s\n"),
+                kernel, n, bounds, t, t / 60, b$h, b$h, b$cv, b$cv, nrow(g),
                 sum(is.na(g$cv) & !is.na(g$lower)), nrow(b$refinements), before, load()))
   }
 }
