@@ -228,9 +228,12 @@ step_uses <- function(bounded) {
 # falls.  The points left bounded are returned with their intervals.
 #
 # The first `below` coarse points extend the grid below its start (see
-# coarse_grid()): the steps split first are then those up to the lowest
-# coarse point above them too, so that the points from the start up, and a
-# minimum among them, are those of the grid without the extension.
+# coarse_grid()): the steps split first are those from the start up to the
+# lowest coarse point above it, as without the extension, so that those
+# points, and a minimum among them, keep their bits; and, when the lowest
+# coarse point lies in the extension, every step below too.  Other steps of
+# the extension are split only where their bound lies below the lowest
+# value found, as any other step.
 geometric_search <- function(h, cv, evaluate, refine, lower = cv, upper = cv, below = 0L) {
   evaluate <- remembered(evaluate)
   refine <- remembered(refine, function(b) c(b$h3, b$cv3))
@@ -256,8 +259,9 @@ search_pass <- function(h, cv, lower, upper, evaluate, refine, below = 0L) {
     v <- evaluate(hnew)
     points <<- rbind(points, data.frame(h = hnew, cv = v, lower = v, upper = v))
   }
-  lowest_above <- if (below > 0L) below + which.min(cv[-seq_len(below)]) else integer()
-  first <- seq_len(min(max(which.min(cv), lowest_above), k - 1L))
+  jmin <- which.min(cv)
+  above <- if (below > 0L) below + which.min(cv[-seq_len(below)]) else jmin
+  first <- if (jmin > below) (below + 1L):min(above, k - 1L) else seq_len(min(above, k - 1L))
   split(first)
   bounds <- step_bounds(h, ifelse(bounded, lower, cv))
   touched <- which(vapply(step_uses(bounded), length, 0L) > 0L)
@@ -410,8 +414,9 @@ nearest_gaps <- function(xs) {
 # only where it was not the lowest value seen.  A sample of more than
 # `distinct` distinct values of x is skipped: each value entering a window
 # moves its criterion too little to hide a dip of 1e-4, and three
-# evaluations near the minimum of a large sample are not cheap.
-search_dips <- function(found, evaluate, refine, x, near = 0.003, most = 1L, distinct = 1e4) {
+# evaluations near the minimum, a tenth of the search's time at n = 4000,
+# would buy nothing there.
+search_dips <- function(found, evaluate, refine, x, near = 0.003, most = 1L, distinct = 1000L) {
   if (length(unique(x)) > distinct) return(found)
   p <- found$points
   p <- p[is.finite(p$h) & !is.na(p$cv), ]

@@ -195,7 +195,7 @@ select_bandwidth(x, ...)
   (relative) apart for a few hundred observations.  When the lowest value
   lies at an end of the range and none of the points near it is lower, the
   bandwidth is that end.  Once the search is done on data with at most
-  \eqn{10^4}{10^4} distinct values of \code{x} (a larger sample's
+  1000 distinct values of \code{x} (a larger sample's
   criterion is too smooth near its minimum to hide a dip of
   \eqn{10^{-4}}{1e-4}), of the steps between
   evaluated points whose ends both lie within 0.3\% of the lowest criterion,
