@@ -192,7 +192,7 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
     ok <- r$ok
     done[[length(done) + 1L]] <- list(query = q[ok], cnt = r$cnt[ok],
                                       index = r$index[rep.int(ok, r$cnt)], yhat = r$yhat[ok])
-    need <- pmax(4L * kk, 2L * r$cnt[!ok] + 2L)
+    need <- pmax(4 * kk, 2 * as.double(r$cnt[!ok]) + 2)
     full <- c(full, q[!ok][need > most])
     pending <- q[!ok][need <= most]
     if (length(pending)) kk <- max(need[need <= most])

@@ -14,8 +14,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          bias_adjust = FALSE, caliper = NULL,
                          caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
                          scale = TRUE, distance = c("euclidean", "mahalanobis"),
-                         covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
-                         X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
+                         covariance = NULL, level = 0.95, subset = NULL,
+                         na.action = c("fail", "omit"), X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
                          cl = NULL, progress = NA, score = NULL, score_scale = NULL) {
   call <- sys.call()
   scale_given <- !missing(scale)
@@ -37,6 +37,11 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   threads <- check_threads(threads, call)
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
+  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  if (!is.null(rows)) {
+    subsetted <- subset_inputs(rows, data, treatment, score)
+    data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
+  }
 
   # Matching on a score (R/score.R): the units are matched on it alone, and
   # the balance table keeps the covariates beside it.
@@ -67,13 +72,18 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   }
   if (!is.null(cl)) prepare_cluster(cl, call)
   groups <- c(treated = sum(input$treated), control = sum(!input$treated))
+  # The m matches are drawn from the other group of each direction the
+  # estimand takes (the controls for the ATT); every group gives its own
+  # units' variances from var_matches matches among themselves.
+  drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
   for (g in names(groups)) {
-    need <- max(m, var_matches + 1L)
+    need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
     if (groups[[g]] < need)
-      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %d are needed (m = %d ",
-                               "matches, and var_matches + 1 = %d for the variance)."),
-                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need, m,
-                        var_matches + 1L), call)
+      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
+                               "var_matches + 1 = %.0f for the variance)."),
+                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need,
+                        if (drawn[[g]]) sprintf("m = %d matches drawn from it, and ", m) else "",
+                        as.double(var_matches) + 1), call)
   }
   moments <- group_moments(input$X, input$treated)
   metric <- effect_metric(input$X, scale && distance == "euclidean", distance, covariance,
@@ -102,6 +112,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   dropped <- which(fit$dropped[back])
   est <- fit$tau
   se <- sqrt(fit$variance[[variance]])
+  if (!is.finite(se)) {
+    vastrel_warning(sprintf(paste("The standard error cannot be estimated (%s); it is NA, and",
+                                  "so are z, the p-value and the interval."),
+                            if (sum(fit$own) < 2L) sprintf(paste(
+                              "the %s variance needs at least two units in the estimate, and",
+                              "it is over %d"), variance, sum(fit$own)) else
+                              sprintf("the %s variance is %s", variance,
+                                      format(fit$variance[[variance]]))), call)
+    se <- NA_real_
+  }
   z <- est / se
   q <- stats::qnorm((1 + level) / 2)
   structure(list(
@@ -193,7 +213,9 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   diff <- y1hat[own] - y0hat[own]
   tau <- mean_exact(diff)
   s2 <- ifelse(need, sigma2, 0)
-  v <- c(population = effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
+  # The spread of the differences about tau is no variance on a single unit.
+  v <- c(population = if (sum(own) < 2L) NA_real_ else
+           effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
          sample = if (identical(need, need_sample))
            effect_variance(diff, tau, own, K, Kp, uses, s2, "sample") else NA_real_)
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
@@ -234,9 +256,12 @@ match_direction <- function(q, r, unit, opts) {
 }
 
 # One call of nn_match on coordinates already transformed: Euclidean, the
-# tie tolerance always given, the columns of both matrices in one order.
+# tie tolerance always given, the columns of both matrices in one order and
+# unnamed (the user's names, duplicated or empty ones included, are not
+# nn_match's to check).
 effect_nn <- function(Z0, Z, Y, m, opts) {
-  colnames(Z0) <- colnames(Z)
+  Z0 <- unname(Z0)
+  Z <- unname(Z)
   nn_match(Z0, Z, Y, m = m, tol = opts$tol, scale = FALSE, distance = "euclidean",
            threads = opts$threads, cl = opts$cl, progress = opts$progress)
 }

@@ -51,6 +51,17 @@ missing_rows <- function(columns, na.action, call) {
   bad
 }
 
+# The inputs of the data form restricted to the rows `rows` of `data`: the
+# data, and the treatment and the score where they are given as vectors of
+# one value per row.
+subset_inputs <- function(rows, data, treatment, score) {
+  per_row <- function(v) is.atomic(v) && is.null(dim(v)) && length(v) == nrow(data) &&
+    !(is.character(v) && length(v) == 1L)
+  list(data = data[rows, , drop = FALSE],
+       treatment = if (per_row(treatment)) treatment[rows] else treatment,
+       score = if (per_row(score)) score[rows] else score)
+}
+
 # Integer codes of the cells of the variables in `cols` (a list of vectors).
 cell_codes <- function(cols) {
   if (!length(cols)) return(NULL)
@@ -113,6 +124,8 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
   y <- stats::model.response(frame)
   if (!is.numeric(y) || !is.null(dim(y)))
     arg_error(sprintf("The outcome `%s` must be a numeric vector.", deparse(formula[[2L]])), call)
+  if (any(!is.finite(y)))
+    arg_error(sprintf("The outcome `%s` has infinite values.", deparse(formula[[2L]])), call)
   X <- design_matrix(formula, kept, "The covariates", call)
   rownames(X) <- NULL
   A <- NULL
@@ -144,6 +157,10 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
   if (!is.matrix(X) || !is.numeric(X))
     arg_error(sprintf("`X` must be a numeric matrix, not %s.", describe(X)), call)
   if (is.null(colnames(X))) colnames(X) <- sprintf("x%d", seq_len(ncol(X)))
+  bad <- which(duplicated(colnames(X)) | is.na(colnames(X)) | !nzchar(colnames(X)))
+  if (length(bad))
+    arg_error(sprintf("`X` must have distinct, non-empty column names (or none): column %d is %s.",
+                      bad[1L], describe(colnames(X)[bad[1L]])), call)
   n <- nrow(X)
   if (!is.numeric(Y) || !is.null(dim(Y)) || length(Y) != n)
     arg_error(sprintf("`Y` must be a numeric vector with one value per row of `X` (%d), not %s.",

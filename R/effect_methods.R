@@ -84,7 +84,7 @@ vcov.vastrel_effect <- function(object, ...) {
   matrix(object$variance, 1L, 1L, dimnames = list(object$estimand, object$estimand))
 }
 
-confint.vastrel_effect <- function(object, parm, level = 0.95, ...) {
+confint.vastrel_effect <- function(object, parm, level = object$level, ...) {
   level <- check_level(level, "level", sys.call())
   q <- stats::qnorm((1 + level) / 2)
   out <- matrix(object$estimate + c(-q, q) * object$se, 1L, 2L,

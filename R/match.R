@@ -14,11 +14,13 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
                      data = NULL, match_on = NULL, outcome = NULL, group = NULL,
-                     treated = NULL, threads = getOption("Vastrel.threads")) {
+                     treated = NULL, subset = NULL, threads = getOption("Vastrel.threads")) {
   call <- sys.call()
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   formula <- if (!missing(X0) && inherits(X0, "formula")) X0
   design <- NULL
+  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  if (!is.null(rows)) data <- data[rows, , drop = FALSE]
   if (!is.null(data) || !is.null(formula)) {
     if (!missing(X) || !missing(Y) || !is.null(Y0))
       arg_error(paste("Give either `X0`, `X` and `Y` (and `Y0`), or `data` with the",
@@ -166,6 +168,7 @@ match_uses <- function(counts, index, n) {
   per_match <- rep.int(counts, counts)
   for (c in sort(unique(per_match))) {  # the counts of query points with a match
     uses <- tabulate(index[per_match == c], nbins = n)
+    c <- as.double(c)  # c * c of an integer count overflows beyond 46,340 matches
     K <- K + uses / c
     Kp <- Kp + uses / (c * c)
     total <- total + uses

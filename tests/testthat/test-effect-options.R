@@ -133,7 +133,9 @@ test_that("bad input stops with a message that says what is wrong", {
   cases <- list(
     list(args = list(treatment = "three"), re = "exactly two values"),
     list(args = list(treatment = "nope"), re = "no column \"nope\""),
-    list(args = list(m = 5L), re = "at least 5 are needed"),
+    # The ATT draws its matches from the 6 controls (m = 5 is fine there).
+    list(args = list(m = 7L), re = "control group has 6 units: at least 7 are needed"),
+    list(args = list(m = 5L, estimand = "ATC"), re = "treated group has 4 units: at least 5"),
     list(args = list(var_matches = 4L), re = "var_matches + 1 = 5"),
     list(args = list(formula = na_y ~ x), re = "`na_y` has 1 missing value"),
     list(args = list(formula = y ~ na_x), re = "`na_x` has 1 missing value"),
@@ -154,6 +156,99 @@ test_that("bad input stops with a message that says what is wrong", {
                     progress = FALSE)
   expect_identical(e$labels$omitted, 1L)
   expect_identical(e$n[["treated"]], 3L)
+})
+
+# Sizes and edges, one row each: what match_effect() gives, or the error
+# or warning it must give.  `big` has 46,341 treated units (N * N of an
+# integer count overflows from 46,341); `one` keeps a single treated unit
+# within its caliper; ATT m = 5 draws from the 6 controls only.
+test_that("sizes and edges: counts in doubles, an NA standard error, the outcome's values, m", {
+  set.seed(46341)
+  big <- data.frame(x = runif(46341 + 40), t = rep(c(TRUE, FALSE), c(46341, 40)))
+  big$y <- big$x + rnorm(nrow(big))
+  one <- data.frame(x = c(0, 10, 20, 0, 12, 23, 30), y = c(1, 5, 2, 3, 4, 8, 6),
+                    t = rep(c(TRUE, FALSE), c(3, 4)))
+  inf_y <- replace(tied, "y", list(replace(tied$y, 6, Inf)))
+  run <- function(d, ...) match_effect(y ~ x, data = d, treatment = "t", var_matches = 1L,
+                                       scale = FALSE, progress = FALSE, ...)
+  cases <- list(
+    "46,341 units" = list(
+      fit = function() run(big), check = function(e) {
+        expect_true(is.finite(e$se))
+        # One unit fewer stays below the overflow: nearly the same standard error.
+        expect_equal(e$se, run(big[-1L, ])$se, tolerance = 1e-3)
+      }),
+    "one kept unit: no standard error" = list(
+      fit = function() run(one, caliper = 1), warning = "cannot be estimated",
+      check = function(e) {
+        expect_identical(nobs(e), 1L)
+        expect_identical(coef(e), c(ATT = -2))
+        expect_identical(c(e$se, e$z, e$p.value, e$conf.int), rep(NA_real_, 5))
+      }),
+    "an infinite outcome, data form" = list(
+      fit = function() run(inf_y), error = "The outcome `y` has infinite values."),
+    "an infinite outcome, matrix form" = list(
+      fit = function() match_effect(X = inf_y$x, Y = inf_y$y, treatment = inf_y$t,
+                                    var_matches = 1L, progress = FALSE),
+      error = "`Y` has infinite values."),
+    "m for the ATT: drawn from the controls" = list(
+      fit = function() run(tied, m = 5L), check = function(e) {
+        expect_true(all(e$matches$treated[[1L]]$counts >= 5L))
+        expect_equal(sum(e$units$K), 4)
+      }))
+  for (what in names(cases)) {
+    case <- cases[[what]]
+    if (!is.null(case$error)) {
+      expect_error(case$fit(), case$error, fixed = TRUE, class = "vastrel_argument_error",
+                   label = what)
+      next
+    }
+    if (is.null(case$warning)) e <- case$fit() else
+      expect_warning(e <- case$fit(), case$warning, class = "vastrel_warning", label = what)
+    case$check(e)
+  }
+})
+
+test_that("subset = keeps the rows lm() would, in match_effect, kernel_effect and nn_match", {
+  bw <- MASS::birthwt
+  kept <- bw[bw$race == 1 & bw$age > 18, ]
+  no_call <- function(x) x[setdiff(names(x), "call")]
+  expect_identical(no_call(match_effect(bwt ~ age + lwt, data = bw, treatment = "smoke",
+                                        subset = race == 1 & age > 18, progress = FALSE)),
+                   no_call(match_effect(bwt ~ age + lwt, data = kept, treatment = "smoke",
+                                        progress = FALSE)))
+  # Row numbers, and a treatment given as a vector of the whole data.
+  rows <- which(bw$race == 1 & bw$age > 18)
+  expect_identical(coef(match_effect(bwt ~ age + lwt, data = bw, treatment = bw$smoke,
+                                     subset = rows, progress = FALSE)),
+                   coef(match_effect(bwt ~ age + lwt, data = kept, treatment = "smoke",
+                                     progress = FALSE)))
+  expect_identical(no_call(kernel_effect(bwt ~ age + lwt, data = bw, treatment = "smoke",
+                                         subset = race == 1 & age > 18, h = 8, B = 0L)),
+                   no_call(kernel_effect(bwt ~ age + lwt, data = kept, treatment = "smoke",
+                                         h = 8, B = 0L)))
+  expect_identical(no_call(nn_match(smoke ~ age + lwt, data = bw, subset = race == 1 & age > 18)),
+                   no_call(nn_match(smoke ~ age + lwt, data = kept)))
+  for (bad in list(quote(race), quote(c(TRUE, FALSE)), quote(nope > 1)))
+    expect_error(eval(bquote(match_effect(bwt ~ age, data = bw, treatment = "smoke",
+                                          subset = .(bad)))),
+                 "`subset`", class = "vastrel_argument_error")
+  expect_error(match_effect(X = bw$age, Y = bw$bwt, treatment = bw$smoke, subset = 1:10),
+               "`subset` is used only with `data`.", fixed = TRUE,
+               class = "vastrel_argument_error")
+})
+
+test_that("confint() takes the level of the estimate unless given one", {
+  e <- tied_effect(level = 0.8)
+  expect_identical(confint(e), matrix(e$conf.int, 1, dimnames = list("ATT", c("10 %", "90 %"))))
+  expect_identical(colnames(confint(e, level = 0.95)), c("2.5 %", "97.5 %"))
+})
+
+test_that("matrix-form messages name the user's arguments", {
+  X <- cbind(a = tied$x, a = tied$x^2)
+  expect_error(match_effect(X = X, Y = tied$y, treatment = tied$t, var_matches = 1L),
+               "`X` must have distinct, non-empty column names", fixed = TRUE,
+               class = "vastrel_argument_error")
 })
 
 # Data with many exact ties: covariates on a coarse grid.
