@@ -91,10 +91,10 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   # The coordinates the distances are measured on.
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
-  workers <- if (is.null(cl)) 1L else length(cl)
+  workers <- if (is.null(cl)) fork_count(threads, n0) else length(cl)
   bar <- progress_bar(resolve_progress(progress, function()
     match_seconds(n0, n, ncol(X), m_native, tol, workers)), n0, "matching")
-  found <- match_all(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
+  found <- match_threaded(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
   bar_close(bar)
   counts <- found$cnt; index <- found$index
   yhat <- if (outcomes) found$yhat
@@ -102,7 +102,8 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   if (!is.null(reference_names)) names(kw) <- reference_names
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
                  yhat = yhat, kw = kw,
-                 distance = match_distances(Z0, Z, counts, index),
+                 distance = if (!is.null(found$distance)) found$distance else
+                   match_distances(Z0, Z, counts, index),
                  n0 = n0, n = n, m = m, tol = tol, Y0 = Y0,
                  query_names = query_names, reference_names = reference_names,
                  metric = metric[names(metric) != "transform"], design = design,

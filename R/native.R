@@ -52,12 +52,14 @@ native_findnn <- function(X0, X, Y, tol, m, threads) {
   list(cnt = cnt, index = r$idx[pos], yhat = r$yhat, kw = r$kw)
 }
 
-# Evaluates `expr` (a native call) with VASTREL_NUM_THREADS set to `threads`,
+# Evaluates `expr` (native calls) with VASTREL_NUM_THREADS set to `threads`,
 # and puts the variable back as it was on every way out, errors and
 # interrupts included: to its previous value, or unset if it was unset, so
 # that a session's own setting, seen by its direct .Fortran calls, survives.
 with_threads <- function(threads, expr) {
   old <- Sys.getenv("VASTREL_NUM_THREADS", unset = NA)
+  # Already so (a run of calls inside one with_threads()): nothing to put back.
+  if (identical(old, as.character(threads))) return(expr)
   on.exit(if (is.na(old)) Sys.unsetenv("VASTREL_NUM_THREADS")
           else Sys.setenv(VASTREL_NUM_THREADS = old))
   Sys.setenv(VASTREL_NUM_THREADS = as.character(threads))
@@ -69,10 +71,13 @@ with_threads <- function(threads, expr) {
 # _R_CHECK_LIMIT_CORES_ asks for it, as the parallel package reads it (set,
 # not empty and not "false", in any case): CRAN's checks allow two cores.
 default_threads <- function(cores = parallel::detectCores()) {
-  n <- if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2))
+  core_limit(if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2)))
+}
+
+# n, or at most 2 when _R_CHECK_LIMIT_CORES_ asks for it.
+core_limit <- function(n) {
   limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
-  if (nzchar(limit) && limit != "false") n <- min(n, 2L)
-  n
+  if (nzchar(limit) && limit != "false") min(n, 2L) else n
 }
 
 .onLoad <- function(libname, pkgname) {
