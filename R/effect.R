@@ -12,7 +12,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
                          variance = c("population", "sample"), homoskedastic = FALSE,
                          bias_adjust = FALSE, caliper = NULL,
-                         caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
+                         caliper_unit = c("distance", "sd"), exact = NULL,
+                         short_cells = c("keep", "drop"), tol = 2^-1074,
                          scale = TRUE, distance = c("euclidean", "mahalanobis"),
                          covariance = NULL, level = 0.95, subset = NULL,
                          na.action = c("fail", "omit"), X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
@@ -27,10 +28,12 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
   level <- check_level(level, "level", call)
+  unit_given <- !missing(caliper_unit)
   caliper_unit <- check_choice(caliper_unit, "caliper_unit", c("distance", "sd"), call)
-  if (!is.null(caliper))
-    caliper <- check_number(caliper, "caliper", call, lower = 0, lower_strict = TRUE,
-                            finite = FALSE)
+  cal <- check_caliper(caliper, caliper_unit, unit_given, call)
+  caliper <- cal$caliper
+  caliper_unit <- cal$unit
+  short_cells <- check_choice(short_cells, "short_cells", c("keep", "drop"), call)
   na.action <- check_na_action(na.action, call)
   distance <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
   scale <- check_flag(scale, "scale", call)
@@ -99,10 +102,13 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                cells = if (!is.null(input$cells)) input$cells[o],
                A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
                row = o, names = if (!is.null(input$names)) input$names[o])
-  opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress)
+  opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress,
+               short_cells = short_cells,
+               width = caliper_widths(caliper, caliper_unit, colnames(input$X), metric$sd_all,
+                                      call))
   fit <- effect_fit(unit, estimand, var_matches, variance, homoskedastic,
                     bias = !is.null(input$A), caliper = caliper, caliper_unit = caliper_unit,
-                    sd = metric$sd_all, opts = opts, call = call)
+                    opts = opts, call = call)
   back <- order(o)
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
@@ -136,7 +142,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     caliper_unit = caliper_unit, metric = metric[names(metric) != "transform"],
     bias_adjust = if (!is.null(input$A)) list(variables = colnames(input$A),
                                               slopes = fit$slopes),
-    exact = input$exact_names, matches = fit$matches,
+    exact = input$exact_names, short_cells = list(rule = short_cells, counts = fit$short),
+    matches = fit$matches,
     balance = if (is.null(score_req)) balance_table(input$X, input$treated,
                                                     fit$own[back] + fit$K[back], moments)
               else balance_table(balance_X, input$treated, fit$own[back] + fit$K[back]),
@@ -148,17 +155,18 @@ columns_of <- function(M) lapply(seq_len(ncol(M)), function(j) M[, j])
 
 # The estimate on the units in canonical order.
 effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bias, caliper,
-                       caliper_unit, sd, opts, call) {
+                       caliper_unit, opts, call) {
   n <- length(unit$Y)
   tr <- which(unit$treated)
   co <- which(!unit$treated)
   directions <- list()
   if (estimand %in% c("ATT", "ATE")) directions$treated <- match_direction(tr, co, unit, opts)
   if (estimand %in% c("ATC", "ATE")) directions$control <- match_direction(co, tr, unit, opts)
+  short <- Filter(Negate(is.null), lapply(directions, `[[`, "short"))
   dropped <- logical(n)
   for (g in names(directions)) {
     d <- directions[[g]]
-    ok <- admissible(d, unit, caliper, caliper_unit, sd)
+    ok <- admissible(d, caliper, caliper_unit)
     dropped[d$query[!ok]] <- TRUE
     directions[[g]] <- keep_queries(d, ok)
   }
@@ -175,7 +183,9 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   if (!any(own))
     arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
                       if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                      else sprintf(" within the caliper (%s)", format(caliper))), call)
+                      else sprintf(" within the caliper (%s)", if (is.null(names(caliper))) format(caliper)
+                                   else paste(names(caliper), format(caliper), collapse = ", "))),
+              call)
   # The units whose sigma^2 the variance needs: for the sample variance (and
   # the one sigma^2 per group) every unit averaged over or used as a match;
   # the population variance needs none of the units averaged over that are
@@ -220,7 +230,7 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
            effect_variance(diff, tau, own, K, Kp, uses, s2, "sample") else NA_real_)
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
-       matches = lapply(directions, `[[`, "fits"))
+       matches = lapply(directions, `[[`, "fits"), short = short)
 }
 
 # The units `q` matched among the units `r` (unit numbers of the canonical
@@ -232,11 +242,12 @@ match_direction <- function(q, r, unit, opts) {
   parts <- if (is.null(cells)) list(list(q = q, r = r)) else
     lapply(sort(unique(cells[q])), function(c) list(q = q[cells[q] == c], r = r[cells[r] == c]))
   out <- lapply(parts, function(p) {
-    if (!length(p$r))
+    if (!length(p$r) || (opts$short_cells == "drop" && length(p$r) < opts$m))
       return(list(query = p$q, counts = integer(length(p$q)), index = integer(0),
                   yhat = rep(NA_real_, length(p$q)), distance = double(0), fit = NULL))
-    fit <- effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
-                     min(opts$m, length(p$r)), opts)
+    fit <- if (!is.null(opts$width)) caliper_nn(p$q, p$r, unit, opts$width, opts$m, opts) else
+      effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
+                min(opts$m, length(p$r)), opts)
     # Which units of the data the points are, for the user of the matches.
     fit$query_rows <- unit$row[p$q]
     fit$reference_rows <- unit$row[p$r]
@@ -252,7 +263,8 @@ match_direction <- function(q, r, unit, opts) {
        index = unlist(lapply(out, `[[`, "index")),
        yhat = unlist(lapply(out, `[[`, "yhat")),
        distance = unlist(lapply(out, `[[`, "distance")),
-       fits = Filter(Negate(is.null), lapply(out, `[[`, "fit")))
+       fits = Filter(Negate(is.null), lapply(out, `[[`, "fit")),
+       short = if (!is.null(cells)) short_cells(parts, opts$m))
 }
 
 # One call of nn_match on coordinates already transformed: Euclidean, the
@@ -266,20 +278,14 @@ effect_nn <- function(Z0, Z, Y, m, opts) {
            threads = opts$threads, cl = opts$cl, progress = opts$progress)
 }
 
-# TRUE for each query of direction d that has a match and all of whose
-# matches lie within the caliper: the distance in the metric matched on, or
-# every covariate within `caliper` standard deviations (`sd`) of the query's.
-admissible <- function(d, unit, caliper, caliper_unit, sd) {
+# TRUE for each query of direction d that has a match and, with a caliper
+# on the distance, all of whose matches lie within it (a caliper per
+# covariate has restricted the candidates already: see caliper_nn()).
+admissible <- function(d, caliper, caliper_unit) {
   ok <- d$counts > 0
-  if (is.null(caliper)) return(ok)
+  if (is.null(caliper) || caliper_unit != "distance") return(ok)
   per_match <- rep.int(seq_along(d$counts), d$counts)
-  inside <- if (caliper_unit == "distance") d$distance <= caliper else {
-    q <- rep.int(d$query, d$counts)
-    far <- abs(unit$X[q, , drop = FALSE] - unit$X[d$index, , drop = FALSE]) >
-      rep(caliper * sd, each = length(q))
-    rowSums(far) == 0
-  }
-  ok & tabulate(per_match[!inside], nbins = length(ok)) == 0
+  ok & tabulate(per_match[d$distance > caliper], nbins = length(ok)) == 0
 }
 
 keep_queries <- function(d, ok) {

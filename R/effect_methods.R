@@ -20,9 +20,7 @@ describe_effect <- function(x) {
     if (x$tol == 0) "equal distances broken by covariates, then outcome (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
   lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
                             if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
-                            if (!is.null(x$caliper)) sprintf("; caliper %s%s", format(x$caliper),
-                              if (x$caliper_unit == "sd") " standard deviations per covariate" else
-                                " on the distance") else ""))
+                            describe_caliper(x$caliper, x$caliper_unit)))
   if (!is.null(x$bias_adjust))
     lines <- c(lines, sprintf("  bias-corrected: regression on %s among the matched units",
                               paste(x$bias_adjust$variables, collapse = ", ")))
@@ -33,6 +31,7 @@ describe_effect <- function(x) {
   if (lab$omitted > 0L)
     lines <- c(lines, sprintf("  %d row%s with missing values omitted", lab$omitted,
                               if (lab$omitted == 1L) "" else "s"))
+  lines <- c(lines, describe_short_cells(x))
   if (length(x$dropped)) {
     shown <- utils::head(x$dropped_names, 10L)
     lines <- c(lines, sprintf("  dropped without an admissible match: %d (%s%s); the %s is over the units kept",
@@ -40,6 +39,32 @@ describe_effect <- function(x) {
                               if (length(x$dropped) > 10L) ", ..." else "", x$estimand))
   }
   lines
+}
+
+# The caliper in words, with the definition it follows.
+describe_caliper <- function(caliper, unit) {
+  if (is.null(caliper)) return("")
+  if (unit == "distance")
+    return(sprintf("; caliper %s on the distance (a unit with a match beyond it is dropped)",
+                   format(caliper)))
+  sprintf("; caliper in standard deviations %s (the nearest units within it)",
+          if (is.null(names(caliper))) sprintf("%s on every covariate", format(caliper)) else
+            paste0("on ", paste(names(caliper), format(caliper), collapse = ", ")))
+}
+
+# The exact cells that held fewer than m units of the other group, and what
+# became of the units in them.
+describe_short_cells <- function(x) {
+  counts <- x$short_cells$counts
+  other <- c(treated = "controls", control = "treated units")
+  unlist(lapply(names(counts), function(g) {
+    k <- counts[[g]]
+    if (k[["cells"]] == 0) return(NULL)
+    sprintf("  exact cells with fewer than m = %d %s: %d, with %d %s unit%s, %s", x$m, other[[g]],
+            k[["cells"]], k[["units"]], g, if (k[["units"]] == 1) "" else "s",
+            if (x$short_cells$rule == "drop") "dropped (short_cells = \"drop\")" else
+              "kept with the matches there are (short_cells = \"keep\")")
+  }))
 }
 
 describe_variance <- function(x) {

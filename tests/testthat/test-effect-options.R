@@ -60,6 +60,81 @@ test_that("a caliper drops the units whose matches lie beyond it, named, in eith
                class = "vastrel_argument_error")
 })
 
+test_that("a caliper per covariate matches each unit to its nearest units within it", {
+  # T1 (0, 0) is nearest to C1 (3, 0), but only C2 (0.1, 4) lies within 0.5
+  # of it on x1; T2 (10, 0) has C3 (10.2, 0) within 0.5 on both.
+  d <- data.frame(x1 = c(0, 10, 3, 0.1, 10.2, 13), x2 = c(0, 0, 0, 4, 0, 5),
+                  y = c(1, 2, 3, 4, 5, 6), t = rep(c(TRUE, FALSE), c(2, 4)))
+  run <- function(...) match_effect(y ~ x1 + x2, data = d, treatment = "t", var_matches = 1L,
+                                    scale = FALSE, progress = FALSE, ...)
+  sd1 <- sd(d$x1)
+  cases <- list(
+    list(caliper = c(x1 = 0.5 / sd1), estimate = ((1 - 4) + (2 - 5)) / 2, dropped = integer(0)),
+    list(caliper = c(x2 = 0.5 / sd(d$x2)), estimate = ((1 - 3) + (2 - 5)) / 2,
+         dropped = integer(0)),
+    # Within 0.25 on x1 and 1 sd on x2, T1 has no unit at all: dropped.
+    list(caliper = c(x1 = 0.25 / sd1, x2 = 1), estimate = 2 - 5, dropped = 1L),
+    list(caliper = 0.01, unit = "sd", estimate = NA, dropped = 1:2))
+  for (case in cases) {
+    if (length(case$dropped) == 2L) {
+      expect_error(run(caliper = case$caliper, caliper_unit = case$unit), "No unit has",
+                   class = "vastrel_argument_error")
+      next
+    }
+    e <- suppressWarnings(run(caliper = case$caliper))
+    expect_identical(e$dropped, case$dropped)
+    if (!is.na(case$estimate)) expect_identical(coef(e), c(ATT = case$estimate))
+  }
+  expect_true(any(grepl("caliper in standard deviations on x1", capture.output(
+    print(run(caliper = c(x1 = 0.5 / sd1)))), fixed = TRUE)))
+  # Against the literal definition: every treated unit matched by nn_match()
+  # among the controls within the caliper, on tied data.
+  set.seed(4)
+  td <- data.frame(a = round(runif(120, 0, 4)), b = round(rnorm(120), 1))
+  td$t <- runif(120) < plogis(td$a - 2)
+  td$y <- td$a + td$b^2 + 2 * td$t + rnorm(120)
+  cal <- c(a = 0.6, b = 0.3)
+  e <- match_effect(y ~ a + b, data = td, treatment = "t", m = 2L, caliper = cal, scale = FALSE,
+                    progress = FALSE)
+  width <- cal * c(sd(td$a), sd(td$b))
+  co <- which(!td$t)
+  want <- vapply(which(td$t), function(i) {
+    ok <- co[abs(td$a[co] - td$a[i]) <= width[1] & abs(td$b[co] - td$b[i]) <= width[2]]
+    if (!length(ok)) return(NA_real_)
+    td$y[i] - nn_match(cbind(td$a[i], td$b[i]), cbind(td$a[ok], td$b[ok]), td$y[ok],
+                       m = min(2L, length(ok)))$yhat
+  }, 0)
+  expect_equal(coef(e)[["ATT"]], mean(want, na.rm = TRUE), tolerance = 1e-14)
+  expect_identical(length(e$dropped), sum(is.na(want)))
+  bad <- list(list(caliper = c(x1 = -1), re = "`caliper` must be positive, not -1 for \"x1\""),
+              list(caliper = c(1, 2), re = "named by the covariates"),
+              list(caliper = c(z = 1), re = "`caliper` names \"z\", which is not a covariate"),
+              list(caliper = c(x1 = 1), caliper_unit = "distance", re = "leave out `caliper_unit`"))
+  for (b in bad)
+    expect_error(do.call(run, b[names(b) != "re"]), b$re, fixed = TRUE,
+                 class = "vastrel_argument_error")
+})
+
+test_that("exact cells with fewer than m units of the other group are kept or dropped", {
+  # Cell a holds T1, T4 and C1 alone; cell b the others.  With m = 2, T2
+  # matches C3 and C6 (9, 11), T3 C5 and C4 (3, 8).
+  cell <- data.frame(tied, g = c("a", "a", "b", "b", "a", "b", "b", "b", "b", "b"))
+  run <- function(rule) match_effect(y ~ x, data = cell, treatment = "t", exact = ~ g, m = 2L,
+                                     var_matches = 1L, scale = FALSE, short_cells = rule,
+                                     progress = FALSE)
+  keep <- run("keep")
+  expect_identical(coef(keep), c(ATT = (6 + 11 + 4 + 7.5) / 4))
+  expect_identical(keep$short_cells$counts$treated, c(cells = 1L, units = 2L))
+  expect_true(any(grepl("exact cells with fewer than m = 2 controls: 1, with 2 treated units, kept",
+                        capture.output(print(keep)), fixed = TRUE)))
+  drop <- run("drop")
+  expect_identical(coef(drop), c(ATT = (4 + 7.5) / 2))
+  expect_identical(drop$dropped_names, c("T1", "T4"))
+  expect_true(any(grepl("with 2 treated units, dropped", capture.output(print(drop)),
+                        fixed = TRUE)))
+  expect_error(run("some"), "`short_cells` must be one of", class = "vastrel_argument_error")
+})
+
 test_that("exact matching matches within cells and drops the units of cells without the other group", {
   d <- tied
   d$cell <- c("a", "b", "a", "c", "a", "a", "b", "b", "a", "a")
@@ -270,7 +345,9 @@ test_that("the same bits under a permutation of the rows, on 1, 2 and 7 threads"
   for (case in list(list(estimand = "ATT", bias_adjust = FALSE),
                     list(estimand = "ATE", bias_adjust = TRUE, exact = ~ g),
                     list(estimand = "ATC", bias_adjust = TRUE, m = 3L, homoskedastic = TRUE),
-                    list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3))) {
+                    list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3),
+                    list(estimand = "ATE", caliper = c(a = 0.3, b = 0.5), exact = ~ g, m = 2L,
+                         short_cells = "drop"))) {
     run <- function(data, threads = 1L)
       do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", threads = threads,
                                    progress = FALSE), case))
