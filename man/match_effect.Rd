@@ -26,10 +26,11 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
              variance = c("population", "sample"), homoskedastic = FALSE,
              bias_adjust = FALSE, caliper = NULL,
-             caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
+             caliper_unit = c("distance", "sd"), exact = NULL,
+             short_cells = c("keep", "drop"), tol = 2^-1074,
              scale = TRUE, distance = c("euclidean", "mahalanobis"),
-             covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
-             X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
+             covariance = NULL, level = 0.95, subset = NULL,
+             na.action = c("fail", "omit"), X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
              cl = NULL, progress = NA, score = NULL, score_scale = NULL)
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -37,7 +38,7 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
 \method{print}{summary.vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vastrel_effect}(object, ...)
 \method{vcov}{vastrel_effect}(object, ...)
-\method{confint}{vastrel_effect}(object, parm, level = 0.95, ...)
+\method{confint}{vastrel_effect}(object, parm, level = object$level, ...)
 \method{nobs}{vastrel_effect}(object, ...)
 \method{plot}{vastrel_effect}(x, main = NULL, ...)
 \method{as.data.frame}{vastrel_effect}(x, row.names = NULL, optional = FALSE, ...)
@@ -58,7 +59,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{estimand}{\code{"ATT"} (treated units matched among the controls),
     \code{"ATC"} (controls matched among the treated) or \code{"ATE"} (both).}
   \item{m}{the number of matches per unit, at least 1 (more with ties).  A
-    group matched among needs at least \code{m} units.}
+    group matched among needs at least \code{m} units (for the ATT the
+    controls only, for the ATC the treated, for the ATE both).}
   \item{var_matches}{the number of matches of a unit among the other units of
     its own group, for its conditional variance (default 4).  Each group needs
     at least \code{var_matches + 1} units.}
@@ -71,16 +73,35 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     correction on the covariates matched on, or the adjustment variables: a
     one-sided formula (data form) or a numeric matrix with one row per unit
     (matrix form).}
-  \item{caliper}{\code{NULL} (none) or a positive number: a unit any of whose
-    matches lies farther than this is dropped.}
-  \item{caliper_unit}{\code{"distance"}: the caliper is on the distance
-    matched on; \code{"sd"}: every covariate of a match must lie within
-    \code{caliper} standard deviations (over both groups) of the unit's.}
+  \item{caliper}{\code{NULL} (none), a positive number, or a caliper per
+    covariate: a vector of positive numbers named by covariates (the columns
+    of the covariate matrix, as in the balance table), each in standard
+    deviations of that covariate over both groups, as \pkg{Matching} and
+    Stata take it (\code{c(age = 0.25, re74 = 0.1)}; covariates not named
+    have none).  The two kinds are defined differently.  A caliper on the
+    distance (\code{caliper_unit = "distance"}, a single number) keeps the
+    nearest units as without it and drops a unit any of whose matches lies
+    farther than the caliper.  A caliper per covariate (a named vector, or a
+    single number with \code{caliper_unit = "sd"}, for every covariate)
+    restricts the candidates of each unit to the units of the other group
+    within the caliper of it on every covariate named, and matches the unit
+    to its \code{m} nearest candidates (ties as \code{tol} says; fewer when
+    fewer are admissible); a unit without a candidate is dropped.  The
+    variance matches take no caliper.}
+  \item{caliper_unit}{\code{"distance"} (the default for a single number):
+    the caliper is on the distance matched on; \code{"sd"}: a caliper per
+    covariate, in standard deviations, the same for every covariate (the
+    unit of a named \code{caliper}).}
   \item{exact}{exact matching: a one-sided formula of variables of
     \code{data} (\code{~ sex + region}), or in the matrix form a vector or a
     list of vectors with one value per unit.  Units are matched only within
-    the cells of these variables; in a cell with fewer than \code{m} units
-    of the other group, all of them are the matches.}
+    the cells of these variables; see \code{short_cells} for a cell with
+    fewer than \code{m} units of the other group.}
+  \item{short_cells}{under exact matching, what becomes of the units of a
+    cell with fewer than \code{m} units of the other group (and at least
+    one): \code{"keep"} (the default) matches them to all the units there
+    are; \code{"drop"} drops them, as \pkg{Matching} does.  \code{print}
+    says how many such cells and units there were.}
   \item{tol}{the tie tolerance of \code{\link{nn_match}}, the same for every
     match (both directions and the variance matches).  The default,
     \code{2^-1074}, the smallest positive double, keeps exactly the ties:
@@ -93,7 +114,13 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{distance}{\code{"euclidean"} or \code{"mahalanobis"}.}
   \item{covariance}{for the Mahalanobis distance, the covariance matrix;
     \code{NULL} takes the covariance of the covariates over both groups.}
-  \item{level}{the confidence level of the interval.}
+  \item{level}{the confidence level of the interval, and the default of
+    \code{confint}.}
+  \item{subset}{data form only: the rows of \code{data} to use, as in
+    \code{\link[stats]{lm}}: an expression evaluated among the columns of
+    \code{data} that gives a logical vector (\code{NA} drops the row) or
+    row numbers.  A treatment or a score given as a vector of one value per
+    row of \code{data} is subset with it.}
   \item{na.action}{\code{"fail"} (the default) refuses missing values in the
     variables used, naming the column; \code{"omit"} drops those rows (and
     says how many).  \code{na.fail} and \code{na.omit} are taken too.}
@@ -187,7 +214,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   An object of class \code{"vastrel_effect"}, a list with
   \item{estimate, se, variance, conf.int, level, z, p.value}{the estimate,
     its standard error and variance (of the type chosen), the interval at
-    \code{level}, the z and two-sided p values;}
+    \code{level}, the z and two-sided p values.  A standard error that
+    cannot be estimated (the population variance of an estimate over a
+    single unit, say when a caliper keeps one) is \code{NA} with a warning,
+    and so are z, the p value and the interval;}
   \item{variances}{both variances (\code{population} and \code{sample});
     the sample variance is \code{NA} unless \code{variance = "sample"} or
     \code{homoskedastic = TRUE}, since the population variance needs the
@@ -210,10 +240,14 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
     frame);}
+  \item{short_cells}{the rule (\code{rule}) and, for each direction under
+    exact matching, the number of cells with fewer than \code{m} units of
+    the other group and of the units in them (\code{counts});}
   \item{metric, m, var_matches, tol, caliper, caliper_unit, exact, labels,
     data, rows, call}{the settings, the data used and the call.}
   \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
-  \code{confint} the interval, \code{nobs} the number of units averaged
+  \code{confint} the interval (at the level of the estimate unless given
+  another), \code{nobs} the number of units averaged
   over, \code{summary} the estimate with the balance table.
   \code{as.data.frame} gives the rows of the data that carry weight in the
   estimate, with \code{.treated} and \code{.weight} (for the ATT 1 for each
