@@ -333,7 +333,7 @@ drop_self <- function(query, counts, index) {
   owner <- rep.int(query, counts)
   self <- owner == index
   has_self <- tabulate(rep.int(seq_along(query), counts)[self], nbins = length(query)) > 0
-  last <- cumsum(counts)
+  last <- cumsum(as.double(counts))  # in doubles: an integer sum overflows
   drop <- self
   drop[last[!has_self]] <- TRUE
   list(counts = counts - 1L, index = index[!drop])

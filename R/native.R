@@ -42,9 +42,11 @@ native_brentcv <- function(x, y, kern, tol, maxit, h3, cv3, threads) {
 # holds the matches of row 1, then row 2, ..., nearest first.
 native_findnn <- function(X0, X, Y, tol, m, threads) {
   n0 <- nrow(X0); n <- nrow(X)
+  # The callers' chunks keep n0 * n within the integer range; in doubles, a
+  # larger one would be refused by .Fortran() rather than wrap around.
   r <- with_threads(threads, .Fortran(
     "findnn", X0 = X0, X = X, Y = Y, tol = tol, n0 = n0, n = n, k = ncol(X), m = m,
-    kw = double(n), cnt = integer(n0), idx = integer(n0 * n), yhat = double(n0),
+    kw = double(n), cnt = integer(n0), idx = integer(as.double(n0) * n), yhat = double(n0),
     NAOK = TRUE, PACKAGE = "Vastrel"))
   cnt <- r$cnt
   # Row i, column j of idx sits at i + (j - 1) * n0.

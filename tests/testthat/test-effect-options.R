@@ -266,6 +266,12 @@ test_that("sizes and edges: counts in doubles, an NA standard error, the outcome
       fit = function() match_effect(X = inf_y$x, Y = inf_y$y, treatment = inf_y$t,
                                     var_matches = 1L, progress = FALSE),
       error = "`Y` has infinite values."),
+    # One query point whose tie chain holds 46,341 matches of one unit.
+    "a tie chain of 46,341 matches" = list(
+      fit = function() Vastrel:::match_uses(46341L, rep(1L, 46341L), 1L), check = function(w) {
+        expect_identical(w$K, 46341 / 46341)
+        expect_identical(w$Kp, 46341 / (46341 * 46341))
+      }),
     "m for the ATT: drawn from the controls" = list(
       fit = function() run(tied, m = 5L), check = function(e) {
         expect_true(all(e$matches$treated[[1L]]$counts >= 5L))
