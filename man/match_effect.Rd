@@ -126,7 +126,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     says how many).  \code{na.fail} and \code{na.omit} are taken too.}
   \item{X, Y}{the matrix form: the numeric covariate matrix (one row per
     unit) and the outcome vector.}
-  \item{threads}{\threadsArgument{}}
+  \item{threads}{\threadsArgument{}  The matches on candidate sets share
+    their work among processes as \code{\link{nn_match}} says.}
   \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, passed
     to \code{\link{nn_match}}.}
   \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
@@ -189,8 +190,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
 
   Every match, both directions of the ATE and the variance matches, is
   measured in one metric, computed once over both groups.  A unit without an
-  admissible match (beyond the caliper, or in a cell without the other
-  group) is dropped from the average and named in \code{print}; the
+  admissible match (a match beyond the caliper on the distance, no unit
+  within a caliper per covariate, a cell without the other group or, with
+  \code{short_cells = "drop"}, with fewer than \code{m} of it) is dropped
+  from the average and named in \code{print}; the
   estimand is then over the units kept.  It still serves as a match for
   others.  Under exact matching, a unit alone in its cell of its own group
   takes its variance matches in its whole group.
