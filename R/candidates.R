@@ -207,16 +207,25 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
                         cl = cl, bar = bar, costs = vapply(blocks, nrow, 0))
     done[[length(done) + 1L]] <- c(list(query = full), combine_parts(parts))
   }
-  query <- unlist(lapply(done, `[[`, "query"), use.names = FALSE)
-  r <- combine_parts(done)
+  in_query_order(unlist(lapply(done, `[[`, "query"), use.names = FALSE), combine_parts(done),
+                 n0)
+}
+
+# The results r of parts over the query points `query` (in the parts' order),
+# put in the order of the n0 query points: counts and means by point, the
+# matches (and their distances, where r has them) concatenated in query
+# order; a stable order keeps each point's own order of its matches.
+in_query_order <- function(query, r, n0) {
   counts <- integer(n0)
   counts[query] <- r$cnt
   yhat <- double(n0)
   yhat[query] <- r$yhat
-  # The matches in query order; a stable order keeps each one's own order.
-  index <- if (length(r$index)) r$index[order(rep.int(query, r$cnt), method = "radix")] else
+  by_query <- if (length(r$index)) order(rep.int(query, r$cnt), method = "radix") else
     integer(0)
-  list(cnt = counts, index = index, yhat = yhat)
+  out <- list(cnt = counts, index = if (length(r$index)) r$index[by_query] else integer(0),
+              yhat = yhat)
+  if (!is.null(r$distance)) out$distance <- r$distance[by_query]
+  out
 }
 
 # The full search on one chunk of query points, where no candidate set
@@ -262,15 +271,10 @@ match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads) {
     if (is.list(r) && !inherits(r, "try-error")) r else run(pieces[[s]])
   }))
   bar_tick(bar, n0)
-  query <- unlist(pieces, use.names = FALSE)
   r <- combine_parts(parts)
-  counts <- integer(n0)
-  counts[query] <- r$cnt
-  yhat <- double(n0)
-  yhat[query] <- r$yhat
-  by_query <- order(rep.int(query, r$cnt), method = "radix")
-  list(cnt = counts, index = r$index[by_query], yhat = yhat,
-       distance = unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)[by_query])
+  r$distance <- unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)
+  if (is.null(r$distance)) r$distance <- double(0)
+  in_query_order(unlist(pieces, use.names = FALSE), r, n0)
 }
 
 # The query points below which a forked process costs more than it saves
