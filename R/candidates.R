@@ -241,10 +241,10 @@ match_block <- function(X0, X, Y, tol, m, threads) {
 # along their first coordinate (nearby points stay together, which the tree
 # and the blocks need), one slab for each of `threads` processes (this one
 # and forked ones), each running the search of match_all() on its slab
-# with one thread.  A
-# query point's matches are those of the full search whichever slab holds
-# it, so the split changes no bit.  A slab whose process cannot be forked or
-# fails (no fork on Windows; memory) is matched here instead.
+# with one thread.  A query point's matches are those of the full search
+# whichever slab holds it, so the split changes no bit.  A slab whose
+# process cannot be forked or fails (no fork on Windows; memory) is matched
+# here instead.
 match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads) {
   n0 <- nrow(Z0)
   slabs <- if (is.null(cl)) fork_count(threads, n0) else 1L
@@ -263,9 +263,18 @@ match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads) {
   jobs <- c(list(NULL), lapply(pieces[-1L], function(rows)
     tryCatch(parallel::mcparallel(run(rows), mc.set.seed = FALSE, silent = TRUE),
              error = function(e) NULL)))
-  first <- run(pieces[[1L]])
   started <- Filter(Negate(is.null), jobs)
-  got <- if (length(started)) parallel::mccollect(started) else list()
+  # On an error or an interrupt here, the processes are stopped, not left
+  # to run on.
+  collected <- FALSE
+  on.exit(if (!collected && length(started)) {
+    tools::pskill(vapply(started, `[[`, 0L, "pid"))
+    suppressWarnings(parallel::mccollect(started))  # reaps them; they deliver nothing
+  })
+  first <- run(pieces[[1L]])
+  # A process that delivers nothing (killed, say) has its slab matched below.
+  got <- if (length(started)) suppressWarnings(parallel::mccollect(started)) else list()
+  collected <- TRUE
   parts <- c(list(first), lapply(seq_along(pieces)[-1L], function(s) {
     r <- if (!is.null(jobs[[s]])) got[[as.character(jobs[[s]]$pid)]]
     if (is.list(r) && !inherits(r, "try-error")) r else run(pieces[[s]])
