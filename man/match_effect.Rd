@@ -31,7 +31,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              scale = TRUE, distance = c("euclidean", "mahalanobis"),
              covariance = NULL, level = 0.95, subset = NULL,
              na.action = c("fail", "omit"), X = NULL, Y = NULL,
-             threads = getOption("Vastrel.threads"), cl = NULL, progress = NA, score = NULL, score_scale = NULL)
+             threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
+             score = NULL, score_scale = NULL)
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_effect}(object, ...)
