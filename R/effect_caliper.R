@@ -103,5 +103,5 @@ caliper_nn <- function(q, r, unit, width, m, opts) {
 # units in them.
 short_cells <- function(parts, m) {
   short <- vapply(parts, function(p) length(p$r) > 0L && length(p$r) < m, TRUE)
-  c(cells = sum(short), units = sum(vapply(parts[short], function(p) length(p$q), 0L)))
+  c(cells = sum(short), units = sum(vapply(parts[short], function(p) length(p$q), 0)))
 }

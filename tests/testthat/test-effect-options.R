@@ -124,7 +124,7 @@ test_that("exact cells with fewer than m units of the other group are kept or dr
                                      progress = FALSE)
   keep <- run("keep")
   expect_identical(coef(keep), c(ATT = (6 + 11 + 4 + 7.5) / 4))
-  expect_identical(keep$short_cells$counts$treated, c(cells = 1L, units = 2L))
+  expect_identical(keep$short_cells$counts$treated, c(cells = 1, units = 2))
   expect_true(any(grepl("exact cells with fewer than m = 2 controls: 1, with 2 treated units, kept",
                         capture.output(print(keep)), fixed = TRUE)))
   drop <- run("drop")
