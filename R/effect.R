@@ -16,8 +16,9 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          short_cells = c("keep", "drop"), tol = 2^-1074,
                          scale = TRUE, distance = c("euclidean", "mahalanobis"),
                          covariance = NULL, level = 0.95, subset = NULL,
-                         na.action = c("fail", "omit"), X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
-                         cl = NULL, progress = NA, score = NULL, score_scale = NULL) {
+                         na.action = c("fail", "omit"), X = NULL, Y = NULL,
+                         threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
+                         score = NULL, score_scale = NULL) {
   call <- sys.call()
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
@@ -183,8 +184,7 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   if (!any(own))
     arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
                       if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                      else sprintf(" within the caliper (%s)", if (is.null(names(caliper))) format(caliper)
-                                   else paste(names(caliper), format(caliper), collapse = ", "))),
+                      else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
               call)
   # The units whose sigma^2 the variance needs: for the sample variance (and
   # the one sigma^2 per group) every unit averaged over or used as a match;

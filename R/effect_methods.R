@@ -49,7 +49,13 @@ describe_caliper <- function(caliper, unit) {
                    format(caliper)))
   sprintf("; caliper in standard deviations %s (the nearest units within it)",
           if (is.null(names(caliper))) sprintf("%s on every covariate", format(caliper)) else
-            paste0("on ", paste(names(caliper), format(caliper), collapse = ", ")))
+            paste("on", describe_caliper_values(caliper)))
+}
+
+# A caliper's values, each named by its covariate where they have names.
+describe_caliper_values <- function(caliper) {
+  if (is.null(names(caliper))) format(caliper) else
+    paste(names(caliper), format(caliper), collapse = ", ")
 }
 
 # The exact cells that held fewer than m units of the other group, and what
