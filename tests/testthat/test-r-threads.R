@@ -182,7 +182,10 @@ test_that("the candidate search shared among processes gives the same bits", {
       nn_match(N0, X, Y, m = 3, allow_nonfinite = TRUE, threads = t)[keep],
     "match_effect, ATE with its variance matches" = function(t)
       no_call(unclass(match_effect(y ~ a + b, data = d, treatment = "t", estimand = "ATE",
-                                   bias_adjust = TRUE, threads = t, progress = FALSE))))
+                                   bias_adjust = TRUE, threads = t, progress = FALSE))),
+    "match_effect, a caliper per covariate" = function(t)
+      no_call(unclass(match_effect(y ~ a + b, data = d, treatment = "t", caliper = c(b = 0.1),
+                                   threads = t, progress = FALSE))))
   for (what in names(shared))
     expect_identical(shared[[what]](4L), shared[[what]](1L), label = what)
 })
