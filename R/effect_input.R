@@ -1,7 +1,7 @@
 # The inputs of match_effect(): the data form (a formula and a data frame)
 # and the matrix form, both turned into the covariate matrix X, the outcome
 # Y, the treatment indicator, the exact-matching cells and the adjustment
-# variables; and the metric every match is measured in.
+# variables.
 
 # An estimand's name, in any case.
 check_choice_exact <- function(v, name, choices, call) {
@@ -181,54 +181,4 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
        data = data.frame(X, check.names = FALSE, .y = Y[!drop], .treatment = treatment[!drop]),
        labels = list(outcome = "Y", treatment = "treatment", treated = tr$label,
                      covariates = colnames(X), omitted = sum(drop)))
-}
-
-# The coordinates every match is measured on, the same for both directions
-# and for the within-group matches: the covariates divided by their standard
-# deviations over both groups (scale), as given, or mapped by the inverse
-# Cholesky factor of a covariance (Mahalanobis: the covariance over both
-# groups unless given).  sd_all (the standard deviations over both groups)
-# is the unit of a caliper in standard deviations; sd_groups the within-group
-# ones of the balance table.
-effect_metric <- function(X, scale, distance, covariance, conflict, moments, call) {
-  if (!is.null(conflict))
-    arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which does",
-                    "not depend on the scale of the covariates: give one of them."), call)
-  columns <- colnames(X)
-  sd_all <- vapply(moments, pooled_sd, 0)
-  if (distance == "euclidean" && !is.null(covariance))
-    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
-  if (distance == "euclidean") {
-    if (!scale) return(list(name = "euclidean", sd_all = sd_all, transform = identity))
-    bad <- which(!(sd_all > 0))
-    if (length(bad))
-      arg_error(sprintf(paste("`scale = TRUE`: the covariate \"%s\" is constant, so it cannot be",
-                              "standardised."), columns[bad[1L]]), call)
-    return(list(name = "scaled", sd = sd_all, sd_all = sd_all,
-                transform = function(A) A / rep(unname(sd_all), each = nrow(A))))
-  }
-  k <- ncol(X)
-  if (is.null(covariance)) {
-    centred <- sweep(X, 2L, apply(X, 2L, mean_exact))
-    S <- matrix(0, k, k)
-    for (a in seq_len(k)) for (b in seq_len(a))
-      S[a, b] <- S[b, a] <- sum_exact(centred[, a] * centred[, b]) / (nrow(X) - 1)
-    source <- "the covariance of the covariates over both groups"
-  } else {
-    S <- check_numeric_matrix(covariance, "covariance", call)
-    if (nrow(S) != k || ncol(S) != k || !isSymmetric(unname(S)))
-      arg_error(sprintf("`covariance` must be a symmetric %d x %d matrix.", k, k), call)
-    source <- "the covariance given"
-  }
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
-    arg_error(sprintf("`distance = \"mahalanobis\"`: %s is singular or not positive definite.",
-                      source), call)
-  dimnames(S) <- list(columns, columns)
-  list(name = "mahalanobis", covariance = S, source = source, sd_all = sd_all,
-       transform = function(A) {
-         Z <- t(backsolve(R, t(A), transpose = TRUE))
-         colnames(Z) <- columns
-         Z
-       })
 }
