@@ -50,26 +50,20 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
   if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
     arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
                       group), call)
-  values <- if (is.factor(g)) levels(g) else sort(unique(g))
-  shown <- paste(utils::head(values, 5L), collapse = ", ")
-  if (length(values) > 5L) shown <- paste0(shown, ", ...")
-  if (is.null(treated)) {
-    if (is.logical(g)) {
-      treated <- TRUE
-    } else if (length(values) == 2L) {
-      treated <- values[2L]
-    } else if (length(values) < 2L) {
+  rule <- treated_group(g, treated)
+  shown <- rule$shown
+  if (is.null(rule$value)) {
+    if (length(rule$values) < 2L)
       arg_error(sprintf(paste("The group `data$%s` has a single value (%s): matching needs",
                               "query and reference rows."), group, shown), call)
-    } else {
-      arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
-                        group, length(values), shown), call)
-    }
+    arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
+                      group, length(rule$values), shown), call)
   }
+  treated <- rule$value
   if (!is.atomic(treated) || length(treated) != 1L || is.na(treated))
     arg_error(sprintf("`treated` must be a single value of `data$%s`, not %s.", group,
                       describe(treated)), call)
-  query <- g == treated
+  query <- rule$treated
   if (!any(query))
     arg_error(sprintf("`treated` (%s) matches no row of `data$%s` (values %s).",
                       format(treated), group, shown), call)

@@ -23,17 +23,16 @@ check_na_action <- function(v, call) {
   check_choice(v, "na.action", c("fail", "omit"), call)
 }
 
-# The treatment as a logical vector: TRUE, 1, or the second level (of a
-# factor) or second sorted value is the treated group.
+# The treatment as a logical vector, by the group rule: TRUE, or the second
+# level (of a factor) or second sorted value is the treated group.
 treatment_indicator <- function(t, name, call) {
   if (!is.atomic(t) || !is.null(dim(t)))
     arg_error(sprintf("`%s` (the treatment) must be a vector, not %s.", name, describe(t)), call)
-  if (is.logical(t)) return(list(treated = t, label = "TRUE"))
-  values <- if (is.factor(t)) levels(droplevels(t)) else sort(unique(t[!is.na(t)]))
-  if (length(values) != 2L)
+  rule <- treated_group(t)
+  if (is.null(rule$value))
     arg_error(sprintf("The treatment `%s` must take exactly two values, not %d (%s).", name,
-                      length(values), paste(utils::head(values, 5L), collapse = ", ")), call)
-  list(treated = as.character(t) == as.character(values[2L]), label = format(values[2L]))
+                      length(rule$values), rule$shown), call)
+  list(treated = rule$treated, label = format(rule$value))
 }
 
 # Rows with missing values: refused with the column named, or dropped.
@@ -114,28 +113,62 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
   if (!is.numeric(y) || !is.null(dim(y)))
     arg_error(sprintf("The outcome `%s` must be a numeric vector.", deparse(formula[[2L]])), call)
   X <- design_matrix(formula, kept, "The covariates", call)
+  factors <- attr(X, "factors")
+  attr(X, "factors") <- NULL
   rownames(X) <- NULL
   A <- NULL
   if (inherits(bias_adjust, "formula")) {
     A <- design_matrix(bias_adjust, kept, "`bias_adjust`", call)
+    attr(A, "factors") <- NULL
     rownames(A) <- NULL
   } else if (!identical(check_flag(bias_adjust, "bias_adjust", call), FALSE)) A <- X
   exact_names <- if (!is.null(exact)) all.vars(exact)
   rn <- if (.row_names_info(data) > 0L) rownames(data) else as.character(seq_len(nrow(data)))
-  list(X = X, Y = as.double(y), treated = tr$treated, A = A,
+  list(X = X, factors = factors, Y = as.double(y), treated = tr$treated, A = A,
        cells = cell_codes(as.list(kept[exact_names])), exact_names = exact_names,
        names = rn[!drop], rows = which(!drop), data = kept,
        labels = list(outcome = deparse(formula[[2L]]), treatment = tname,
                      treated = tr$label, covariates = colnames(X), omitted = sum(drop)))
 }
 
-# The model matrix of the right-hand side of `f`, without the intercept.
-design_matrix <- function(f, data, what, call) {
+# The model matrix of the right-hand side of `f`, without the intercept,
+# with an indicator for every level of each factor (the levels in use), so
+# that no level is a reference: a distance between levels is then the same
+# under any reference level or order of the levels, and the balance table
+# has a row a level.  `factors` lists each factor's columns.
+design_matrix <- function(f, data, what, call, all_levels = TRUE) {
   tt <- stats::delete.response(stats::terms(f, data = data))
-  M <- stats::model.matrix(tt, stats::model.frame(tt, data, na.action = stats::na.pass))
-  M <- M[, colnames(M) != "(Intercept)", drop = FALSE]
+  mf <- stats::model.frame(tt, data, na.action = stats::na.pass)
+  if (!all_levels) {
+    M <- stats::model.matrix(tt, mf)
+    M <- M[, colnames(M) != "(Intercept)", drop = FALSE]
+    if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
+    return(finite_matrix(M, what, call))
+  }
+  mf <- droplevels(mf)
+  discrete <- names(mf)[vapply(mf, function(v) is.factor(v) || is.character(v) ||
+                                 is.logical(v), TRUE)]
+  full <- lapply(stats::setNames(discrete, discrete), function(v)
+    stats::contrasts(as.factor(mf[[v]]), contrasts = FALSE))
+  M <- stats::model.matrix(tt, mf, contrasts.arg = if (length(full)) full)
+  assign <- attr(M, "assign")
+  keep <- colnames(M) != "(Intercept)"
+  M <- M[, keep, drop = FALSE]
   if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
-  finite_matrix(M, what, call)
+  labels <- attr(tt, "term.labels")
+  term <- assign[keep]
+  factors <- lapply(which(labels %in% discrete), function(t) which(term == t))
+  structure(finite_matrix(M, what, call), factors = factors[lengths(factors) > 1L])
+}
+
+# The columns of the covariates without the first level's indicator of each
+# factor, for what needs them independent of the intercept: the covariance
+# of the Mahalanobis distance (which no reference level changes) and a
+# propensity model.
+coded_columns <- function(input) {
+  k <- ncol(input$X)
+  if (!length(input$factors)) return(seq_len(k))
+  setdiff(seq_len(k), vapply(input$factors, `[`, 0L, 1L))
 }
 
 effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call) {

@@ -140,7 +140,7 @@ test_that("bad input stops with a message that says what is wrong", {
     list(args = list(estimand = "ATX"), re = "`estimand` must be one of"),
     list(args = list(caliper = -1), re = "`caliper` must be greater than 0"),
     list(args = list(level = 1), re = "`level` must be smaller than 1"),
-    list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "symmetric 1 x 1"),
+    list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "must be a 1 x 1 matrix, not 2 x 2"),
     list(args = list(exact = "x"), re = "one-sided formula"),
     list(args = list(X = matrix(1:10)), re = "not both"))
   for (case in cases) {
