@@ -81,17 +81,6 @@ test_that("ties in the data's units, the outcome and a factor's coding decide no
   expect_equal(mh(white), mh(lal), tolerance = 1e-12)
 })
 
-test_that("tol = 0 draws the same matches on any threads, cluster and row order", {
-  s <- matching_data$simulated
-  fit <- function(d, ...) match_effect(s$formula, data = d, treatment = "t", tol = 0, seed = 11L,
-                                       estimand = "ATE", m = 2L, progress = FALSE, ...)
-  base <- fit(s$data, threads = 1L)
-  shuffled <- fit(s$data[sample(nrow(s$data)), ], threads = 4L)
-  keep <- c("estimate", "se", "variances")
-  expect_identical(shuffled[keep], base[keep])
-  expect_identical(shuffled$units[rownames(base$units), ], base$units)
-})
-
 test_that("units with equal covariates matched as one point give the bits of one by one", {
   set.seed(5)
   n <- 900

@@ -175,7 +175,8 @@ test_that("the same bits under a permutation of the rows, on 1, 2 and 7 threads"
   for (case in list(list(estimand = "ATT", bias_adjust = FALSE),
                     list(estimand = "ATE", bias_adjust = TRUE, exact = ~ g),
                     list(estimand = "ATC", bias_adjust = TRUE, m = 3L, homoskedastic = TRUE),
-                    list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3))) {
+                    list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3),
+                    list(estimand = "ATE", tol = 0, seed = 4L, m = 2L))) {
     run <- function(data, threads = 1L)
       do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", threads = threads,
                                    progress = FALSE), case))
@@ -193,6 +194,10 @@ test_that("a two-worker cluster gives the serial bits", {
   d <- tie_data(400, 9)
   args <- list(y ~ a + b, data = d, treatment = "t", estimand = "ATE", bias_adjust = TRUE,
                progress = FALSE)
+  expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
+                   effect_bits(do.call(match_effect, args)))
+  args$tol <- 0
+  args$seed <- 8L
   expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
                    effect_bits(do.call(match_effect, args)))
 })
