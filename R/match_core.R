@@ -45,26 +45,34 @@ unit_points <- function(unit, collapse = TRUE) {
   n <- length(unit$Y)
   new <- rep(TRUE, n)
   if (collapse && n > 1L) {
-    differs <- unit$treated[-1L] != unit$treated[-n]
-    if (!is.null(unit$cells)) differs <- differs | unit$cells[-1L] != unit$cells[-n]
-    for (j in seq_len(ncol(unit$X))) differs <- differs | unit$X[-1L, j] != unit$X[-n, j]
-    new[-1L] <- differs
+    same <- unit$treated[-1L] == unit$treated[-n]
+    if (!is.null(unit$cells)) same <- same & unit$cells[-1L] == unit$cells[-n]
+    for (j in seq_len(ncol(unit$X))) {
+      i <- which(same)  # only the pairs equal so far
+      if (!length(i)) break
+      same[i] <- unit$X[i + 1L, j] == unit$X[i, j]
+    }
+    new[-1L] <- !same
   }
   start <- which(new)
   list(id = cumsum(new), start = start, size = diff(c(start, n + 1L)), count = length(start))
 }
 
 # The coordinates of the native search, (X - c) W with c the midrange of
-# each column (which keeps E small), and E for native_tolerance().
+# each column (which keeps E small), and E for native_tolerance().  For a
+# diagonal W, |x - c| |W| is |Z| within a rounding, which the factor
+# 1 + 2^-40 covers with the rounding of the norm.
 search_coordinates <- function(X, metric) {
-  c0 <- (apply(X, 2L, min) + apply(X, 2L, max)) / 2
-  A <- sweep(X, 2L, c0)
-  Z <- switch(metric$name, euclidean = A, scaled = A / rep(unname(metric$sd), each = nrow(A)),
+  n <- nrow(X)
+  c0 <- vapply(seq_len(ncol(X)), function(j) {
+    r <- range(X[, j])
+    (r[1L] + r[2L]) / 2
+  }, 0)
+  A <- X - rep(c0, each = n)
+  Z <- switch(metric$name, euclidean = A, scaled = A / rep(unname(metric$sd), each = n),
               mahalanobis = A %*% metric$W)
-  bound <- switch(metric$name, euclidean = abs(A),
-                  scaled = abs(A) / rep(unname(metric$sd), each = nrow(A)),
-                  mahalanobis = abs(A) %*% abs(metric$W))
-  list(Z = unname(Z), E = if (nrow(X)) max(sqrt(rowSums(bound * bound))) else 0)
+  bound <- if (metric$name == "mahalanobis") abs(A) %*% abs(metric$W) else Z
+  list(Z = unname(Z), E = if (n) sqrt(max(rowSums(bound * bound))) * (1 + 2^-40) else 0)
 }
 
 # The squared distances of pairs from their covariate differences dX (one
@@ -228,7 +236,8 @@ exact_levels <- function(x) {
 # every one exact, so that the sum over units a..b is row b+1 - row a.
 level_prefix <- function(L) {
   P <- matrix(0, nrow(L) + 1L, ncol(L))
-  for (l in seq_len(ncol(L))) P[-1L, l] <- cumsum(L[, l])
+  rows <- seq_len(nrow(L)) + 1L
+  for (l in seq_len(ncol(L))) P[rows, l] <- cumsum(L[, l])
   structure(P, scale = attr(L, "scale"))
 }
 
