@@ -361,10 +361,9 @@ direction_matches <- function(d, unit) {
                    query_rows = unit$row[qu], reference_rows = unit$row[ref],
                    query_names = if (!is.null(unit$names)) unit$names[qu],
                    reference_names = if (!is.null(unit$names)) unit$names[ref],
-                   query_units = qu, reference_units = ref, qp = d$qp[i],
-                   entries = list(q = match(e$q[sel], i), p = e$p[sel], take = e$take[sel],
-                                  d2 = e$d2[sel]),
-                   start = space$start, size = space$size),
+                   reference_units = ref, query_size = space$size[d$qp[i]],
+                   entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
+                                  take = e$take[sel], d2 = e$d2[sel])),
               class = "vastrel_effect_matches")
   })
 }
@@ -374,15 +373,13 @@ direction_matches <- function(d, unit) {
 # (the same), the distance and its share of the query unit's weight.
 as.data.frame.vastrel_effect_matches <- function(x, row.names = NULL, optional = FALSE, ...) {
   e <- x$entries
-  per_point <- split(seq_along(e$q), factor(e$q, levels = seq_along(x$qp)))
-  qsize <- x$size[x$qp]
-  qpos <- rep.int(seq_along(x$qp), qsize)  # each query unit's point, in order
+  per_point <- split(seq_along(e$q), factor(e$q, levels = seq_along(x$query_size)))
+  qpos <- rep.int(seq_along(x$query_size), x$query_size)  # each query unit's point
   units <- lapply(per_point, function(k)
-    unlist(lapply(k, function(j) x$start[e$p[j]] + seq_len(e$take[j]) - 1L), use.names = FALSE))
+    unlist(lapply(k, function(j) e$first[j] + seq_len(e$take[j]) - 1L), use.names = FALSE))
   dist <- lapply(per_point, function(k) sqrt(rep.int(e$d2[k], e$take[k])))
   query <- rep.int(seq_along(qpos), lengths(units)[qpos])
-  ref_units <- unlist(units[qpos], use.names = FALSE)
-  reference <- match(ref_units, x$reference_units)
+  reference <- match(unlist(units[qpos], use.names = FALSE), x$reference_units)
   out <- list(query = query)
   if (!is.null(x$query_names)) out$query_name <- x$query_names[query]
   out$rank <- sequence(lengths(units)[qpos])

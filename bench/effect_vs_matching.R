@@ -47,6 +47,7 @@ out <- do.call(rbind, rows)
 out$relative <- abs(out$vastrel - out$matching) / abs(out$matching)
 print(out, digits = 15L)
 cat(sprintf("largest relative difference: %.3g (target 1e-10)\n", max(out$relative)))
-cat("stored table:\n")
-cat(sprintf('  list("%s", "%s", %dL, %s),\n', out$data, out$estimand, out$m,
-            sprintf("%.17g", out$matching)), sep = "")
+cat("stored table (per data set: ATT, ATC, ATE, each with m = 1 and 4):\n")
+for (name in unique(out$data))
+  cat(sprintf("    %s = c(%s),\n", name,
+              paste(sprintf("%.17g", out$matching[out$data == name]), collapse = ", ")))

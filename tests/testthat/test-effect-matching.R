@@ -4,37 +4,26 @@
 # codings and sizes of the data that the estimates must not depend on.
 
 test_that("the default estimates are Matching's with ties kept, on four data sets", {
+  # Per data set: ATT, ATC, ATE, each with m = 1 and m = 4.
   stored <- list(
-    list("lalonde_matchit", "ATT", 1L, 198.16266043243206),
-    list("lalonde_matchit", "ATT", 4L, 1222.6692444729736),
-    list("lalonde_matchit", "ATC", 1L, -923.95013857808874),
-    list("lalonde_matchit", "ATC", 4L, -316.38297857420309),
-    list("lalonde_matchit", "ATE", 1L, -585.85426265472256),
-    list("lalonde_matchit", "ATE", 4L, 147.33796810939174),
-    list("lalonde_matching", "ATT", 1L, 1686.1095943243249),
-    list("lalonde_matching", "ATT", 4L, 1895.008854036116),
-    list("lalonde_matching", "ATC", 1L, 2110.9659211538456),
-    list("lalonde_matching", "ATC", 4L, 1501.5891766208781),
-    list("lalonde_matching", "ATE", 1L, 1934.340257191011),
-    list("lalonde_matching", "ATE", 4L, 1665.1456717260842),
-    list("birthwt", "ATT", 1L, -334.06756756756755),
-    list("birthwt", "ATT", 4L, -371.60202702702696),
-    list("birthwt", "ATC", 1L, -194.5695652173913),
-    list("birthwt", "ATC", 4L, -162.47869565217388),
-    list("birthwt", "ATE", 1L, -249.18783068783068),
-    list("birthwt", "ATE", 4L, -244.35767195767198),
-    list("simulated", "ATT", 1L, 1.5015686274509805),
-    list("simulated", "ATT", 4L, 1.6739575163398692),
-    list("simulated", "ATC", 1L, 1.8061239193083567),
-    list("simulated", "ATC", 4L, 1.8540542747358277),
-    list("simulated", "ATE", 1L, 1.7129300000000007),
-    list("simulated", "ATE", 4L, 1.7989446666666624))
-  for (case in stored) {
-    s <- matching_data[[case[[1L]]]]
+    lalonde_matchit = c(198.16266043243206, 1222.6692444729736, -923.95013857808874,
+                        -316.38297857420309, -585.85426265472256, 147.33796810939174),
+    lalonde_matching = c(1686.1095943243249, 1895.008854036116, 2110.9659211538456,
+                         1501.5891766208781, 1934.340257191011, 1665.1456717260842),
+    birthwt = c(-334.06756756756755, -371.60202702702696, -194.5695652173913,
+                -162.47869565217388, -249.18783068783068, -244.35767195767198),
+    simulated = c(1.5015686274509805, 1.6739575163398692, 1.8061239193083567,
+                  1.8540542747358277, 1.7129300000000007, 1.7989446666666624))
+  for (name in names(stored)) {
+    s <- matching_data[[name]]
     if (is.null(s)) next  # MASS not installed
-    e <- match_effect(s$formula, data = s$data, treatment = s$treatment, estimand = case[[2L]],
-                      m = case[[3L]], progress = FALSE)
-    expect_lt(abs(e$estimate - case[[4L]]), 1e-10 * abs(case[[4L]]))
+    for (i in 1:6) {
+      e <- match_effect(s$formula, data = s$data, treatment = s$treatment,
+                        estimand = c("ATT", "ATC", "ATE")[(i + 1L) %/% 2L],
+                        m = if (i %% 2L) 1L else 4L, progress = FALSE)
+      want <- stored[[name]][i]
+      expect_lt(abs(e$estimate - want), 1e-10 * abs(want), label = paste(name, i))
+    }
   }
 })
 
@@ -77,6 +66,8 @@ test_that("ties in the data's units, the outcome and a factor's coding decide no
     list("a balance row a level", rownames(base$balance)[3:5],
          c("raceblack", "racehispan", "racewhite")))
   for (case in cases) expect_identical(case[[2L]], case[[3L]], label = case[[1L]])
+  # Matches too many to hold stop before they are formed, sized.
+  expect_error(Vastrel:::check_match_size(3e9, NULL), "would hold 3e+09 pairs", fixed = TRUE)
   mh <- function(d) effect(d, distance = "mahalanobis")$estimate
   expect_equal(mh(white), mh(lal), tolerance = 1e-12)
 })
