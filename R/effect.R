@@ -27,6 +27,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
   seed <- check_seed(seed, call)
+  if (!is.null(seed) && tol != 0)
+    arg_error("`seed` is used only with `tol = 0`: the other tie rules draw nothing.", call)
   level <- check_level(level, "level", call)
   caliper_unit <- check_choice(caliper_unit, "caliper_unit", c("distance", "sd"), call)
   if (!is.null(caliper))

@@ -142,7 +142,8 @@ test_that("bad input stops with a message that says what is wrong", {
     list(args = list(level = 1), re = "`level` must be smaller than 1"),
     list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "must be a 1 x 1 matrix, not 2 x 2"),
     list(args = list(exact = "x"), re = "one-sided formula"),
-    list(args = list(X = matrix(1:10)), re = "not both"))
+    list(args = list(X = matrix(1:10)), re = "not both"),
+    list(args = list(seed = 3L), re = "`seed` is used only with `tol = 0`"))
   for (case in cases) {
     args <- utils::modifyList(list(formula = y ~ x, data = d, treatment = "t", var_matches = 1L,
                                    progress = FALSE), case$args)
