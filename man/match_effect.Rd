@@ -115,9 +115,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{X, Y}{the matrix form: the numeric covariate matrix (one row per
     unit) and the outcome vector.}
   \item{threads}{\threadsArgument{}}
-  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, passed
-    to \code{\link{nn_match}}.}
-  \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
+  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, on
+    which the search for matches runs, as in \code{\link{nn_match}}.}
+  \item{progress}{the progress bar of the search for matches, as in
+    \code{\link{nn_match}}: \code{TRUE},
     \code{FALSE} or \code{NA} (automatic).}
   \item{score}{\code{NULL}, or matching on a score alone (data form only),
     given as in \code{\link{kernel_effect}}: a formula for a propensity
