@@ -6,7 +6,8 @@
 # every regression sees the same sequence whatever the order of the rows: the
 # results are the same bits under a permutation of the data.  Every match,
 # both directions of the ATE and the within-group matches of the variances,
-# is measured on one set of coordinates, transformed once.
+# is measured in one metric, on the covariate differences in the data's
+# units, among points of units with equal covariates (R/match_core.R).
 
 match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,

@@ -132,32 +132,28 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
 }
 
 # The model matrix of the right-hand side of `f`, without the intercept,
-# with an indicator for every level of each factor (the levels in use), so
-# that no level is a reference: a distance between levels is then the same
-# under any reference level or order of the levels, and the balance table
-# has a row a level.  `factors` lists each factor's columns.
+# with (all_levels) an indicator for every level of each factor (the levels
+# in use), so that no level is a reference: a distance between levels is
+# then the same under any reference level or order of the levels, and the
+# balance table has a row a level.  Its attribute `factors` lists each such
+# factor's columns.
 design_matrix <- function(f, data, what, call, all_levels = TRUE) {
   tt <- stats::delete.response(stats::terms(f, data = data))
   mf <- stats::model.frame(tt, data, na.action = stats::na.pass)
-  if (!all_levels) {
-    M <- stats::model.matrix(tt, mf)
-    M <- M[, colnames(M) != "(Intercept)", drop = FALSE]
-    if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
-    return(finite_matrix(M, what, call))
+  full <- NULL
+  if (all_levels) {
+    mf <- droplevels(mf)
+    discrete <- names(mf)[vapply(mf, function(v) is.factor(v) || is.character(v) ||
+                                   is.logical(v), TRUE)]
+    full <- lapply(stats::setNames(discrete, discrete), function(v)
+      stats::contrasts(as.factor(mf[[v]]), contrasts = FALSE))
   }
-  mf <- droplevels(mf)
-  discrete <- names(mf)[vapply(mf, function(v) is.factor(v) || is.character(v) ||
-                                 is.logical(v), TRUE)]
-  full <- lapply(stats::setNames(discrete, discrete), function(v)
-    stats::contrasts(as.factor(mf[[v]]), contrasts = FALSE))
   M <- stats::model.matrix(tt, mf, contrasts.arg = if (length(full)) full)
-  assign <- attr(M, "assign")
   keep <- colnames(M) != "(Intercept)"
+  term <- attr(M, "assign")[keep]
   M <- M[, keep, drop = FALSE]
   if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
-  labels <- attr(tt, "term.labels")
-  term <- assign[keep]
-  factors <- lapply(which(labels %in% discrete), function(t) which(term == t))
+  factors <- lapply(which(attr(tt, "term.labels") %in% names(full)), function(t) which(term == t))
   structure(finite_matrix(M, what, call), factors = factors[lengths(factors) > 1L])
 }
 

@@ -137,7 +137,9 @@ match_score <- function(req, scale, input, call) {
 # own formula, or the covariates of the effect's formula.
 propensity_design <- function(req, input, call) {
   if (is.null(req$formula)) return(input$X[, coded_columns(input), drop = FALSE])
-  design_matrix(req$formula, input$data, "The propensity model", call, all_levels = FALSE)
+  M <- design_matrix(req$formula, input$data, "The propensity model", call, all_levels = FALSE)
+  attr(M, "factors") <- NULL
+  M
 }
 
 # Its right-hand side, in words.
