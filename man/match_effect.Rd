@@ -188,7 +188,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   lie at exactly the same distance from it, and are tied, whatever the
   rounding of the scaled covariates; the defaults then give the estimates of
   \code{Matching::Match} with \code{ties = TRUE}, \code{Weight = 1} and the
-  same covariates.  Units of one group and cell with equal covariates are
+  same covariates (which takes as ties distances within its
+  \code{distance.tolerance}, 1e-5, of each other: on data whose distances
+  are equal or farther apart than that, the same matches).  Units of one group and cell with equal covariates are
   matched as one point with its multiplicity, so that the memory grows with
   the number of units, not with the square of the size of a cell of equal
   units; every sum over matches is exact, so the results are the bits of
