@@ -245,18 +245,20 @@ match_block <- function(X0, X, Y, tol, m, threads) {
 # whichever slab holds it, so the split changes no bit.  A slab whose
 # process cannot be forked or fails (no fork on Windows; memory) is matched
 # here instead.
-match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads) {
+match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
+                           distances = TRUE) {
   n0 <- nrow(Z0)
   slabs <- if (is.null(cl)) fork_count(threads, n0) else 1L
-  if (slabs < 2L) return(match_all(Z0, Z, Y, tol, m, chunk, cl, bar, threads))
+  if (slabs < 2L) return(match_all(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first))
   o <- order(Z0[, 1L], method = "radix")
   ends <- c(0, floor(seq_len(slabs) * (n0 / slabs)))
   pieces <- lapply(seq_len(slabs), function(s) o[(ends[s] + 1):ends[s + 1L]])
-  # The distances of the matches too, which take as long as a slab's tree.
+  # The distances of the matches too, when asked for: they take as long as
+  # a slab's tree.
   run <- function(rows) {
     Q <- Z0[rows, , drop = FALSE]
-    r <- match_all(Q, Z, Y, tol, m, chunk, NULL, NULL, 1L)
-    r$distance <- match_distances(Q, Z, r$cnt, r$index)
+    r <- match_all(Q, Z, Y, tol, m, chunk, NULL, NULL, 1L, first)
+    if (distances) r$distance <- match_distances(Q, Z, r$cnt, r$index)
     r
   }
   # This process takes the first slab while the others run.
@@ -281,8 +283,10 @@ match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads) {
   }))
   bar_tick(bar, n0)
   r <- combine_parts(parts)
-  r$distance <- unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)
-  if (is.null(r$distance)) r$distance <- double(0)
+  if (distances) {
+    r$distance <- unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)
+    if (is.null(r$distance)) r$distance <- double(0)
+  }
   in_query_order(unlist(pieces, use.names = FALSE), r, n0)
 }
 

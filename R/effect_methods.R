@@ -17,7 +17,7 @@ describe_effect <- function(x) {
     scaled = "  distance: Euclidean, each covariate divided by its standard deviation over both groups",
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
   ties <- if (x$tol == 2^-1074) "exact distance ties kept (tol = 2^-1074)" else
-    if (x$tol == 0) "equal distances broken by covariates, then outcome (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
+    if (x$tol == 0) sprintf("equal distances broken by an order drawn from seed %d (tol = 0)", x$seed) else sprintf("tie tolerance %s", format(x$tol))
   lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
                             if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
                             describe_caliper(x$caliper, x$caliper_unit)))

@@ -85,7 +85,8 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   threads <- check_threads(threads, call)
-  metric <- match_metric(X, scale, distance, covariance, columns, call)
+  metric <- covariate_metric(scale, distance, covariance, ncol(X), columns,
+                             reference_spread(X, columns), call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
   # The coordinates the distances are measured on.

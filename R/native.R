@@ -51,7 +51,9 @@ native_findnn <- function(X0, X, Y, tol, m, threads) {
   cnt <- r$cnt
   # Row i, column j of idx sits at i + (j - 1) * n0.
   pos <- rep.int(seq_len(n0), cnt) + (sequence(cnt) - 1) * n0
-  list(cnt = cnt, index = r$idx[pos], yhat = r$yhat, kw = r$kw)
+  # The match weights kw are left out: R forms them from the matches, by
+  # count, so that their bits do not depend on the order of the query points.
+  list(cnt = cnt, index = r$idx[pos], yhat = r$yhat)
 }
 
 # Evaluates `expr` (native calls) with VASTREL_NUM_THREADS set to `threads`,

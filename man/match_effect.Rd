@@ -9,12 +9,13 @@
 \alias{nobs.vastrel_effect}
 \alias{plot.vastrel_effect}
 \alias{as.data.frame.vastrel_effect}
+\alias{as.data.frame.vastrel_effect_matches}
 \alias{print.vastrel_balance}
 \title{Treatment Effects from Nearest-Neighbour Matches}
 \description{
   Estimates the average effect of a binary treatment on the treated (ATT),
-  on the controls (ATC) or on everyone (ATE) by nearest-neighbour matching
-  with \code{\link{nn_match}}, with the standard errors of Abadie and Imbens
+  on the controls (ATC) or on everyone (ATE) by nearest-neighbour matching,
+  with the standard errors of Abadie and Imbens
   (2006), their bias correction (2011), calipers, exact matching within
   cells of factors, and a table of covariate balance before and after
   matching.  Ties are kept by default: every unit at the same distance as
@@ -27,7 +28,7 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              variance = c("population", "sample"), homoskedastic = FALSE,
              bias_adjust = FALSE, caliper = NULL,
              caliper_unit = c("distance", "sd"), exact = NULL,
-             short_cells = c("keep", "drop"), tol = 2^-1074,
+             short_cells = c("keep", "drop"), tol = 2^-1074, seed = NULL,
              scale = TRUE, distance = c("euclidean", "mahalanobis"),
              covariance = NULL, level = 0.95, subset = NULL,
              na.action = c("fail", "omit"), X = NULL, Y = NULL,
@@ -43,12 +44,17 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
 \method{nobs}{vastrel_effect}(object, ...)
 \method{plot}{vastrel_effect}(x, main = NULL, ...)
 \method{as.data.frame}{vastrel_effect}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{vastrel_effect_matches}(x, row.names = NULL, optional = FALSE, ...)
 \method{print}{vastrel_balance}(x, digits = 3L, ...)
 }
 \arguments{
   \item{formula}{the data form: a formula \code{outcome ~ x1 + x2} whose
-    right-hand side gives the covariates matched on (factors enter as their
-    indicator columns, as in \code{\link{lm}}; \code{.} stands for every
+    right-hand side gives the covariates matched on (a factor, character
+    or logical variable enters as an indicator column for each of its
+    levels in use, none left out as a reference, so that neither the
+    reference level nor the order of the levels changes a distance; the
+    Mahalanobis distance, which no reference level changes, leaves out the
+    first level's indicator, as its covariance needs; \code{.} stands for every
     column but the outcome, the treatment and the \code{exact} variables).  Leave it out for the matrix
     form (\code{X}, \code{Y}).}
   \item{data}{a data frame holding the variables of \code{formula},
@@ -103,12 +109,21 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     one): \code{"keep"} (the default) matches them to all the units there
     are; \code{"drop"} drops them, as \pkg{Matching} does.  \code{print}
     says how many such cells and units there were.}
-  \item{tol}{the tie tolerance of \code{\link{nn_match}}, the same for every
-    match (both directions and the variance matches).  The default,
-    \code{2^-1074}, the smallest positive double, keeps exactly the ties:
-    every unit at the same distance as the last match.  \code{0} keeps
-    exactly \code{m}, the equal distances broken by the canonical order of
-    the units (by covariates, then outcome), not by the order of the rows.}
+  \item{tol}{the tie tolerance, the same for every match (both directions
+    and the variance matches), on the distances of Details: the \code{m}
+    nearest units, then every next one within \code{tol} of the one
+    before.  The default, \code{2^-1074}, the smallest positive double,
+    keeps exactly the ties: every unit at the same distance as the last
+    match.  \code{0} keeps exactly \code{m}, the equal distances broken by
+    an order of the units drawn at random from \code{seed}: among tied
+    units each is as likely to be chosen, whatever their outcomes, and
+    every query unit draws from the same order.}
+  \item{seed}{used only with \code{tol = 0}: \code{NULL} (a seed drawn from
+    the session's generator) or a whole number, from which the order that
+    breaks ties is drawn (Mersenne-Twister, whatever the session's kind,
+    whose state is left as it was), so that the matches are the same for
+    any order of the rows, thread count or cluster.  The seed used is kept
+    in the result.}
   \item{scale}{with the Euclidean distance, \code{TRUE} (the default) divides
     each covariate by its standard deviation over both groups; \code{FALSE}
     matches on the covariates as given.}
@@ -129,9 +144,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     unit) and the outcome vector.}
   \item{threads}{\threadsArgument{}  The matches on candidate sets share
     their work among processes as \code{\link{nn_match}} says.}
-  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, passed
-    to \code{\link{nn_match}}.}
-  \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
+  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, on
+    which the search for matches runs, as in \code{\link{nn_match}}.}
+  \item{progress}{the progress bar of the search for matches, as in
+    \code{\link{nn_match}}: \code{TRUE},
     \code{FALSE} or \code{NA} (automatic).}
   \item{score}{\code{NULL}, or matching on a score alone (data form only),
     given as in \code{\link{kernel_effect}}: a formula for a propensity
@@ -144,7 +160,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{\link{kernel_effect}}: \code{"logit"} (the default for a
     propensity score) or \code{"probability"}; for a score given
     \code{"identity"} (the default), \code{"probability"} or \code{"logit"}.}
-  \item{x, object}{a result of \code{match_effect} (or its balance table).}
+  \item{x, object}{a result of \code{match_effect} (or its balance table, or
+    one of its \code{matches}).}
   \item{digits}{significant digits shown.}
   \item{parm}{ignored but for selecting the one row.}
   \item{main}{the title of the plot.}
@@ -190,9 +207,27 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   matches.
 
   Every match, both directions of the ATE and the variance matches, is
-  measured in one metric, computed once over both groups.  A unit without an
-  admissible match (a match beyond the caliper on the distance, no unit
-  within a caliper per covariate, a cell without the other group or, with
+  measured in one metric, computed once over both groups, in the data's
+  units: the distance of two units is the norm of their covariate
+  differences, each difference taken as the data give it and only then
+  divided by the covariate's standard deviation (or mapped by the inverse
+  Cholesky factor of the Mahalanobis covariance), the squares summed in the
+  order of the covariates' names.  So units whose differences from a unit
+  agree up to sign (controls aged 24 and 26 around a treated unit aged 25)
+  lie at exactly the same distance from it, and are tied, whatever the
+  rounding of the scaled covariates; the defaults then give the estimates of
+  \code{Matching::Match} with \code{ties = TRUE}, \code{Weight = 1} and the
+  same covariates (which takes as ties distances within its
+  \code{distance.tolerance}, 1e-5, of each other: on data whose distances
+  are equal or farther apart than that, the same matches).  Units of one group and cell with equal covariates are
+  matched as one point with its multiplicity, so that the memory grows with
+  the number of units, not with the square of the size of a cell of equal
+  units; every sum over matches is exact, so the results are the bits of
+  matching them one by one.  Matches that would still hold too many pairs
+  (long tie chains under a large \code{tol}) stop with an error that sizes
+  them and names the remedies.  A unit without an admissible match (a
+  match beyond the caliper on the distance, no unit within a caliper per
+  covariate, a cell without the other group or, with
   \code{short_cells = "drop"}, with fewer than \code{m} of it) is dropped
   from the average and named in \code{print}; the
   estimand is then over the units kept.  It still serves as a match for
@@ -200,7 +235,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   takes its variance matches in its whole group.
 
   The units are put in one canonical order first (by group, cell,
-  covariates, outcome and adjustment variables), and every sum is
+  covariates, outcome and adjustment variables; under \code{tol = 0} the
+  units with equal covariates in the order drawn from \code{seed}), and
+  every sum is
   independent of the order of its terms, so the results are the same bits
   for every order of the rows, every thread count and on a cluster.
 
@@ -235,11 +272,14 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{treated}, \code{own} (averaged over), \code{K}, \code{Kp}
     (\eqn{K'}), \code{sigma2} (\code{NA} where not needed), \code{y1hat} and
     \code{y0hat};}
-  \item{matches}{the \code{\link{nn_match}} results of each direction
-    (\code{treated}: the treated matched among the controls; \code{control}),
-    one per cell under exact matching, on the coordinates of the metric; the
-    points of each are given by \code{query_rows} and \code{reference_rows}
-    (row numbers among the rows used, as \code{units}) and by their names;}
+  \item{matches}{the matches of each direction (\code{treated}: the
+    treated matched among the controls; \code{control}), one per cell under
+    exact matching: \code{counts} (the matches of each query unit), the
+    query and reference units by \code{query_rows} and
+    \code{reference_rows} (row numbers among the rows used, as
+    \code{units}) and by their names, held as points; \code{as.data.frame}
+    of one gives its pairs, one row each (\code{query}, \code{rank},
+    \code{reference}, their names, \code{distance} and \code{share});}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
@@ -247,8 +287,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{short_cells}{the rule (\code{rule}) and, for each direction under
     exact matching, the number of cells with fewer than \code{m} units of
     the other group and of the units in them (\code{counts});}
-  \item{metric, m, var_matches, tol, caliper, caliper_unit, exact, labels,
-    data, rows, call}{the settings, the data used and the call.}
+  \item{metric, m, var_matches, tol, seed, caliper, caliper_unit, exact,
+    labels, data, rows, call}{the settings (\code{seed}: the seed of the
+    order that broke ties, \code{NULL} unless \code{tol = 0}), the data
+    used and the call.}
   \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
   \code{confint} the interval (at the level of the estimate unless given
   another), \code{nobs} the number of units averaged

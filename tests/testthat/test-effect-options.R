@@ -115,6 +115,26 @@ test_that("a caliper per covariate matches each unit to its nearest units within
                  class = "vastrel_argument_error")
 })
 
+test_that("calipers per covariate and dropped short cells give Matching's estimates", {
+  # Matching::Match 4.10-15 (ties = TRUE, Weight = 1) on its lalonde, ATT,
+  # m = 1: the caliper per covariate, and exact cells with fewer than m = 10
+  # controls dropped.
+  d <- matching_data$lalonde_matching$data
+  cases <- list(
+    list(args = list(re78 ~ age + educ + re74 + re75, caliper = c(age = 0.5, re74 = 0.3)),
+         estimate = 1968.4474197874631, dropped = 8L),
+    list(args = list(re78 ~ age + educ + re74 + re75, caliper = 0.25, caliper_unit = "sd"),
+         estimate = 1676.9841430129059, dropped = 78L),
+    list(args = list(re78 ~ age + educ, exact = ~ black + u74 + hisp, m = 10L,
+                     short_cells = "drop"),
+         estimate = 1925.6003484281073, dropped = 9L))
+  for (case in cases) {
+    e <- do.call(match_effect, c(case$args, list(data = d, treatment = "treat", progress = FALSE)))
+    expect_lt(abs(e$estimate - case$estimate), 1e-10 * case$estimate)
+    expect_identical(length(e$dropped), case$dropped)
+  }
+})
+
 test_that("exact cells with fewer than m units of the other group are kept or dropped", {
   # Cell a holds T1, T4 and C1 alone; cell b the others.  With m = 2, T2
   # matches C3 and C6 (9, 11), T3 C5 and C4 (3, 8).
@@ -217,9 +237,10 @@ test_that("bad input stops with a message that says what is wrong", {
     list(args = list(estimand = "ATX"), re = "`estimand` must be one of"),
     list(args = list(caliper = -1), re = "`caliper` must be greater than 0"),
     list(args = list(level = 1), re = "`level` must be smaller than 1"),
-    list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "symmetric 1 x 1"),
+    list(args = list(distance = "mahalanobis", covariance = diag(2)), re = "must be a 1 x 1 matrix, not 2 x 2"),
     list(args = list(exact = "x"), re = "one-sided formula"),
-    list(args = list(X = matrix(1:10)), re = "not both"))
+    list(args = list(X = matrix(1:10)), re = "not both"),
+    list(args = list(seed = 3L), re = "`seed` is used only with `tol = 0`"))
   for (case in cases) {
     args <- utils::modifyList(list(formula = y ~ x, data = d, treatment = "t", var_matches = 1L,
                                    progress = FALSE), case$args)
@@ -353,7 +374,9 @@ test_that("the same bits under a permutation of the rows, on 1, 2 and 7 threads"
                     list(estimand = "ATC", bias_adjust = TRUE, m = 3L, homoskedastic = TRUE),
                     list(estimand = "ATE", distance = "mahalanobis", scale = FALSE, caliper = 0.3),
                     list(estimand = "ATE", caliper = c(a = 0.3, b = 0.5), exact = ~ g, m = 2L,
-                         short_cells = "drop"))) {
+                         short_cells = "drop"),
+
+                    list(estimand = "ATE", tol = 0, seed = 4L, m = 2L))) {
     run <- function(data, threads = 1L)
       do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", threads = threads,
                                    progress = FALSE), case))
@@ -371,6 +394,10 @@ test_that("a two-worker cluster gives the serial bits", {
   d <- tie_data(400, 9)
   args <- list(y ~ a + b, data = d, treatment = "t", estimand = "ATE", bias_adjust = TRUE,
                progress = FALSE)
+  expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
+                   effect_bits(do.call(match_effect, args)))
+  args$tol <- 0
+  args$seed <- 8L
   expect_identical(effect_bits(do.call(match_effect, c(args, list(cl = cl)))),
                    effect_bits(do.call(match_effect, args)))
 })
