@@ -48,13 +48,12 @@ spatial_order <- function(Z) {
     z <- Z[, j]
     lo <- min(z)
     w <- max(z) - lo
-    if (w > 0) pmin(floor((z - lo) / w * cells), cells - 1) else double(n)
+    as.integer(if (w > 0) pmin(floor((z - lo) / w * cells), cells - 1) else double(n))
   })
-  code <- double(n)
-  for (b in rev(seq_len(bits)) - 1L) {
-    p <- 2^b
-    for (g in grid) code <- 2 * code + (g %/% p) %% 2
-  }
+  # At most 30 bits: the code stays an integer.
+  code <- integer(n)
+  for (b in rev(seq_len(bits)) - 1L)
+    for (g in grid) code <- 2L * code + bitwAnd(bitwShiftR(g, b), 1L)
   order(code, method = "radix")
 }
 
@@ -79,13 +78,14 @@ block_unions <- function(cand, block) {
 match_candidate_blocks <- function(job, X, Y, tol, m, threads) {
   size <- job$size
   nq <- nrow(job$X0)
-  combine_parts(lapply(seq_along(job$unions), function(b) {
+  # The variable set once for the job's many small calls.
+  with_threads(threads, combine_parts(lapply(seq_along(job$unions), function(b) {
     rows <- ((b - 1L) * size + 1L):min(nq, b * size)
     u <- job$unions[[b]]
     r <- native_findnn(job$X0[rows, , drop = FALSE], X[u, , drop = FALSE], Y[u], tol, m,
                        threads)
     list(cnt = r$cnt, index = u[r$index], yhat = r$yhat)
-  }))
+  })))
 }
 
 # TRUE for each query point whose count cnt, found on a superset U of its
@@ -192,7 +192,7 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
     ok <- r$ok
     done[[length(done) + 1L]] <- list(query = q[ok], cnt = r$cnt[ok],
                                       index = r$index[rep.int(ok, r$cnt)], yhat = r$yhat[ok])
-    need <- pmax(4L * kk, 2L * r$cnt[!ok] + 2L)
+    need <- pmax(4 * kk, 2 * as.double(r$cnt[!ok]) + 2)
     full <- c(full, q[!ok][need > most])
     pending <- q[!ok][need <= most]
     if (length(pending)) kk <- max(need[need <= most])
@@ -207,20 +207,100 @@ match_all <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
                         cl = cl, bar = bar, costs = vapply(blocks, nrow, 0))
     done[[length(done) + 1L]] <- c(list(query = full), combine_parts(parts))
   }
-  query <- unlist(lapply(done, `[[`, "query"), use.names = FALSE)
-  r <- combine_parts(done)
+  in_query_order(unlist(lapply(done, `[[`, "query"), use.names = FALSE), combine_parts(done),
+                 n0)
+}
+
+# The results r of parts over the query points `query` (in the parts' order),
+# put in the order of the n0 query points: counts and means by point, the
+# matches (and their distances, where r has them) concatenated in query
+# order; a stable order keeps each point's own order of its matches.
+in_query_order <- function(query, r, n0) {
   counts <- integer(n0)
   counts[query] <- r$cnt
   yhat <- double(n0)
   yhat[query] <- r$yhat
-  # The matches in query order; a stable order keeps each one's own order.
-  index <- if (length(r$index)) r$index[order(rep.int(query, r$cnt), method = "radix")] else
+  by_query <- if (length(r$index)) order(rep.int(query, r$cnt), method = "radix") else
     integer(0)
-  list(cnt = counts, index = index, yhat = yhat)
+  out <- list(cnt = counts, index = if (length(r$index)) r$index[by_query] else integer(0),
+              yhat = yhat)
+  if (!is.null(r$distance)) out$distance <- r$distance[by_query]
+  out
 }
 
 # The full search on one chunk of query points, where no candidate set
 # proves the matches.
 match_block <- function(X0, X, Y, tol, m, threads) {
   native_findnn(X0, X, Y, tol, m, threads)[c("cnt", "index", "yhat")]
+}
+
+# The threads of the candidate search.  Its time goes to the k-d tree
+# (RANN, serial) and to native calls on blocks of a few dozen query points,
+# each too small to be shared by threads; so with more than one thread, no
+# cluster and enough query points, the query points are cut into slabs
+# along their first coordinate (nearby points stay together, which the tree
+# and the blocks need), one slab for each of `threads` processes (this one
+# and forked ones), each running the search of match_all() on its slab
+# with one thread.  A query point's matches are those of the full search
+# whichever slab holds it, so the split changes no bit.  A slab whose
+# process cannot be forked or fails (no fork on Windows; memory) is matched
+# here instead.
+match_threaded <- function(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first = NULL,
+                           distances = TRUE) {
+  n0 <- nrow(Z0)
+  slabs <- if (is.null(cl)) fork_count(threads, n0) else 1L
+  if (slabs < 2L) return(match_all(Z0, Z, Y, tol, m, chunk, cl, bar, threads, first))
+  o <- order(Z0[, 1L], method = "radix")
+  ends <- c(0, floor(seq_len(slabs) * (n0 / slabs)))
+  pieces <- lapply(seq_len(slabs), function(s) o[(ends[s] + 1):ends[s + 1L]])
+  # The distances of the matches too, when asked for: they take as long as
+  # a slab's tree.
+  run <- function(rows) {
+    Q <- Z0[rows, , drop = FALSE]
+    r <- match_all(Q, Z, Y, tol, m, chunk, NULL, NULL, 1L, first)
+    if (distances) r$distance <- match_distances(Q, Z, r$cnt, r$index)
+    r
+  }
+  # This process takes the first slab while the others run.
+  jobs <- c(list(NULL), lapply(pieces[-1L], function(rows)
+    tryCatch(parallel::mcparallel(run(rows), mc.set.seed = FALSE, silent = TRUE),
+             error = function(e) NULL)))
+  started <- Filter(Negate(is.null), jobs)
+  # On an error or an interrupt here, the processes are stopped, not left
+  # to run on.
+  collected <- FALSE
+  on.exit(if (!collected && length(started)) {
+    tools::pskill(vapply(started, `[[`, 0L, "pid"))
+    suppressWarnings(parallel::mccollect(started))  # reaps them; they deliver nothing
+  })
+  first <- run(pieces[[1L]])
+  # A process that delivers nothing (killed, say) has its slab matched below.
+  got <- if (length(started)) suppressWarnings(parallel::mccollect(started)) else list()
+  collected <- TRUE
+  parts <- c(list(first), lapply(seq_along(pieces)[-1L], function(s) {
+    r <- if (!is.null(jobs[[s]])) got[[as.character(jobs[[s]]$pid)]]
+    if (is.list(r) && !inherits(r, "try-error")) r else run(pieces[[s]])
+  }))
+  bar_tick(bar, n0)
+  r <- combine_parts(parts)
+  if (distances) {
+    r$distance <- unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)
+    if (is.null(r$distance)) r$distance <- double(0)
+  }
+  in_query_order(unlist(pieces, use.names = FALSE), r, n0)
+}
+
+# The query points below which a forked process costs more than it saves
+# (a fork and the return of its results take some milliseconds; a query
+# point of the candidate search some microseconds).  In an environment so
+# that the tests can lower it.
+fork_tuning <- new.env(parent = emptyenv())
+fork_tuning$min_queries <- 8192
+
+# How many processes the candidate search forks for `threads`: none on
+# Windows, at most one per fork_tuning$min_queries query points, and at most
+# two under CRAN's core limit (which parallel::mcparallel() does not check).
+fork_count <- function(threads, n0) {
+  if (.Platform$OS.type != "unix" || threads < 2L) return(1L)
+  as.integer(max(1, min(core_limit(threads), floor(n0 / fork_tuning$min_queries))))
 }

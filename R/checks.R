@@ -18,6 +18,33 @@ vastrel_error <- function(msg, call = NULL, class = character(0)) {
 # An argument that is wrong: the message names it.
 arg_error <- function(msg, call) vastrel_error(msg, call, "vastrel_argument_error")
 
+# The one way the R layer warns: a warning of class "vastrel_warning" under
+# `call`, for a result that is returned but lacks a part (an NA that says why).
+vastrel_warning <- function(msg, call = NULL) {
+  warning(structure(class = c("vastrel_warning", "warning", "condition"),
+                    list(message = msg, call = call)))
+}
+
+# The rows of the data frame `data` that `subset` keeps: `expr`, the
+# unevaluated argument, is evaluated among the columns of `data` and then in
+# `env`, as lm() evaluates it, and must give a logical vector with one value
+# per row (NA drops the row, as in lm()) or distinct row numbers.  NULL
+# keeps every row.
+subset_rows <- function(expr, data, env, call) {
+  if (is.null(expr)) return(NULL)
+  if (!is.data.frame(data)) arg_error("`subset` is used only with `data`.", call)
+  n <- nrow(data)
+  r <- tryCatch(eval(expr, data, env), error = function(e)
+    arg_error(sprintf("`subset` could not be evaluated among the columns of `data`: %s",
+                      conditionMessage(e)), call))
+  if (is.logical(r) && is.null(dim(r)) && length(r) == n) return(which(r))
+  if ((is.double(r) || is.integer(r)) && is.null(dim(r)) && !anyNA(r) && all(r == trunc(r)) &&
+      all(r >= 1 & r <= n) && !anyDuplicated(r)) return(as.integer(r))
+  arg_error(sprintf(paste("`subset` must give a logical vector with one value per row of",
+                          "`data` (%d) or distinct row numbers of `data`, not %s."), n,
+                    describe(r)), call)
+}
+
 # A number vector: double or integer (converted to double); no logical,
 # character, complex or factor.  Matrices with one column are accepted where
 # a vector is natural.

@@ -58,8 +58,8 @@ remaining_seconds <- function(x, h, kern, cl, threads, fine = 0L) {
 # per query point and 3 us per reference point (the tree and the candidate
 # blocks, k = 3, m = 4, tol = 0, as measured at 10^5 points), more with more
 # coordinates and matches.  Long tie chains (tol > 0) can take far longer.
-# Threads do not shorten it: that time goes to the tree and to native calls
-# on blocks of a few dozen query points, too small to be split.
+# The work is shared by the workers of a cluster, or else by the processes
+# of the threads (see match_threaded()).
 match_seconds <- function(n0, n, k, m, tol, workers) {
   (4 * as.double(n0) + 3 * n) * 1e-6 * (k / 3) * max(1, (as.double(m) + 1) / 5) / workers
 }

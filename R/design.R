@@ -1,5 +1,4 @@
-# The data form of matching (query and reference rows of one data frame) and
-# the distance matched on.
+# The data form of matching: query and reference rows of one data frame.
 
 # The matching data of the data form: query points are the rows of `data`
 # whose group is `treated`, the reference points all the others.  `formula`
@@ -51,26 +50,20 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
   if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
     arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
                       group), call)
-  values <- if (is.factor(g)) levels(g) else sort(unique(g))
-  shown <- paste(utils::head(values, 5L), collapse = ", ")
-  if (length(values) > 5L) shown <- paste0(shown, ", ...")
-  if (is.null(treated)) {
-    if (is.logical(g)) {
-      treated <- TRUE
-    } else if (length(values) == 2L) {
-      treated <- values[2L]
-    } else if (length(values) < 2L) {
+  rule <- treated_group(g, treated)
+  shown <- rule$shown
+  if (is.null(rule$value)) {
+    if (length(rule$values) < 2L)
       arg_error(sprintf(paste("The group `data$%s` has a single value (%s): matching needs",
                               "query and reference rows."), group, shown), call)
-    } else {
-      arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
-                        group, length(values), shown), call)
-    }
+    arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
+                      group, length(rule$values), shown), call)
   }
+  treated <- rule$value
   if (!is.atomic(treated) || length(treated) != 1L || is.na(treated))
     arg_error(sprintf("`treated` must be a single value of `data$%s`, not %s.", group,
                       describe(treated)), call)
-  query <- g == treated
+  query <- rule$treated
   if (!any(query))
     arg_error(sprintf("`treated` (%s) matches no row of `data$%s` (values %s).",
                       format(treated), group, shown), call)
@@ -88,63 +81,4 @@ match_design <- function(formula, data, match_on, outcome, group, treated,
        Y = y[!query], Y0 = y[query], query_names = rn[query], reference_names = rn[!query],
        design = list(group = group, treated = treated, match_on = match_on,
                      outcome = outcome))
-}
-
-# The distance to match on: Euclidean on the coordinates given (the rows pass
-# unchanged), on the columns divided by the reference points' standard
-# deviations, or Mahalanobis.  The Mahalanobis distance with covariance S =
-# R'R (R the upper Cholesky factor) is the Euclidean distance between the
-# rows x of the points mapped to x R^-1, which a triangular solve computes.
-match_metric <- function(X, scale, distance, covariance, columns, call) {
-  scale <- check_flag(scale, "scale", call)
-  name <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
-  column <- function(j) sprintf("column %d%s of `X`", j,
-                                if (is.null(columns)) "" else sprintf(" (\"%s\")", columns[j]))
-  if (name == "euclidean" && !is.null(covariance))
-    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
-  if (scale) {
-    if (name == "mahalanobis")
-      arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which",
-                      "does not depend on the scale of the columns: give one of them."), call)
-    if (nrow(X) < 2L)
-      arg_error("`scale = TRUE` needs at least two reference points (rows of `X`).", call)
-    sd <- apply(X, 2L, stats::sd)
-    bad <- which(!(sd > 0))
-    if (length(bad))
-      arg_error(sprintf("`scale = TRUE`: %s has standard deviation %s, so it cannot be standardised.",
-                        column(bad[1L]), format(sd[bad[1L]])), call)
-    names(sd) <- if (is.null(columns)) sprintf("column %d", seq_along(sd)) else columns
-    return(list(name = "scaled", sd = sd,
-                transform = function(A) A / rep(unname(sd), each = nrow(A))))
-  }
-  if (name == "euclidean") return(list(name = name, transform = identity))
-  k <- ncol(X)
-  if (is.null(covariance)) {
-    S <- stats::cov(X)
-    what <- "the covariance of the reference points (stats::cov)"
-  } else {
-    S <- check_numeric_matrix(covariance, "covariance", call)
-    if (nrow(S) != k || ncol(S) != k)
-      arg_error(sprintf("`covariance` must be a %d x %d matrix, not %d x %d.", k, k,
-                        nrow(S), ncol(S)), call)
-    if (!isSymmetric(S))
-      arg_error("`covariance` must be symmetric.", call)
-    what <- "the covariance given"
-  }
-  if (anyNA(S))
-    arg_error(paste("`distance = \"mahalanobis\"`: the covariance of the reference points is",
-                    "NaN (they have missing or infinite coordinates); give `covariance`."), call)
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
-    arg_error(sprintf(paste0("`distance = \"mahalanobis\"`: %s is singular or not positive ",
-                             "definite%s."), if (is.null(covariance)) what else "`covariance`",
-                      if (is.null(covariance)) sprintf(
-                        " (%d reference points in %d dimensions); give `covariance`",
-                        nrow(X), k) else ""), call)
-  dimnames(S) <- list(columns, columns)
-  list(name = name, covariance = S, source = what,
-       transform = function(A) {
-         if (nrow(A) == 0L) return(A)
-         t(backsolve(R, t(A), transpose = TRUE))
-       })
 }

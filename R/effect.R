@@ -6,17 +6,20 @@
 # every regression sees the same sequence whatever the order of the rows: the
 # results are the same bits under a permutation of the data.  Every match,
 # both directions of the ATE and the within-group matches of the variances,
-# is measured on one set of coordinates, transformed once.
+# is measured in one metric, on the covariate differences in the data's
+# units, among points of units with equal covariates (R/match_core.R).
 
 match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
                          variance = c("population", "sample"), homoskedastic = FALSE,
                          bias_adjust = FALSE, caliper = NULL,
-                         caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
+                         caliper_unit = c("distance", "sd"), exact = NULL,
+                         short_cells = c("keep", "drop"), tol = 2^-1074, seed = NULL,
                          scale = TRUE, distance = c("euclidean", "mahalanobis"),
-                         covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
-                         X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
-                         cl = NULL, progress = NA, score = NULL, score_scale = NULL) {
+                         covariance = NULL, level = 0.95, subset = NULL,
+                         na.action = c("fail", "omit"), X = NULL, Y = NULL,
+                         threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
+                         score = NULL, score_scale = NULL) {
   call <- sys.call()
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
@@ -26,17 +29,27 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   m <- check_count(m, "m", call, lower = 1L)
   var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
+  seed <- check_seed(seed, call)
+  if (!is.null(seed) && tol != 0)
+    arg_error("`seed` is used only with `tol = 0`: the other tie rules draw nothing.", call)
   level <- check_level(level, "level", call)
+  unit_given <- !missing(caliper_unit)
   caliper_unit <- check_choice(caliper_unit, "caliper_unit", c("distance", "sd"), call)
-  if (!is.null(caliper))
-    caliper <- check_number(caliper, "caliper", call, lower = 0, lower_strict = TRUE,
-                            finite = FALSE)
+  cal <- check_caliper(caliper, caliper_unit, unit_given, call)
+  caliper <- cal$caliper
+  caliper_unit <- cal$unit
+  short_cells <- check_choice(short_cells, "short_cells", c("keep", "drop"), call)
   na.action <- check_na_action(na.action, call)
   distance <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
   scale <- check_flag(scale, "scale", call)
   threads <- check_threads(threads, call)
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
+  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  if (!is.null(rows)) {
+    subsetted <- subset_inputs(rows, data, treatment, score)
+    data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
+  }
 
   # Matching on a score (R/score.R): the units are matched on it alone, and
   # the balance table keeps the covariates beside it.
@@ -63,36 +76,65 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     s <- match_score(score_req, score_scale, input, call)
     balance_X <- cbind(input$X, score = s$score)
     input$X <- cbind(score = s$score)
+    input$factors <- NULL
     input$labels$covariates <- s$label
   }
   if (!is.null(cl)) prepare_cluster(cl, call)
   groups <- c(treated = sum(input$treated), control = sum(!input$treated))
+  # The m matches are drawn from the other group of each direction the
+  # estimand takes (the controls for the ATT); every group gives its own
+  # units' variances from var_matches matches among themselves.
+  drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
   for (g in names(groups)) {
-    need <- max(m, var_matches + 1L)
+    need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
     if (groups[[g]] < need)
-      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %d are needed (m = %d ",
-                               "matches, and var_matches + 1 = %d for the variance)."),
-                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need, m,
-                        var_matches + 1L), call)
+      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
+                               "var_matches + 1 = %.0f for the variance)."),
+                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need,
+                        if (drawn[[g]]) sprintf("m = %d matches drawn from it, and ", m) else "",
+                        as.double(var_matches) + 1), call)
   }
   moments <- group_moments(input$X, input$treated)
-  metric <- effect_metric(input$X, scale && distance == "euclidean", distance, covariance,
-                          if (scale_given && scale && distance == "mahalanobis") call, moments,
-                          call)
+  mcols <- if (distance == "mahalanobis") coded_columns(input) else seq_along(moments)
+  metric <- effect_metric(input$X[, mcols, drop = FALSE], scale &&
+                            (distance == "euclidean" || scale_given), distance, covariance,
+                          moments[mcols], call)
+  metric$sd_all <- vapply(moments, pooled_sd, 0)
 
-  # The canonical order, and its inverse for the results per unit.
+  # The canonical order, and its inverse for the results per unit.  Under
+  # tol = 0 the units that share a point (group, cell and covariates) are
+  # put in an order drawn from the seed, which breaks their ties.
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
             columns_of(input$X), list(input$Y), if (!is.null(input$A)) columns_of(input$A))
   o <- do.call(order, c(keys, method = "radix"))
-  unit <- list(Z = metric$transform(input$X)[o, , drop = FALSE], X = input$X[o, , drop = FALSE],
-               Y = input$Y[o], treated = input$treated[o],
+  n <- length(o)
+  key <- seq_len(n)
+  if (tol == 0) {
+    if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+    id <- unit_points(list(Y = input$Y[o], X = input$X[o, , drop = FALSE],
+                           treated = input$treated[o],
+                           cells = if (!is.null(input$cells)) input$cells[o]))$id
+    draw <- with_rng_state({
+      RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+      set.seed(seed)
+      sample.int(n)
+    })
+    within <- order(id, draw, method = "radix")
+    o <- o[within]
+    key <- draw[within]
+  } else seed <- NULL
+  unit <- list(X = input$X[o, , drop = FALSE], Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
                A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
                row = o, names = if (!is.null(input$names)) input$names[o])
-  opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress)
+  unit$space <- match_space(unit, unit$X[, mcols, drop = FALSE], metric, key)
+  opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress, call = call,
+               short_cells = short_cells,
+               width = caliper_widths(caliper, caliper_unit, colnames(input$X),
+                                      metric$sd_all, call))
   fit <- effect_fit(unit, estimand, var_matches, variance, homoskedastic,
                     bias = !is.null(input$A), caliper = caliper, caliper_unit = caliper_unit,
-                    sd = metric$sd_all, opts = opts, call = call)
+                    opts = opts, call = call)
   back <- order(o)
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
@@ -102,6 +144,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   dropped <- which(fit$dropped[back])
   est <- fit$tau
   se <- sqrt(fit$variance[[variance]])
+  if (!is.finite(se)) {
+    vastrel_warning(sprintf(paste("The standard error cannot be estimated (%s); it is NA, and",
+                                  "so are z, the p-value and the interval."),
+                            if (sum(fit$own) < 2L) sprintf(paste(
+                              "the %s variance needs at least two units in the estimate, and",
+                              "it is over %d"), variance, sum(fit$own)) else
+                              sprintf("the %s variance is %s", variance,
+                                      format(fit$variance[[variance]]))), call)
+    se <- NA_real_
+  }
   z <- est / se
   q <- stats::qnorm((1 + level) / 2)
   structure(list(
@@ -112,11 +164,14 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     dropped = dropped, dropped_names = if (length(dropped)) {
       if (is.null(input$names)) as.character(dropped) else input$names[dropped]
     } else character(0), dropped_treated = input$treated[dropped],
-    units = per_unit, m = m, var_matches = var_matches, tol = tol, caliper = caliper,
-    caliper_unit = caliper_unit, metric = metric[names(metric) != "transform"],
+    units = per_unit, m = m, var_matches = var_matches, tol = tol, seed = seed,
+    caliper = caliper,
+    caliper_unit = caliper_unit,
+    metric = metric[!names(metric) %in% c("transform", "W", "order")],
     bias_adjust = if (!is.null(input$A)) list(variables = colnames(input$A),
                                               slopes = fit$slopes),
-    exact = input$exact_names, matches = fit$matches,
+    exact = input$exact_names, short_cells = list(rule = short_cells, counts = fit$short),
+    matches = fit$matches,
     balance = if (is.null(score_req)) balance_table(input$X, input$treated,
                                                     fit$own[back] + fit$K[back], moments)
               else balance_table(balance_X, input$treated, fit$own[back] + fit$K[back]),
@@ -128,182 +183,251 @@ columns_of <- function(M) lapply(seq_len(ncol(M)), function(j) M[, j])
 
 # The estimate on the units in canonical order.
 effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bias, caliper,
-                       caliper_unit, sd, opts, call) {
+                       caliper_unit, opts, call) {
   n <- length(unit$Y)
-  tr <- which(unit$treated)
-  co <- which(!unit$treated)
+  space <- unit$space
   directions <- list()
-  if (estimand %in% c("ATT", "ATE")) directions$treated <- match_direction(tr, co, unit, opts)
-  if (estimand %in% c("ATC", "ATE")) directions$control <- match_direction(co, tr, unit, opts)
+  if (estimand %in% c("ATT", "ATE")) directions$treated <- match_direction(TRUE, unit, opts)
+  if (estimand %in% c("ATC", "ATE")) directions$control <- match_direction(FALSE, unit, opts)
+  short <- Filter(Negate(is.null), lapply(directions, `[[`, "short"))
   dropped <- logical(n)
   for (g in names(directions)) {
     d <- directions[[g]]
-    ok <- admissible(d, unit, caliper, caliper_unit, sd)
-    dropped[d$query[!ok]] <- TRUE
-    directions[[g]] <- keep_queries(d, ok)
+    ok <- admissible(point_view(d, space), caliper, caliper_unit)
+    dropped[point_units(d$qp[!ok], space)] <- TRUE
+    directions[[g]] <- keep_points(d, ok)
   }
   own <- logical(n)
-  K <- Kp <- double(n)
-  uses <- integer(n)
-  for (d in directions) {
-    own[d$query] <- TRUE
-    w <- match_uses(d$counts, d$index, n)
-    K <- K + w$K
-    Kp <- Kp + w$Kp
-    uses <- uses + w$uses
-  }
+  for (d in directions) own[point_units(d$qp, space)] <- TRUE
+  w <- entry_weights(directions, space, n)
+  K <- w$K; Kp <- w$Kp; uses <- w$uses
   if (!any(own))
     arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
                       if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                      else sprintf(" within the caliper (%s)", format(caliper))), call)
+                      else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
+              call)
   # The units whose sigma^2 the variance needs: for the sample variance (and
   # the one sigma^2 per group) every unit averaged over or used as a match;
   # the population variance needs none of the units averaged over that are
   # not matches themselves (their sigma^2 enters through (d - tau)^2), nor
   # the matches used once only (K^2 - K' = 0).
-  need_sample <- own | uses > 0L
+  need_sample <- own | uses > 0
   need <- if (variance == "sample" || homoskedastic) need_sample else
-    uses > 0L & (own | uses >= 2L)
+    uses > 0 & (own | uses >= 2)
   sigma2 <- rep(NA_real_, n)
   for (g in c(TRUE, FALSE)) {
     q <- which(need & unit$treated == g)
-    group <- which(unit$treated == g)
-    sigma2[q] <- within_group_variance(q, group, unit, var_matches, opts)
+    sigma2[q] <- within_group_variance(q, g, unit, var_matches, opts)
   }
   if (homoskedastic) sigma2 <- pooled_variance(sigma2, unit$treated)
   y1hat <- y0hat <- rep(NA_real_, n)
   slopes <- list()
   for (g in names(directions)) {
     d <- directions[[g]]
-    yhat <- d$yhat
-    if (bias && length(d$query)) {
-      weight <- match_uses(d$counts, d$index, n)$K
+    q <- point_units(d$qp, space)
+    per_point <- rep.int(seq_along(d$qp), space$size[d$qp])
+    yhat <- (entry_sums(d, space$Yprefix, space) / d$counts)[per_point]
+    if (bias && length(d$qp)) {
+      weight <- entry_weights(list(d), space, n)$K
       used <- which(weight > 0)
       b <- adjustment_slopes(unit$A[used, , drop = FALSE], unit$Y[used], weight[used])
       names(b) <- colnames(unit$A)
       slopes[[if (g == "treated") "control" else "treated"]] <- b
-      yhat <- yhat + adjustment_shift(b, unit$A, d$query, d$counts, d$index)
+      yhat <- yhat + adjustment_shift(b, unit$A, q, per_point, d, space)
     }
     if (g == "treated") {
-      y1hat[d$query] <- unit$Y[d$query]; y0hat[d$query] <- yhat
+      y1hat[q] <- unit$Y[q]; y0hat[q] <- yhat
     } else {
-      y0hat[d$query] <- unit$Y[d$query]; y1hat[d$query] <- yhat
+      y0hat[q] <- unit$Y[q]; y1hat[q] <- yhat
     }
   }
   diff <- y1hat[own] - y0hat[own]
   tau <- mean_exact(diff)
   s2 <- ifelse(need, sigma2, 0)
-  v <- c(population = effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
+  # The spread of the differences about tau is no variance on a single unit.
+  v <- c(population = if (sum(own) < 2L) NA_real_ else
+           effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
          sample = if (identical(need, need_sample))
            effect_variance(diff, tau, own, K, Kp, uses, s2, "sample") else NA_real_)
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
-       matches = lapply(directions, `[[`, "fits"))
+       matches = lapply(directions, direction_matches, unit = unit), short = short)
 }
 
-# The units `q` matched among the units `r` (unit numbers of the canonical
-# order), within each exact-matching cell when there are cells.  Returns the
-# query units, their counts, matches (unit numbers), mean matched outcomes
-# and distances, the nn_match results, and which queries found no candidate.
-match_direction <- function(q, r, unit, opts) {
-  cells <- unit$cells
-  parts <- if (is.null(cells)) list(list(q = q, r = r)) else
-    lapply(sort(unique(cells[q])), function(c) list(q = q[cells[q] == c], r = r[cells[r] == c]))
-  out <- lapply(parts, function(p) {
-    if (!length(p$r))
-      return(list(query = p$q, counts = integer(length(p$q)), index = integer(0),
-                  yhat = rep(NA_real_, length(p$q)), distance = double(0), fit = NULL))
-    fit <- effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
-                     min(opts$m, length(p$r)), opts)
-    # Which units of the data the points are, for the user of the matches.
-    fit$query_rows <- unit$row[p$q]
-    fit$reference_rows <- unit$row[p$r]
-    if (!is.null(unit$names)) {
-      fit$query_names <- unit$names[p$q]
-      fit$reference_names <- unit$names[p$r]
-    }
-    list(query = p$q, counts = fit$counts, index = p$r[fit$index], yhat = fit$yhat,
-         distance = fit$distance, fit = fit)
-  })
-  list(query = unlist(lapply(out, `[[`, "query")),
-       counts = unlist(lapply(out, `[[`, "counts")),
-       index = unlist(lapply(out, `[[`, "index")),
-       yhat = unlist(lapply(out, `[[`, "yhat")),
-       distance = unlist(lapply(out, `[[`, "distance")),
-       fits = Filter(Negate(is.null), lapply(out, `[[`, "fit")))
+# The units of the points pp, point by point, each point's units in order.
+point_units <- function(pp, space) {
+  size <- space$size[pp]
+  rep.int(space$start[pp], size) + sequence(size) - 1L
 }
 
-# One call of nn_match on coordinates already transformed: Euclidean, the
-# tie tolerance always given, the columns of both matrices in one order.
-effect_nn <- function(Z0, Z, Y, m, opts) {
-  colnames(Z0) <- colnames(Z)
-  nn_match(Z0, Z, Y, m = m, tol = opts$tol, scale = FALSE, distance = "euclidean",
-           threads = opts$threads, cl = opts$cl, progress = opts$progress)
-}
-
-# TRUE for each query of direction d that has a match and all of whose
-# matches lie within the caliper: the distance in the metric matched on, or
-# every covariate within `caliper` standard deviations (`sd`) of the query's.
-admissible <- function(d, unit, caliper, caliper_unit, sd) {
-  ok <- d$counts > 0
-  if (is.null(caliper)) return(ok)
-  per_match <- rep.int(seq_along(d$counts), d$counts)
-  inside <- if (caliper_unit == "distance") d$distance <= caliper else {
-    q <- rep.int(d$query, d$counts)
-    far <- abs(unit$X[q, , drop = FALSE] - unit$X[d$index, , drop = FALSE]) >
-      rep(caliper * sd, each = length(q))
-    rowSums(far) == 0
+# The matches of one group's points (`treated`: TRUE or FALSE) among the
+# other group's, within each exact-matching cell when there are cells (a
+# cell with fewer than m units of the other group matched, or left without
+# matches under short_cells = "drop"), and within the caliper per covariate
+# when there is one.
+match_direction <- function(treated, unit, opts) {
+  space <- unit$space
+  qp <- which(space$treated == treated)
+  rp <- which(space$treated != treated)
+  search <- function(q, r) {
+    if (is.null(opts$width) || !length(r)) match_points(q, r, opts$m, opts$tol, space, opts)
+    else caliper_points(q, r, unit, opts$width, opts)
   }
-  ok & tabulate(per_match[!inside], nbins = length(ok)) == 0
+  cells <- space$cells
+  if (is.null(cells)) return(search(qp, rp))
+  parts <- lapply(sort(unique(cells[qp])), function(c)
+    list(q = qp[cells[qp] == c], r = rp[cells[rp] == c]))
+  set <- bind_sets(lapply(parts, function(p) {
+    if (opts$short_cells == "drop" && sum(space$size[p$r]) < opts$m) search(p$q, integer(0))
+    else search(p$q, p$r)
+  }))
+  set$short <- short_cells(parts, opts$m, space$size)
+  set
 }
 
-keep_queries <- function(d, ok) {
-  per_match <- rep.int(ok, d$counts)
-  list(query = d$query[ok], counts = d$counts[ok], index = d$index[per_match],
-       yhat = d$yhat[ok], distance = d$distance[per_match], fits = d$fits)
+# Match sets of disjoint query points as one.
+bind_sets <- function(sets) {
+  offset <- cumsum(c(0L, vapply(sets, function(s) length(s$qp), 0L)))
+  field <- function(f) unlist(lapply(sets, function(s) s$entries[[f]]), use.names = FALSE)
+  list(qp = unlist(lapply(sets, `[[`, "qp"), use.names = FALSE),
+       counts = unlist(lapply(sets, `[[`, "counts"), use.names = FALSE),
+       entries = list(q = unlist(lapply(seq_along(sets), function(i) sets[[i]]$entries$q +
+                                          offset[i]), use.names = FALSE),
+                      p = field("p"), take = field("take"), d2 = field("d2")))
 }
 
-# sigma^2 of the units `need`, each matched among the other units of its own
-# group (`group`), and of its own cell when there are cells (the whole group
-# for a unit alone in its cell), with var_matches matches and the same tie
-# rule.  The unit is matched among all of them with one match more, and then
-# removed from its own matches: it lies at distance 0, first among its ties,
-# so that the rest is exactly its matches among the others, ties at distance
-# 0 included.  Under tol = 0 (no chain) it may fall outside its own first
-# var_matches + 1 when more than that many units share its coordinates; then
-# the last match goes instead, which leaves the first var_matches of the
-# others again.
-within_group_variance <- function(need, group, unit, var_matches, opts) {
+# A direction as admissible() reads it: each query point by its first unit,
+# its number of entries, and each entry's point by its first unit with its
+# distance (the units of a point share their covariates).
+point_view <- function(d, space) {
+  e <- d$entries
+  list(query = space$start[d$qp], counts = tabulate(e$q, length(d$qp)),
+       index = space$start[e$p], distance = sqrt(e$d2))
+}
+
+keep_points <- function(d, ok) {
+  e <- d$entries
+  kept <- ok[e$q]
+  list(qp = d$qp[ok], counts = d$counts[ok],
+       entries = list(q = cumsum(ok)[e$q[kept]], p = e$p[kept], take = e$take[kept],
+                      d2 = e$d2[kept]))
+}
+
+# TRUE for each query of direction d that has a match and, with a caliper
+# on the distance, all of whose matches lie within it (a caliper per
+# covariate has restricted the candidates already: see caliper_points()).
+admissible <- function(d, caliper, caliper_unit) {
+  ok <- d$counts > 0
+  if (is.null(caliper) || caliper_unit != "distance") return(ok)
+  per_match <- rep.int(seq_along(d$counts), d$counts)
+  ok & tabulate(per_match[d$distance > caliper], nbins = length(ok)) == 0
+}
+
+# sigma^2 of the units `need` of group `g`, each matched among the other
+# units of its own group, and of its own cell when there are cells (the
+# whole group for a unit alone in its cell), with var_matches matches and
+# the same tie rule.  Each point is matched among all of them with one
+# match more, and then the unit is removed from its own matches where it is
+# among them (at distance 0, with the others of its point), else the last
+# match goes: what is left is exactly its matches among the others.  Every
+# sum is exact, so that the bits do not depend on the points.
+within_group_variance <- function(need, g, unit, var_matches, opts) {
   if (!length(need)) return(double(0))
-  cells <- unit$cells
-  parts <- if (is.null(cells)) list(list(q = need, r = group)) else {
-    size <- table(cells[group])
-    solo <- size[as.character(cells[need])] < 2L
-    c(list(list(q = need[solo], r = group)),
-      lapply(sort(unique(cells[need[!solo]])), function(c)
-        list(q = need[!solo & cells[need] == c], r = group[cells[group] == c])))
+  space <- unit$space
+  qp <- unique(space$id[need])
+  gp <- which(space$treated == g)
+  cells <- space$cells
+  parts <- if (is.null(cells)) list(list(q = qp, r = gp)) else {
+    size <- rowsum(space$size[gp], cells[gp])
+    solo <- size[match(cells[qp], as.integer(rownames(size))), 1L] < 2
+    c(list(list(q = qp[solo], r = gp)),
+      lapply(sort(unique(cells[qp[!solo]])), function(c)
+        list(q = qp[!solo & cells[qp] == c], r = gp[cells[gp] == c])))
   }
   sigma2 <- double(length(need))
-  for (p in parts) {
-    if (!length(p$q)) next
-    fit <- effect_nn(unit$Z[p$q, , drop = FALSE], unit$Z[p$r, , drop = FALSE], unit$Y[p$r],
-                     min(var_matches + 1L, length(p$r)), opts)
-    others <- drop_self(p$q, fit$counts, p$r[fit$index])
-    L <- others$counts
-    ybar <- match_sums(unit$Y[others$index], L) / L
-    sigma2[match(p$q, need)] <- conditional_variance(unit$Y[p$q], ybar, L)
+  for (part in parts) {
+    if (!length(part$q)) next
+    set <- match_points(part$q, part$r, var_matches + 1L, opts$tol, space, opts)
+    e <- set$entries
+    # Per query point: how many of its own units are among its matches, and
+    # the last unit matched.
+    self <- e$p == set$qp[e$q]
+    own_taken <- double(length(set$qp))
+    own_taken[e$q[self]] <- e$take[self]
+    last_entry <- cumsum(tabulate(e$q, length(set$qp)))
+    last_unit <- space$start[e$p[last_entry]] + e$take[last_entry] - 1L
+    total <- entry_levels(set, space$Yprefix, space)
+    l <- need[space$id[need] %in% part$q]
+    i <- match(space$id[l], set$qp)
+    among <- l - space$start[space$id[l]] + 1L <= own_taken[i]
+    out <- ifelse(among, l, last_unit[i])
+    L <- set$counts[i] - 1
+    ybar <- combine_levels(total[i, , drop = FALSE] - space$Ylev[out, , drop = FALSE],
+                           attr(space$Yprefix, "scale")) / L
+    sigma2[match(l, need)] <- conditional_variance(unit$Y[l], ybar, L)
   }
   sigma2
 }
 
-# Each query unit's matches without itself: the unit removed where it is
-# among them, else its last match.
-drop_self <- function(query, counts, index) {
-  owner <- rep.int(query, counts)
-  self <- owner == index
-  has_self <- tabulate(rep.int(seq_along(query), counts)[self], nbins = length(query)) > 0
-  last <- cumsum(counts)
-  drop <- self
-  drop[last[!has_self]] <- TRUE
-  list(counts = counts - 1L, index = index[!drop])
+# Where every unit is matched: its point (units with equal covariates in one
+# group and cell, or every unit alone under options(Vastrel.one_by_one =
+# TRUE), which gives the same bits), the points' coordinates for the native
+# search and their covariates for the distances, each unit's key (its order
+# within its point, ascending) and the exact levels of the outcomes.
+match_space <- function(unit, Xm, metric, key,
+                        collapse = !isTRUE(getOption("Vastrel.one_by_one"))) {
+  pts <- unit_points(unit, collapse)
+  Xp <- Xm[pts$start, , drop = FALSE]
+  coords <- search_coordinates(Xp, metric)
+  Ylev <- exact_levels(unit$Y)
+  list(id = pts$id, start = pts$start, size = pts$size, Zp = coords$Z, Xp = Xp, E = coords$E,
+       metric = metric, key = key, treated = unit$treated[pts$start],
+       cells = if (!is.null(unit$cells)) unit$cells[pts$start], Ylev = Ylev,
+       Yprefix = level_prefix(Ylev))
+}
+
+# The matches of a direction for the user, per exact-matching cell: the
+# query and reference units of the cell (rows and names of the data), each
+# query unit's count, and the entries, expanded into pairs by
+# as.data.frame() only when asked for.
+direction_matches <- function(d, unit) {
+  space <- unit$space
+  qcell <- if (is.null(space$cells)) rep(1L, length(d$qp)) else space$cells[d$qp]
+  lapply(split(seq_along(d$qp), qcell), function(i) {
+    qu <- point_units(d$qp[i], space)
+    e <- d$entries
+    sel <- e$q %in% i
+    ref <- which(unit$treated != unit$treated[qu[1L]])
+    if (!is.null(unit$cells)) ref <- ref[unit$cells[ref] == unit$cells[qu[1L]]]
+    structure(list(counts = rep.int(d$counts[i], space$size[d$qp[i]]),
+                   query_rows = unit$row[qu], reference_rows = unit$row[ref],
+                   query_names = if (!is.null(unit$names)) unit$names[qu],
+                   reference_names = if (!is.null(unit$names)) unit$names[ref],
+                   reference_units = ref, query_size = space$size[d$qp[i]],
+                   entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
+                                  take = e$take[sel], d2 = e$d2[sel])),
+              class = "vastrel_effect_matches")
+  })
+}
+
+# The pairs of one cell's matches, one row each: the query unit (its number
+# among the cell's query units, and its name), its rank, the reference unit
+# (the same), the distance and its share of the query unit's weight.
+as.data.frame.vastrel_effect_matches <- function(x, row.names = NULL, optional = FALSE, ...) {
+  e <- x$entries
+  per_point <- split(seq_along(e$q), factor(e$q, levels = seq_along(x$query_size)))
+  qpos <- rep.int(seq_along(x$query_size), x$query_size)  # each query unit's point
+  units <- lapply(per_point, function(k)
+    unlist(lapply(k, function(j) e$first[j] + seq_len(e$take[j]) - 1L), use.names = FALSE))
+  dist <- lapply(per_point, function(k) sqrt(rep.int(e$d2[k], e$take[k])))
+  query <- rep.int(seq_along(qpos), lengths(units)[qpos])
+  reference <- match(unlist(units[qpos], use.names = FALSE), x$reference_units)
+  out <- list(query = query)
+  if (!is.null(x$query_names)) out$query_name <- x$query_names[query]
+  out$rank <- sequence(lengths(units)[qpos])
+  out$reference <- reference
+  if (!is.null(x$reference_names)) out$reference_name <- x$reference_names[reference]
+  out$distance <- unlist(dist[qpos], use.names = FALSE)
+  out$share <- 1 / x$counts[query]
+  as.data.frame(out, row.names = row.names, optional = optional, stringsAsFactors = FALSE)
 }

@@ -56,14 +56,14 @@ solve_normal <- function(S, rhs) {
 }
 
 # The adjustment of each query unit's matched mean: b'(A_i - mean over J(i)
-# of A_j), the columns taken in order.  `query` are the query units, `counts`
-# and `index` their matches (units of the sample), A the adjustment
-# variables of every unit.
-adjustment_shift <- function(b, A, query, counts, index) {
+# of A_j), the columns taken in order.  `query` are the query units, `point`
+# each one's query point of the match set d, A the adjustment variables of
+# every unit; each matched mean is an exact sum over the matches.
+adjustment_shift <- function(b, A, query, point, d, space) {
   shift <- double(length(query))
   for (a in seq_along(b)) {
     if (b[a] == 0) next
-    matched <- match_sums(A[index, a], counts) / counts
+    matched <- (entry_sums(d, level_prefix(exact_levels(A[, a])), space) / d$counts)[point]
     shift <- shift + b[a] * (A[query, a] - matched)
   }
   shift

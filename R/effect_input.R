@@ -1,7 +1,7 @@
 # The inputs of match_effect(): the data form (a formula and a data frame)
 # and the matrix form, both turned into the covariate matrix X, the outcome
 # Y, the treatment indicator, the exact-matching cells and the adjustment
-# variables; and the metric every match is measured in.
+# variables.
 
 # An estimand's name, in any case.
 check_choice_exact <- function(v, name, choices, call) {
@@ -23,17 +23,16 @@ check_na_action <- function(v, call) {
   check_choice(v, "na.action", c("fail", "omit"), call)
 }
 
-# The treatment as a logical vector: TRUE, 1, or the second level (of a
-# factor) or second sorted value is the treated group.
+# The treatment as a logical vector, by the group rule: TRUE, or the second
+# level (of a factor) or second sorted value is the treated group.
 treatment_indicator <- function(t, name, call) {
   if (!is.atomic(t) || !is.null(dim(t)))
     arg_error(sprintf("`%s` (the treatment) must be a vector, not %s.", name, describe(t)), call)
-  if (is.logical(t)) return(list(treated = t, label = "TRUE"))
-  values <- if (is.factor(t)) levels(droplevels(t)) else sort(unique(t[!is.na(t)]))
-  if (length(values) != 2L)
+  rule <- treated_group(t)
+  if (is.null(rule$value))
     arg_error(sprintf("The treatment `%s` must take exactly two values, not %d (%s).", name,
-                      length(values), paste(utils::head(values, 5L), collapse = ", ")), call)
-  list(treated = as.character(t) == as.character(values[2L]), label = format(values[2L]))
+                      length(rule$values), rule$shown), call)
+  list(treated = rule$treated, label = format(rule$value))
 }
 
 # Rows with missing values: refused with the column named, or dropped.
@@ -49,6 +48,17 @@ missing_rows <- function(columns, na.action, call) {
                       if (sum(is.na(columns[[first]])) == 1L) "" else "s"), call)
   }
   bad
+}
+
+# The inputs of the data form restricted to the rows `rows` of `data`: the
+# data, and the treatment and the score where they are given as vectors of
+# one value per row.
+subset_inputs <- function(rows, data, treatment, score) {
+  per_row <- function(v) is.atomic(v) && is.null(dim(v)) && length(v) == nrow(data) &&
+    !(is.character(v) && length(v) == 1L)
+  list(data = data[rows, , drop = FALSE],
+       treatment = if (per_row(treatment)) treatment[rows] else treatment,
+       score = if (per_row(score)) score[rows] else score)
 }
 
 # Integer codes of the cells of the variables in `cols` (a list of vectors).
@@ -113,29 +123,61 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
   y <- stats::model.response(frame)
   if (!is.numeric(y) || !is.null(dim(y)))
     arg_error(sprintf("The outcome `%s` must be a numeric vector.", deparse(formula[[2L]])), call)
+  if (any(!is.finite(y)))
+    arg_error(sprintf("The outcome `%s` has infinite values.", deparse(formula[[2L]])), call)
   X <- design_matrix(formula, kept, "The covariates", call)
+  factors <- attr(X, "factors")
+  attr(X, "factors") <- NULL
   rownames(X) <- NULL
   A <- NULL
   if (inherits(bias_adjust, "formula")) {
     A <- design_matrix(bias_adjust, kept, "`bias_adjust`", call)
+    attr(A, "factors") <- NULL
     rownames(A) <- NULL
   } else if (!identical(check_flag(bias_adjust, "bias_adjust", call), FALSE)) A <- X
   exact_names <- if (!is.null(exact)) all.vars(exact)
   rn <- if (.row_names_info(data) > 0L) rownames(data) else as.character(seq_len(nrow(data)))
-  list(X = X, Y = as.double(y), treated = tr$treated, A = A,
+  list(X = X, factors = factors, Y = as.double(y), treated = tr$treated, A = A,
        cells = cell_codes(as.list(kept[exact_names])), exact_names = exact_names,
        names = rn[!drop], rows = which(!drop), data = kept,
        labels = list(outcome = deparse(formula[[2L]]), treatment = tname,
                      treated = tr$label, covariates = colnames(X), omitted = sum(drop)))
 }
 
-# The model matrix of the right-hand side of `f`, without the intercept.
-design_matrix <- function(f, data, what, call) {
+# The model matrix of the right-hand side of `f`, without the intercept,
+# with (all_levels) an indicator for every level of each factor (the levels
+# in use), so that no level is a reference: a distance between levels is
+# then the same under any reference level or order of the levels, and the
+# balance table has a row a level.  Its attribute `factors` lists each such
+# factor's columns.
+design_matrix <- function(f, data, what, call, all_levels = TRUE) {
   tt <- stats::delete.response(stats::terms(f, data = data))
-  M <- stats::model.matrix(tt, stats::model.frame(tt, data, na.action = stats::na.pass))
-  M <- M[, colnames(M) != "(Intercept)", drop = FALSE]
+  mf <- stats::model.frame(tt, data, na.action = stats::na.pass)
+  full <- NULL
+  if (all_levels) {
+    mf <- droplevels(mf)
+    discrete <- names(mf)[vapply(mf, function(v) is.factor(v) || is.character(v) ||
+                                   is.logical(v), TRUE)]
+    full <- lapply(stats::setNames(discrete, discrete), function(v)
+      stats::contrasts(as.factor(mf[[v]]), contrasts = FALSE))
+  }
+  M <- stats::model.matrix(tt, mf, contrasts.arg = if (length(full)) full)
+  keep <- colnames(M) != "(Intercept)"
+  term <- attr(M, "assign")[keep]
+  M <- M[, keep, drop = FALSE]
   if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
-  finite_matrix(M, what, call)
+  factors <- lapply(which(attr(tt, "term.labels") %in% names(full)), function(t) which(term == t))
+  structure(finite_matrix(M, what, call), factors = factors[lengths(factors) > 1L])
+}
+
+# The columns of the covariates without the first level's indicator of each
+# factor, for what needs them independent of the intercept: the covariance
+# of the Mahalanobis distance (which no reference level changes) and a
+# propensity model.
+coded_columns <- function(input) {
+  k <- ncol(input$X)
+  if (!length(input$factors)) return(seq_len(k))
+  setdiff(seq_len(k), vapply(input$factors, `[`, 0L, 1L))
 }
 
 effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call) {
@@ -144,6 +186,10 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
   if (!is.matrix(X) || !is.numeric(X))
     arg_error(sprintf("`X` must be a numeric matrix, not %s.", describe(X)), call)
   if (is.null(colnames(X))) colnames(X) <- sprintf("x%d", seq_len(ncol(X)))
+  bad <- which(duplicated(colnames(X)) | is.na(colnames(X)) | !nzchar(colnames(X)))
+  if (length(bad))
+    arg_error(sprintf("`X` must have distinct, non-empty column names (or none): column %d is %s.",
+                      bad[1L], describe(colnames(X)[bad[1L]])), call)
   n <- nrow(X)
   if (!is.numeric(Y) || !is.null(dim(Y)) || length(Y) != n)
     arg_error(sprintf("`Y` must be a numeric vector with one value per row of `X` (%d), not %s.",
@@ -181,54 +227,4 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
        data = data.frame(X, check.names = FALSE, .y = Y[!drop], .treatment = treatment[!drop]),
        labels = list(outcome = "Y", treatment = "treatment", treated = tr$label,
                      covariates = colnames(X), omitted = sum(drop)))
-}
-
-# The coordinates every match is measured on, the same for both directions
-# and for the within-group matches: the covariates divided by their standard
-# deviations over both groups (scale), as given, or mapped by the inverse
-# Cholesky factor of a covariance (Mahalanobis: the covariance over both
-# groups unless given).  sd_all (the standard deviations over both groups)
-# is the unit of a caliper in standard deviations; sd_groups the within-group
-# ones of the balance table.
-effect_metric <- function(X, scale, distance, covariance, conflict, moments, call) {
-  if (!is.null(conflict))
-    arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which does",
-                    "not depend on the scale of the covariates: give one of them."), call)
-  columns <- colnames(X)
-  sd_all <- vapply(moments, pooled_sd, 0)
-  if (distance == "euclidean" && !is.null(covariance))
-    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
-  if (distance == "euclidean") {
-    if (!scale) return(list(name = "euclidean", sd_all = sd_all, transform = identity))
-    bad <- which(!(sd_all > 0))
-    if (length(bad))
-      arg_error(sprintf(paste("`scale = TRUE`: the covariate \"%s\" is constant, so it cannot be",
-                              "standardised."), columns[bad[1L]]), call)
-    return(list(name = "scaled", sd = sd_all, sd_all = sd_all,
-                transform = function(A) A / rep(unname(sd_all), each = nrow(A))))
-  }
-  k <- ncol(X)
-  if (is.null(covariance)) {
-    centred <- sweep(X, 2L, apply(X, 2L, mean_exact))
-    S <- matrix(0, k, k)
-    for (a in seq_len(k)) for (b in seq_len(a))
-      S[a, b] <- S[b, a] <- sum_exact(centred[, a] * centred[, b]) / (nrow(X) - 1)
-    source <- "the covariance of the covariates over both groups"
-  } else {
-    S <- check_numeric_matrix(covariance, "covariance", call)
-    if (nrow(S) != k || ncol(S) != k || !isSymmetric(unname(S)))
-      arg_error(sprintf("`covariance` must be a symmetric %d x %d matrix.", k, k), call)
-    source <- "the covariance given"
-  }
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
-    arg_error(sprintf("`distance = \"mahalanobis\"`: %s is singular or not positive definite.",
-                      source), call)
-  dimnames(S) <- list(columns, columns)
-  list(name = "mahalanobis", covariance = S, source = source, sd_all = sd_all,
-       transform = function(A) {
-         Z <- t(backsolve(R, t(A), transpose = TRUE))
-         colnames(Z) <- columns
-         Z
-       })
 }

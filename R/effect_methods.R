@@ -17,12 +17,10 @@ describe_effect <- function(x) {
     scaled = "  distance: Euclidean, each covariate divided by its standard deviation over both groups",
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
   ties <- if (x$tol == 2^-1074) "exact distance ties kept (tol = 2^-1074)" else
-    if (x$tol == 0) "equal distances broken by covariates, then outcome (tol = 0)" else sprintf("tie tolerance %s", format(x$tol))
+    if (x$tol == 0) sprintf("equal distances broken by an order drawn from seed %d (tol = 0)", x$seed) else sprintf("tie tolerance %s", format(x$tol))
   lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
                             if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
-                            if (!is.null(x$caliper)) sprintf("; caliper %s%s", format(x$caliper),
-                              if (x$caliper_unit == "sd") " standard deviations per covariate" else
-                                " on the distance") else ""))
+                            describe_caliper(x$caliper, x$caliper_unit)))
   if (!is.null(x$bias_adjust))
     lines <- c(lines, sprintf("  bias-corrected: regression on %s among the matched units",
                               paste(x$bias_adjust$variables, collapse = ", ")))
@@ -33,6 +31,7 @@ describe_effect <- function(x) {
   if (lab$omitted > 0L)
     lines <- c(lines, sprintf("  %d row%s with missing values omitted", lab$omitted,
                               if (lab$omitted == 1L) "" else "s"))
+  lines <- c(lines, describe_short_cells(x))
   if (length(x$dropped)) {
     shown <- utils::head(x$dropped_names, 10L)
     lines <- c(lines, sprintf("  dropped without an admissible match: %d (%s%s); the %s is over the units kept",
@@ -40,6 +39,38 @@ describe_effect <- function(x) {
                               if (length(x$dropped) > 10L) ", ..." else "", x$estimand))
   }
   lines
+}
+
+# The caliper in words, with the definition it follows.
+describe_caliper <- function(caliper, unit) {
+  if (is.null(caliper)) return("")
+  if (unit == "distance")
+    return(sprintf("; caliper %s on the distance (a unit with a match beyond it is dropped)",
+                   format(caliper)))
+  sprintf("; caliper in standard deviations %s (the nearest units within it)",
+          if (is.null(names(caliper))) sprintf("%s on every covariate", format(caliper)) else
+            paste("on", describe_caliper_values(caliper)))
+}
+
+# A caliper's values, each named by its covariate where they have names.
+describe_caliper_values <- function(caliper) {
+  if (is.null(names(caliper))) format(caliper) else
+    paste(names(caliper), format(caliper), collapse = ", ")
+}
+
+# The exact cells that held fewer than m units of the other group, and what
+# became of the units in them.
+describe_short_cells <- function(x) {
+  counts <- x$short_cells$counts
+  other <- c(treated = "controls", control = "treated units")
+  unlist(lapply(names(counts), function(g) {
+    k <- counts[[g]]
+    if (k[["cells"]] == 0) return(NULL)
+    sprintf("  exact cells with fewer than m = %d %s: %d, with %d %s unit%s, %s", x$m, other[[g]],
+            k[["cells"]], k[["units"]], g, if (k[["units"]] == 1) "" else "s",
+            if (x$short_cells$rule == "drop") "dropped (short_cells = \"drop\")" else
+              "kept with the matches there are (short_cells = \"keep\")")
+  }))
 }
 
 describe_variance <- function(x) {
@@ -84,7 +115,7 @@ vcov.vastrel_effect <- function(object, ...) {
   matrix(object$variance, 1L, 1L, dimnames = list(object$estimand, object$estimand))
 }
 
-confint.vastrel_effect <- function(object, parm, level = 0.95, ...) {
+confint.vastrel_effect <- function(object, parm, level = object$level, ...) {
   level <- check_level(level, "level", sys.call())
   q <- stats::qnorm((1 + level) / 2)
   out <- matrix(object$estimate + c(-q, q) * object$se, 1L, 2L,

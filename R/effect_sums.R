@@ -33,16 +33,3 @@ sum_exact <- function(x) {
 }
 
 mean_exact <- function(x) sum_exact(x) / length(x)
-
-# Per query point, the sum of one value per match, the matches listed in
-# query order as nn_match lists them (`counts` per query point).  Added in
-# rank rounds in plain doubles: the r-th match of each query point in round
-# r, so each query point's sum runs in its own match order.
-match_sums <- function(values, counts) {
-  out <- double(length(counts))
-  if (!length(values)) return(out)
-  query <- rep.int(seq_along(counts), counts)
-  for (sel in split(seq_along(query), sequence(counts)))
-    out[query[sel]] <- out[query[sel]] + values[sel]
-  out
-}

@@ -36,7 +36,7 @@ pooled_variance <- function(sigma2, group) {
 effect_variance <- function(d, tau, own, K, Kp, uses, sigma2,
                             type = c("population", "sample")) {
   type <- match.arg(type)
-  N <- sum(own)
+  N <- as.double(sum(own))  # N * N of an integer count overflows beyond 46,340 units
   w <- as.double(own) + K
   if (type == "sample") return(sum_exact(w * w * sigma2) / (N * N))
   spread <- d - tau

@@ -16,8 +16,8 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
                           estimand = c("ATT", "ATC", "ATE"), h = NULL, search = list(),
                           kernel = c("epanechnikov", "gaussian"), score_scale = NULL,
                           trim = 0, B = 499L, fixed = FALSE, seed = NULL, level = 0.95,
-                          na.action = c("fail", "omit"), threads = getOption("Vastrel.threads"),
-                          cl = NULL, progress = NA) {
+                          subset = NULL, na.action = c("fail", "omit"),
+                          threads = getOption("Vastrel.threads"), cl = NULL, progress = NA) {
   call <- sys.call()
   treatment_label <- label_of(substitute(treatment), "treatment")
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
@@ -34,6 +34,11 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
   progress <- check_progress(progress, call)
   h <- check_group_bandwidths(h, call)
   search <- check_search(search, call)
+  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  if (!is.null(rows)) {
+    subsetted <- subset_inputs(rows, data, treatment, score)
+    data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
+  }
   k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
                     call)
   input <- k$input

@@ -14,11 +14,13 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
                      allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
                      distance = c("euclidean", "mahalanobis"), covariance = NULL,
                      data = NULL, match_on = NULL, outcome = NULL, group = NULL,
-                     treated = NULL, threads = getOption("Vastrel.threads")) {
+                     treated = NULL, subset = NULL, threads = getOption("Vastrel.threads")) {
   call <- sys.call()
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   formula <- if (!missing(X0) && inherits(X0, "formula")) X0
   design <- NULL
+  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  if (!is.null(rows)) data <- data[rows, , drop = FALSE]
   if (!is.null(data) || !is.null(formula)) {
     if (!missing(X) || !missing(Y) || !is.null(Y0))
       arg_error(paste("Give either `X0`, `X` and `Y` (and `Y0`), or `data` with the",
@@ -83,16 +85,17 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   cl <- check_cluster(cl, call)
   progress <- check_progress(progress, call)
   threads <- check_threads(threads, call)
-  metric <- match_metric(X, scale, distance, covariance, columns, call)
+  metric <- covariate_metric(scale, distance, covariance, ncol(X), columns,
+                             reference_spread(X, columns), call)
   if (!is.null(cl)) prepare_cluster(cl, call)
 
   # The coordinates the distances are measured on.
   Z0 <- metric$transform(X0)
   Z <- metric$transform(X)
-  workers <- if (is.null(cl)) 1L else length(cl)
+  workers <- if (is.null(cl)) fork_count(threads, n0) else length(cl)
   bar <- progress_bar(resolve_progress(progress, function()
     match_seconds(n0, n, ncol(X), m_native, tol, workers)), n0, "matching")
-  found <- match_all(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
+  found <- match_threaded(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
   bar_close(bar)
   counts <- found$cnt; index <- found$index
   yhat <- if (outcomes) found$yhat
@@ -100,7 +103,8 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
   if (!is.null(reference_names)) names(kw) <- reference_names
   structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
                  yhat = yhat, kw = kw,
-                 distance = match_distances(Z0, Z, counts, index),
+                 distance = if (!is.null(found$distance)) found$distance else
+                   match_distances(Z0, Z, counts, index),
                  n0 = n0, n = n, m = m, tol = tol, Y0 = Y0,
                  query_names = query_names, reference_names = reference_names,
                  metric = metric[names(metric) != "transform"], design = design,
@@ -166,6 +170,7 @@ match_uses <- function(counts, index, n) {
   per_match <- rep.int(counts, counts)
   for (c in sort(unique(per_match))) {  # the counts of query points with a match
     uses <- tabulate(index[per_match == c], nbins = n)
+    c <- as.double(c)  # c * c of an integer count overflows beyond 46,340 matches
     K <- K + uses / c
     Kp <- Kp + uses / (c * c)
     total <- total + uses

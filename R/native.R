@@ -42,22 +42,28 @@ native_brentcv <- function(x, y, kern, tol, maxit, h3, cv3, threads) {
 # holds the matches of row 1, then row 2, ..., nearest first.
 native_findnn <- function(X0, X, Y, tol, m, threads) {
   n0 <- nrow(X0); n <- nrow(X)
+  # The callers' chunks keep n0 * n within the integer range; in doubles, a
+  # larger one would be refused by .Fortran() rather than wrap around.
   r <- with_threads(threads, .Fortran(
     "findnn", X0 = X0, X = X, Y = Y, tol = tol, n0 = n0, n = n, k = ncol(X), m = m,
-    kw = double(n), cnt = integer(n0), idx = integer(n0 * n), yhat = double(n0),
+    kw = double(n), cnt = integer(n0), idx = integer(as.double(n0) * n), yhat = double(n0),
     NAOK = TRUE, PACKAGE = "Vastrel"))
   cnt <- r$cnt
   # Row i, column j of idx sits at i + (j - 1) * n0.
   pos <- rep.int(seq_len(n0), cnt) + (sequence(cnt) - 1) * n0
-  list(cnt = cnt, index = r$idx[pos], yhat = r$yhat, kw = r$kw)
+  # The match weights kw are left out: R forms them from the matches, by
+  # count, so that their bits do not depend on the order of the query points.
+  list(cnt = cnt, index = r$idx[pos], yhat = r$yhat)
 }
 
-# Evaluates `expr` (a native call) with VASTREL_NUM_THREADS set to `threads`,
+# Evaluates `expr` (native calls) with VASTREL_NUM_THREADS set to `threads`,
 # and puts the variable back as it was on every way out, errors and
 # interrupts included: to its previous value, or unset if it was unset, so
 # that a session's own setting, seen by its direct .Fortran calls, survives.
 with_threads <- function(threads, expr) {
   old <- Sys.getenv("VASTREL_NUM_THREADS", unset = NA)
+  # Already so (a run of calls inside one with_threads()): nothing to put back.
+  if (identical(old, as.character(threads))) return(expr)
   on.exit(if (is.na(old)) Sys.unsetenv("VASTREL_NUM_THREADS")
           else Sys.setenv(VASTREL_NUM_THREADS = old))
   Sys.setenv(VASTREL_NUM_THREADS = as.character(threads))
@@ -69,10 +75,13 @@ with_threads <- function(threads, expr) {
 # _R_CHECK_LIMIT_CORES_ asks for it, as the parallel package reads it (set,
 # not empty and not "false", in any case): CRAN's checks allow two cores.
 default_threads <- function(cores = parallel::detectCores()) {
-  n <- if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2))
+  core_limit(if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2)))
+}
+
+# n, or at most 2 when _R_CHECK_LIMIT_CORES_ asks for it.
+core_limit <- function(n) {
   limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
-  if (nzchar(limit) && limit != "false") n <- min(n, 2L)
-  n
+  if (nzchar(limit) && limit != "false") min(n, 2L) else n
 }
 
 .onLoad <- function(libname, pkgname) {

@@ -136,8 +136,10 @@ match_score <- function(req, scale, input, call) {
 # The propensity model's design matrix (without the intercept): that of its
 # own formula, or the covariates of the effect's formula.
 propensity_design <- function(req, input, call) {
-  if (is.null(req$formula)) return(input$X)
-  design_matrix(req$formula, input$data, "The propensity model", call)
+  if (is.null(req$formula)) return(input$X[, coded_columns(input), drop = FALSE])
+  M <- design_matrix(req$formula, input$data, "The propensity model", call, all_levels = FALSE)
+  attr(M, "factors") <- NULL
+  M
 }
 
 # Its right-hand side, in words.

@@ -4,13 +4,17 @@
 # RANN run three times each, interleaved, and the fastest run of each counts
 # (other work on the machine only ever adds time); the full search runs once.
 #
-#   Rscript bench/matching_vs_packages.R VASTREL_LIB [peak]
+#   Rscript bench/matching_vs_packages.R VASTREL_LIB [peak | threads]
 #
 # VASTREL_LIB holds the installed Vastrel (and RANN, unless another library
 # on the path has it).  With `peak`, the script runs only nn_match at
 # n0 = n = 100000 and prints R's own count of the largest memory in use
 # (gc(reset = TRUE) before, gc() after); scripts/bench.sh runs it so under
 # /usr/bin/time -v for the maximum resident size of the whole process.
+# With `threads`, it runs only the thread figures, in 5 dimensions: nn_match
+# with 400000 query points among 100000 on 4 threads against 1, and at
+# n0 = n = 50000 on 4 threads against RANN on one (the fastest of three
+# interleaved runs each, the load average printed beside them).
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1L)
@@ -37,6 +41,28 @@ if (length(args) >= 2L && args[[2L]] == "peak") {
   used <- gc()
   cat(sprintf("nn_match n0 = n = 1e5, k = 3, m = 4: R's peak memory %.0f MB (data %.0f MB)\n",
               sum(used[, ncol(used)]), base))
+  quit(save = "no")
+}
+
+if (length(args) >= 2L && args[[2L]] == "threads") {
+  load <- function() sprintf("load %s", paste(utils::tail(strsplit(
+    readLines("/proc/loadavg", n = 1L), " ")[[1L]][1:3], 3L), collapse = " "))
+  cube <- function(rows) matrix(runif(5 * rows), ncol = 5)
+  set.seed(5)
+  X <- cube(1e5); X0 <- cube(4e5); Y <- rnorm(1e5)
+  before <- load()
+  t <- fastest(r1 <- nn_match(X0, X, Y, threads = 1), r4 <- nn_match(X0, X, Y, threads = 4))
+  cat(sprintf(paste("nn_match, 4e5 query points among 1e5, k = 5, m = 1: 1 thread %.3f s,",
+                    "4 threads %.3f s: %.2fx%s (%s; after: %s)\n"), t[1L], t[2L], t[1L] / t[2L],
+              if (identical(r1[-length(r1)], r4[-length(r4)])) ", identical" else ", DIFFERENT",
+              before, load()))
+  X <- cube(5e4); X0 <- cube(5e4); Y <- rnorm(5e4)
+  before <- load()
+  t <- fastest(r <- nn_match(X0, X, Y, threads = 4), nn <- RANN::nn2(X, X0, k = 1))
+  cat(sprintf(paste("n0 = n = 5e4, k = 5: nn_match on 4 threads %.3f s, RANN::nn2 (k = 1) on",
+                    "one %.3f s: %.2fx faster%s (%s; after: %s)\n"), t[1L], t[2L], t[2L] / t[1L],
+              if (identical(r$index, as.vector(nn$nn.idx))) ", the same matches" else
+                ", DIFFERENT matches", before, load()))
   quit(save = "no")
 }
 

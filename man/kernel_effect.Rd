@@ -24,7 +24,7 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
               estimand = c("ATT", "ATC", "ATE"), h = NULL, search = list(),
               kernel = c("epanechnikov", "gaussian"), score_scale = NULL,
               trim = 0, B = 499L, fixed = FALSE, seed = NULL, level = 0.95,
-              na.action = c("fail", "omit"),
+              subset = NULL, na.action = c("fail", "omit"),
               threads = getOption("Vastrel.threads"), cl = NULL, progress = NA)
 
 \method{print}{vastrel_kernel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -81,6 +81,11 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
     generator (which moves on as after any random draw); the seed used is
     kept in the result.}
   \item{level}{the confidence level of the intervals.}
+  \item{subset}{the rows of \code{data} to use, as in
+    \code{\link[stats]{lm}}: an expression evaluated among the columns of
+    \code{data} that gives a logical vector (\code{NA} drops the row) or
+    row numbers.  A treatment or a score given as a vector of one value per
+    row of \code{data} is subset with it.}
   \item{na.action}{\code{"fail"} (the default) refuses missing values in the
     variables used, naming the column; \code{"omit"} drops those rows.}
   \item{threads}{\threadsArgument{}}

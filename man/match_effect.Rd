@@ -9,12 +9,13 @@
 \alias{nobs.vastrel_effect}
 \alias{plot.vastrel_effect}
 \alias{as.data.frame.vastrel_effect}
+\alias{as.data.frame.vastrel_effect_matches}
 \alias{print.vastrel_balance}
 \title{Treatment Effects from Nearest-Neighbour Matches}
 \description{
   Estimates the average effect of a binary treatment on the treated (ATT),
-  on the controls (ATC) or on everyone (ATE) by nearest-neighbour matching
-  with \code{\link{nn_match}}, with the standard errors of Abadie and Imbens
+  on the controls (ATC) or on everyone (ATE) by nearest-neighbour matching,
+  with the standard errors of Abadie and Imbens
   (2006), their bias correction (2011), calipers, exact matching within
   cells of factors, and a table of covariate balance before and after
   matching.  Ties are kept by default: every unit at the same distance as
@@ -26,27 +27,34 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
              variance = c("population", "sample"), homoskedastic = FALSE,
              bias_adjust = FALSE, caliper = NULL,
-             caliper_unit = c("distance", "sd"), exact = NULL, tol = 2^-1074,
+             caliper_unit = c("distance", "sd"), exact = NULL,
+             short_cells = c("keep", "drop"), tol = 2^-1074, seed = NULL,
              scale = TRUE, distance = c("euclidean", "mahalanobis"),
-             covariance = NULL, level = 0.95, na.action = c("fail", "omit"),
-             X = NULL, Y = NULL, threads = getOption("Vastrel.threads"),
-             cl = NULL, progress = NA, score = NULL, score_scale = NULL)
+             covariance = NULL, level = 0.95, subset = NULL,
+             na.action = c("fail", "omit"), X = NULL, Y = NULL,
+             threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
+             score = NULL, score_scale = NULL)
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_effect}(object, ...)
 \method{print}{summary.vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vastrel_effect}(object, ...)
 \method{vcov}{vastrel_effect}(object, ...)
-\method{confint}{vastrel_effect}(object, parm, level = 0.95, ...)
+\method{confint}{vastrel_effect}(object, parm, level = object$level, ...)
 \method{nobs}{vastrel_effect}(object, ...)
 \method{plot}{vastrel_effect}(x, main = NULL, ...)
 \method{as.data.frame}{vastrel_effect}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{vastrel_effect_matches}(x, row.names = NULL, optional = FALSE, ...)
 \method{print}{vastrel_balance}(x, digits = 3L, ...)
 }
 \arguments{
   \item{formula}{the data form: a formula \code{outcome ~ x1 + x2} whose
-    right-hand side gives the covariates matched on (factors enter as their
-    indicator columns, as in \code{\link{lm}}; \code{.} stands for every
+    right-hand side gives the covariates matched on (a factor, character
+    or logical variable enters as an indicator column for each of its
+    levels in use, none left out as a reference, so that neither the
+    reference level nor the order of the levels changes a distance; the
+    Mahalanobis distance, which no reference level changes, leaves out the
+    first level's indicator, as its covariance needs; \code{.} stands for every
     column but the outcome, the treatment and the \code{exact} variables).  Leave it out for the matrix
     form (\code{X}, \code{Y}).}
   \item{data}{a data frame holding the variables of \code{formula},
@@ -58,7 +66,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{estimand}{\code{"ATT"} (treated units matched among the controls),
     \code{"ATC"} (controls matched among the treated) or \code{"ATE"} (both).}
   \item{m}{the number of matches per unit, at least 1 (more with ties).  A
-    group matched among needs at least \code{m} units.}
+    group matched among needs at least \code{m} units (for the ATT the
+    controls only, for the ATC the treated, for the ATE both).}
   \item{var_matches}{the number of matches of a unit among the other units of
     its own group, for its conditional variance (default 4).  Each group needs
     at least \code{var_matches + 1} units.}
@@ -71,38 +80,74 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     correction on the covariates matched on, or the adjustment variables: a
     one-sided formula (data form) or a numeric matrix with one row per unit
     (matrix form).}
-  \item{caliper}{\code{NULL} (none) or a positive number: a unit any of whose
-    matches lies farther than this is dropped.}
-  \item{caliper_unit}{\code{"distance"}: the caliper is on the distance
-    matched on; \code{"sd"}: every covariate of a match must lie within
-    \code{caliper} standard deviations (over both groups) of the unit's.}
+  \item{caliper}{\code{NULL} (none), a positive number, or a caliper per
+    covariate: a vector of positive numbers named by covariates (the columns
+    of the covariate matrix, as in the balance table), each in standard
+    deviations of that covariate over both groups, as \pkg{Matching} and
+    Stata take it (\code{c(age = 0.25, re74 = 0.1)}; covariates not named
+    have none).  The two kinds are defined differently.  A caliper on the
+    distance (\code{caliper_unit = "distance"}, a single number) keeps the
+    nearest units as without it and drops a unit any of whose matches lies
+    farther than the caliper.  A caliper per covariate (a named vector, or a
+    single number with \code{caliper_unit = "sd"}, for every covariate)
+    restricts the candidates of each unit to the units of the other group
+    within the caliper of it on every covariate named, and matches the unit
+    to its \code{m} nearest candidates (ties as \code{tol} says; fewer when
+    fewer are admissible); a unit without a candidate is dropped.  The
+    variance matches take no caliper.}
+  \item{caliper_unit}{\code{"distance"} (the default for a single number):
+    the caliper is on the distance matched on; \code{"sd"}: a caliper per
+    covariate, in standard deviations, the same for every covariate (the
+    unit of a named \code{caliper}).}
   \item{exact}{exact matching: a one-sided formula of variables of
     \code{data} (\code{~ sex + region}), or in the matrix form a vector or a
     list of vectors with one value per unit.  Units are matched only within
-    the cells of these variables; in a cell with fewer than \code{m} units
-    of the other group, all of them are the matches.}
-  \item{tol}{the tie tolerance of \code{\link{nn_match}}, the same for every
-    match (both directions and the variance matches).  The default,
-    \code{2^-1074}, the smallest positive double, keeps exactly the ties:
-    every unit at the same distance as the last match.  \code{0} keeps
-    exactly \code{m}, the equal distances broken by the canonical order of
-    the units (by covariates, then outcome), not by the order of the rows.}
+    the cells of these variables; see \code{short_cells} for a cell with
+    fewer than \code{m} units of the other group.}
+  \item{short_cells}{under exact matching, what becomes of the units of a
+    cell with fewer than \code{m} units of the other group (and at least
+    one): \code{"keep"} (the default) matches them to all the units there
+    are; \code{"drop"} drops them, as \pkg{Matching} does.  \code{print}
+    says how many such cells and units there were.}
+  \item{tol}{the tie tolerance, the same for every match (both directions
+    and the variance matches), on the distances of Details: the \code{m}
+    nearest units, then every next one within \code{tol} of the one
+    before.  The default, \code{2^-1074}, the smallest positive double,
+    keeps exactly the ties: every unit at the same distance as the last
+    match.  \code{0} keeps exactly \code{m}, the equal distances broken by
+    an order of the units drawn at random from \code{seed}: among tied
+    units each is as likely to be chosen, whatever their outcomes, and
+    every query unit draws from the same order.}
+  \item{seed}{used only with \code{tol = 0}: \code{NULL} (a seed drawn from
+    the session's generator) or a whole number, from which the order that
+    breaks ties is drawn (Mersenne-Twister, whatever the session's kind,
+    whose state is left as it was), so that the matches are the same for
+    any order of the rows, thread count or cluster.  The seed used is kept
+    in the result.}
   \item{scale}{with the Euclidean distance, \code{TRUE} (the default) divides
     each covariate by its standard deviation over both groups; \code{FALSE}
     matches on the covariates as given.}
   \item{distance}{\code{"euclidean"} or \code{"mahalanobis"}.}
   \item{covariance}{for the Mahalanobis distance, the covariance matrix;
     \code{NULL} takes the covariance of the covariates over both groups.}
-  \item{level}{the confidence level of the interval.}
+  \item{level}{the confidence level of the interval, and the default of
+    \code{confint}.}
+  \item{subset}{data form only: the rows of \code{data} to use, as in
+    \code{\link[stats]{lm}}: an expression evaluated among the columns of
+    \code{data} that gives a logical vector (\code{NA} drops the row) or
+    row numbers.  A treatment or a score given as a vector of one value per
+    row of \code{data} is subset with it.}
   \item{na.action}{\code{"fail"} (the default) refuses missing values in the
     variables used, naming the column; \code{"omit"} drops those rows (and
     says how many).  \code{na.fail} and \code{na.omit} are taken too.}
   \item{X, Y}{the matrix form: the numeric covariate matrix (one row per
     unit) and the outcome vector.}
-  \item{threads}{\threadsArgument{}}
-  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, passed
-    to \code{\link{nn_match}}.}
-  \item{progress}{the progress bar of \code{\link{nn_match}}: \code{TRUE},
+  \item{threads}{\threadsArgument{}  The matches on candidate sets share
+    their work among processes as \code{\link{nn_match}} says.}
+  \item{cl}{\code{NULL} or a cluster from the \pkg{parallel} package, on
+    which the search for matches runs, as in \code{\link{nn_match}}.}
+  \item{progress}{the progress bar of the search for matches, as in
+    \code{\link{nn_match}}: \code{TRUE},
     \code{FALSE} or \code{NA} (automatic).}
   \item{score}{\code{NULL}, or matching on a score alone (data form only),
     given as in \code{\link{kernel_effect}}: a formula for a propensity
@@ -115,7 +160,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{\link{kernel_effect}}: \code{"logit"} (the default for a
     propensity score) or \code{"probability"}; for a score given
     \code{"identity"} (the default), \code{"probability"} or \code{"logit"}.}
-  \item{x, object}{a result of \code{match_effect} (or its balance table).}
+  \item{x, object}{a result of \code{match_effect} (or its balance table, or
+    one of its \code{matches}).}
   \item{digits}{significant digits shown.}
   \item{parm}{ignored but for selecting the one row.}
   \item{main}{the title of the plot.}
@@ -161,15 +207,37 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   matches.
 
   Every match, both directions of the ATE and the variance matches, is
-  measured in one metric, computed once over both groups.  A unit without an
-  admissible match (beyond the caliper, or in a cell without the other
-  group) is dropped from the average and named in \code{print}; the
+  measured in one metric, computed once over both groups, in the data's
+  units: the distance of two units is the norm of their covariate
+  differences, each difference taken as the data give it and only then
+  divided by the covariate's standard deviation (or mapped by the inverse
+  Cholesky factor of the Mahalanobis covariance), the squares summed in the
+  order of the covariates' names.  So units whose differences from a unit
+  agree up to sign (controls aged 24 and 26 around a treated unit aged 25)
+  lie at exactly the same distance from it, and are tied, whatever the
+  rounding of the scaled covariates; the defaults then give the estimates of
+  \code{Matching::Match} with \code{ties = TRUE}, \code{Weight = 1} and the
+  same covariates (which takes as ties distances within its
+  \code{distance.tolerance}, 1e-5, of each other: on data whose distances
+  are equal or farther apart than that, the same matches).  Units of one group and cell with equal covariates are
+  matched as one point with its multiplicity, so that the memory grows with
+  the number of units, not with the square of the size of a cell of equal
+  units; every sum over matches is exact, so the results are the bits of
+  matching them one by one.  Matches that would still hold too many pairs
+  (long tie chains under a large \code{tol}) stop with an error that sizes
+  them and names the remedies.  A unit without an admissible match (a
+  match beyond the caliper on the distance, no unit within a caliper per
+  covariate, a cell without the other group or, with
+  \code{short_cells = "drop"}, with fewer than \code{m} of it) is dropped
+  from the average and named in \code{print}; the
   estimand is then over the units kept.  It still serves as a match for
   others.  Under exact matching, a unit alone in its cell of its own group
   takes its variance matches in its whole group.
 
   The units are put in one canonical order first (by group, cell,
-  covariates, outcome and adjustment variables), and every sum is
+  covariates, outcome and adjustment variables; under \code{tol = 0} the
+  units with equal covariates in the order drawn from \code{seed}), and
+  every sum is
   independent of the order of its terms, so the results are the same bits
   for every order of the rows, every thread count and on a cluster.
 
@@ -187,7 +255,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   An object of class \code{"vastrel_effect"}, a list with
   \item{estimate, se, variance, conf.int, level, z, p.value}{the estimate,
     its standard error and variance (of the type chosen), the interval at
-    \code{level}, the z and two-sided p values;}
+    \code{level}, the z and two-sided p values.  A standard error that
+    cannot be estimated (the population variance of an estimate over a
+    single unit, say when a caliper keeps one) is \code{NA} with a warning,
+    and so are z, the p value and the interval;}
   \item{variances}{both variances (\code{population} and \code{sample});
     the sample variance is \code{NA} unless \code{variance = "sample"} or
     \code{homoskedastic = TRUE}, since the population variance needs the
@@ -201,19 +272,28 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{treated}, \code{own} (averaged over), \code{K}, \code{Kp}
     (\eqn{K'}), \code{sigma2} (\code{NA} where not needed), \code{y1hat} and
     \code{y0hat};}
-  \item{matches}{the \code{\link{nn_match}} results of each direction
-    (\code{treated}: the treated matched among the controls; \code{control}),
-    one per cell under exact matching, on the coordinates of the metric; the
-    points of each are given by \code{query_rows} and \code{reference_rows}
-    (row numbers among the rows used, as \code{units}) and by their names;}
+  \item{matches}{the matches of each direction (\code{treated}: the
+    treated matched among the controls; \code{control}), one per cell under
+    exact matching: \code{counts} (the matches of each query unit), the
+    query and reference units by \code{query_rows} and
+    \code{reference_rows} (row numbers among the rows used, as
+    \code{units}) and by their names, held as points; \code{as.data.frame}
+    of one gives its pairs, one row each (\code{query}, \code{rank},
+    \code{reference}, their names, \code{distance} and \code{share});}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
     frame);}
-  \item{metric, m, var_matches, tol, caliper, caliper_unit, exact, labels,
-    data, rows, call}{the settings, the data used and the call.}
+  \item{short_cells}{the rule (\code{rule}) and, for each direction under
+    exact matching, the number of cells with fewer than \code{m} units of
+    the other group and of the units in them (\code{counts});}
+  \item{metric, m, var_matches, tol, seed, caliper, caliper_unit, exact,
+    labels, data, rows, call}{the settings (\code{seed}: the seed of the
+    order that broke ties, \code{NULL} unless \code{tol = 0}), the data
+    used and the call.}
   \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
-  \code{confint} the interval, \code{nobs} the number of units averaged
+  \code{confint} the interval (at the level of the estimate unless given
+  another), \code{nobs} the number of units averaged
   over, \code{summary} the estimate with the balance table.
   \code{as.data.frame} gives the rows of the data that carry weight in the
   estimate, with \code{.treated} and \code{.weight} (for the ATT 1 for each

@@ -17,7 +17,7 @@ nn_match(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
          allow_nonfinite = FALSE, Y0 = NULL, scale = FALSE,
          distance = c("euclidean", "mahalanobis"), covariance = NULL,
          data = NULL, match_on = NULL, outcome = NULL, group = NULL,
-         treated = NULL, threads = getOption("Vastrel.threads"))
+         treated = NULL, subset = NULL, threads = getOption("Vastrel.threads"))
 
 ## the data form
 ## nn_match(data = , match_on = , outcome = , group = , treated = , ...)
@@ -105,11 +105,20 @@ nn_match(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
     \code{NULL} takes \code{TRUE} for a logical group and otherwise the
     second of its two values (sorted, or a factor's second level); a group
     with more than two values needs it.}
-  \item{threads}{\threadsArgument{}  The full search gains most from it
-    (non-finite coordinates, or query points whose candidate sets do not
-    settle their matches); the small blocks matched on candidate sets may
-    stay on one thread.
-    With \code{cl}, every worker runs its own blocks on this many
+  \item{subset}{data form only: the rows of \code{data} to use, as in
+    \code{\link[stats]{lm}}: an expression evaluated among the columns of
+    \code{data} that gives a logical vector (\code{NA} drops the row) or
+    row numbers.}
+  \item{threads}{\threadsArgument{}  The full search runs its native calls
+    on this many threads.  The search on candidate sets (a k-d tree, then
+    small native calls) cannot share one call among threads; without
+    \code{cl}, and with some thousands of query points or more for each,
+    the query points are cut into this many slabs along their first
+    coordinate, each matched by a process of its own, this one and others
+    forked from it (\code{\link[parallel]{mcparallel}}; not on Windows,
+    where the search stays in this process), at most two under
+    \code{_R_CHECK_LIMIT_CORES_}.  The matches are the same bits either
+    way.  With \code{cl}, every worker runs its own blocks on this many
     threads.}
   \item{x}{a \code{"vastrel_match"} object.}
   \item{...}{ignored.}

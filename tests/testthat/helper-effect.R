@@ -10,3 +10,10 @@ tied <- data.frame(
 
 tied_effect <- function(...) match_effect(y ~ x, data = tied, treatment = "t", scale = FALSE,
                                           var_matches = 1L, progress = FALSE, ...)
+
+# fun() with every unit matched as a point of its own (no units collapsed).
+withr_one_by_one <- function(fun) {
+  old <- options(Vastrel.one_by_one = TRUE)
+  on.exit(options(old))
+  fun()
+}

@@ -51,15 +51,28 @@ test_that("a unit is left out of its own variance matches, also among units shar
   expect_identical(u[c("C3", "C6"), "sigma2"], c(2, 2))
   # Three controls on one point, all used by the treated unit there (m = 3).
   # With ties kept, each one's matches are the two others; with tol = 0 the
-  # first of the others (ties fall by outcome), though the unit with y = 4 is
-  # not among the first two of all three.
+  # first of the others in the order drawn from the seed (never by outcome):
+  # in the order (a, b, c) a's match is b, b's and c's a, though c is not
+  # among the first two of all three.
   d <- data.frame(x = c(0, 0, 0, 0, 5, 6, 7, 9), y = c(9, 1, 2, 4, 0, 1, 3, 8),
                   t = c(TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, TRUE, TRUE))
-  run <- function(tol) match_effect(y ~ x, data = d, treatment = "t", scale = FALSE,
-                                    m = 3L, var_matches = 1L, tol = tol, variance = "sample",
-                                    progress = FALSE)$units$sigma2[2:4]
+  run <- function(tol, seed = NULL)
+    match_effect(y ~ x, data = d, treatment = "t", scale = FALSE, m = 3L, var_matches = 1L,
+                 tol = tol, seed = seed, variance = "sample", progress = FALSE)$units$sigma2[2:4]
   expect_equal(run(2^-1074), c(2 / 3 * 4, 2 / 3 * 0.25, 2 / 3 * 6.25), tolerance = 1e-15)
-  expect_identical(run(0), c(0.5, 0.5, 4.5))
+  y <- c(1, 2, 4)
+  drawn <- lapply(1:8, function(seed) run(0, seed))
+  for (s in drawn) {
+    fits <- vapply(list(1:3, c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1)),
+                   function(p) {
+                     want <- double(3)
+                     want[p[1:2]] <- (y[p[1]] - y[p[2]])^2 / 2
+                     want[p[3]] <- (y[p[3]] - y[p[1]])^2 / 2
+                     identical(s, want)
+                   }, TRUE)
+    expect_true(any(fits))
+  }
+  expect_gt(length(unique(drawn)), 1L)
 })
 
 test_that("without ties the variances reduce to the published formulas with K = uses / M", {

@@ -57,7 +57,7 @@ test_that("bad arguments stop before anything is computed", {
         distance = "mahalanobis", covariance = matrix(1, 2, 2)),
     bad("the covariance of the reference points (stats::cov) is singular",
         distance = "mahalanobis", X = X[1:2, ], Y = Y[1:2]),
-    bad("the covariance of the reference points is NaN", distance = "mahalanobis",
+    bad("the covariance of the reference points (stats::cov) is NaN", distance = "mahalanobis",
         X = replace(X, 3, NaN), allow_nonfinite = TRUE),
     bad("`match_on` is used only with `data`", match_on = "a"),
     bad("`X0` and `X` are needed (and `Y` for outcomes), or `data`", X0 = NULL),

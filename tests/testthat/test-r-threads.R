@@ -165,3 +165,27 @@ test_that("loading the package sets the option only when it is not set", {
   Vastrel:::.onLoad(dirname(getNamespaceInfo("Vastrel", "path")), "Vastrel")
   expect_identical(getOption("Vastrel.threads"), Vastrel:::default_threads())
 })
+
+test_that("the candidate search shared among processes gives the same bits", {
+  skip_on_os("windows")
+  tuning <- Vastrel:::fork_tuning
+  old <- tuning$min_queries
+  tuning$min_queries <- 200
+  on.exit(tuning$min_queries <- old, add = TRUE)
+  expect_gt(Vastrel:::fork_count(4L, nrow(X0)), 1L)
+  d <- data.frame(a = round(X[, 1] * 4), b = X[, 2], g = X[, 3] > 0.5, y = Y,
+                  t = X0[, 1] < 0.4)
+  shared <- list(
+    "candidate sets" = function(t) nn_match(X0, X, Y, m = 4, threads = t)[keep],
+    "tie chains" = function(t) nn_match(L0, L, Y[1:1500], m = 2, tol = 0.5, threads = t)[keep],
+    "the full search" = function(t)
+      nn_match(N0, X, Y, m = 3, allow_nonfinite = TRUE, threads = t)[keep],
+    "match_effect, ATE with its variance matches" = function(t)
+      no_call(unclass(match_effect(y ~ a + b, data = d, treatment = "t", estimand = "ATE",
+                                   bias_adjust = TRUE, threads = t, progress = FALSE))),
+    "match_effect, a caliper per covariate" = function(t)
+      no_call(unclass(match_effect(y ~ a + b, data = d, treatment = "t", caliper = c(b = 0.1),
+                                   threads = t, progress = FALSE))))
+  for (what in names(shared))
+    expect_identical(shared[[what]](4L), shared[[what]](1L), label = what)
+})
