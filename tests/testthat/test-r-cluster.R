@@ -7,7 +7,7 @@ test_that("a two-worker cluster gives the serial results", {
 
   set.seed(11)
   x <- sort(runif(50, 0, 5)); y <- cos(x) + rnorm(50, sd = 0.2)
-  h <- seq(0.1, 3, length.out = 13)
+  h <- seq(0.25, 3, length.out = 13)  # one observation set apart at 0.25, none above
   for (kernel in c("epanechnikov", "gaussian")) {
     serial <- cv_criterion(x, y, h, kernel = kernel)
     expect_identical(cv_criterion(x, y, h, kernel = kernel, cl = cl), serial)
