@@ -68,7 +68,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   # search's criterion is the native one (no observation set apart).
   bounded <- if (method == "geometric" && bounds)
     bound_candidates(xs, hgrid, kern) else integer()
-  bounded <- bounded[!vapply(hgrid[bounded], function(h) length(apart_at(s, h, kern)) > 0L, NA)]
+  bounded <- bounded[apart_counts(s, hgrid[bounded], kern) == 0L]
   valued <- setdiff(seq_along(hgrid), bounded)
   seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
   bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")
@@ -134,7 +134,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   if (method == "grid") {
     bracket <- grid_basins(hgrid, cvgrid)[[1L]][c("flag", "h3", "cv3")]
     if (native_grid) {
-      if (any(vapply(hgrid, function(h) length(apart_at(s, h, kern)) > 0L, NA)))
+      if (any(apart_counts(s, hgrid, kern) > 0L))
         arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
                          "counts every observation; here some are set apart on the grid."), call)
       native <- native_gridcv(xs, y, kern, hmin, hmax, ngrid, threads)
@@ -169,11 +169,7 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   h <- to_user(refined$hopt)
   set_apart <- apart_at(s, refined$hopt, kern)
   bar_stage(bar, "fit")
-  # An observation set apart is alone in its window: its own fit is 0/0.
-  final <- withCallingHandlers(local_fit(x, x, y, h, kern, threads, bar), warning = function(w) {
-    if (length(set_apart) && grepl("fits are NaN", conditionMessage(w), fixed = TRUE))
-      invokeRestart("muffleWarning")
-  })
+  final <- local_fit(x, x, y, h, kern, threads, bar, explained = set_apart)
   bar_close(bar)
   points <- found$points
   points$h <- to_user(points$h)

@@ -203,6 +203,9 @@ apart_at <- function(s, h, kern) {
   sort(apart)
 }
 
+# How many observations are set apart at each bandwidth of h.
+apart_counts <- function(s, h, kern) vapply(h, function(hk) length(apart_at(s, hk, kern)), 0L)
+
 # The search's criterion at the bandwidths h (x, h in the native units; s
 # from apart_setup()), with the count set apart at each ("apart") and the
 # native value of the data with their y set to 0 ("native").  Bandwidths
@@ -232,6 +235,6 @@ apart_criterion <- function(s, y, h, kern, cap, cl, bar, threads) {
 capped_at <- function(s, h, cv, kern, cap) {
   out <- logical(length(h))
   nan <- which(is.na(cv))
-  out[nan] <- vapply(h[nan], function(hk) length(apart_at(s, hk, kern)) > cap * length(s$x), NA)
+  out[nan] <- apart_counts(s, h[nan], kern) > cap * length(s$x)
   structure(out, cap = cap)
 }

@@ -275,14 +275,23 @@ match_direction <- function(treated, unit, opts) {
   }
   cells <- space$cells
   if (is.null(cells)) return(search(qp, rp))
-  parts <- lapply(sort(unique(cells[qp])), function(c)
-    list(q = qp[cells[qp] == c], r = rp[cells[rp] == c]))
+  parts <- cell_parts(qp, rp, cells)
   set <- bind_sets(lapply(parts, function(p) {
     if (opts$short_cells == "drop" && sum(space$size[p$r]) < opts$m) search(p$q, integer(0))
     else search(p$q, p$r)
   }))
   set$short <- short_cells(parts, opts$m, space$size)
   set
+}
+
+# The query points q and reference points r of each cell that holds query
+# points, cell by cell in increasing order, each in its own order: one pass
+# over the points, not one a cell.
+cell_parts <- function(q, r, cells) {
+  levels <- sort(unique(cells[q]))
+  qs <- split(q, factor(cells[q], levels = levels))
+  rs <- split(r, factor(cells[r], levels = levels))
+  lapply(seq_along(levels), function(i) list(q = qs[[i]], r = rs[[i]]))
 }
 
 # Match sets of disjoint query points as one.
@@ -341,8 +350,7 @@ within_group_variance <- function(need, g, unit, var_matches, opts) {
     size <- rowsum(space$size[gp], cells[gp])
     solo <- size[match(cells[qp], as.integer(rownames(size))), 1L] < 2
     c(list(list(q = qp[solo], r = gp)),
-      lapply(sort(unique(cells[qp[!solo]])), function(c)
-        list(q = qp[!solo & cells[qp] == c], r = gp[cells[gp] == c])))
+      cell_parts(qp[!solo], gp, cells))
   }
   sigma2 <- double(length(need))
   for (part in parts) {

@@ -8,28 +8,48 @@ pow2_at_least <- function(v) {
   if (p < v) 2 * p else p
 }
 
-# Sum of a finite double vector, independent of the order of its elements.
-# Each pass splits every element x into a high part q = fl((s + x) - s) and
-# the exact remainder x - q, with s a power of two at least (n + 2) times the
-# largest |x|: the high parts are multiples of ulp(s) / 2 below s / (n + 2),
-# so their sum, and every partial sum, is exact in any order.  Each pass
-# moves the remainders down by about 53 - log2(n) bits; when they are all 0
-# the level sums, exact each, are added in level order (largest level first).
+# Sum of a double vector, independent of the order of its elements: its
+# exact level parts summed each, the level sums added largest first.
 sum_exact <- function(x) {
-  if (!length(x)) return(0)
-  big <- max(abs(range(x)))
-  if (!is.finite(big)) return(sum(x))  # NaN or infinite: so is the sum, in any order
-  if (big > 2^900) return(2^200 * sum_exact(x / 2^200))  # keep s finite
-  spread <- pow2_at_least(length(x) + 2)
-  total <- 0
+  L <- exact_levels(x)
+  combine_levels(matrix(colSums(L), 1L), attr(L, "scale"))
+}
+
+mean_exact <- function(x) sum_exact(x) / length(x)
+
+# The exact level parts of x: columns whose sum over any subset of the
+# elements is exact in binary64, summing to x exactly.  Each pass splits
+# every element x into a high part q = fl((s + x) - s) and the exact
+# remainder x - q, with s a power of two at least (n + 2) times the largest
+# |x|: the high parts are multiples of ulp(s) / 2 below s / (n + 2), so
+# their sum, and every partial sum, is exact in any order.  Each pass moves
+# the remainders down by about 53 - log2(n) bits, until they are all 0.
+# `scale` (a power of two) keeps s finite; a NaN or infinite x is one level
+# of its own (so is its sum, in any order).
+exact_levels <- function(x) {
+  n <- length(x)
+  big <- if (n) max(abs(range(x))) else 0
+  if (!is.finite(big)) return(structure(matrix(x), scale = 1))
+  scale <- if (big > 2^900) 2^200 else 1
+  x <- x / scale
+  big <- big / scale
+  spread <- pow2_at_least(n + 2)
+  parts <- list()
   while (big > 0) {
     s <- pow2_at_least(big) * spread
     q <- (s + x) - s
     x <- x - q
-    total <- total + sum(q)  # exact: see above
+    parts[[length(parts) + 1L]] <- q
     big <- max(abs(range(x)))
   }
-  total
+  if (!length(parts)) parts <- list(double(n))
+  structure(do.call(cbind, parts), scale = scale)
 }
 
-mean_exact <- function(x) sum_exact(x) / length(x)
+# One value per row from its exact level sums: the levels added largest
+# first, in that order.
+combine_levels <- function(S, scale) {
+  out <- S[, 1L]
+  for (l in seq_len(ncol(S))[-1L]) out <- out + S[, l]
+  out * scale
+}

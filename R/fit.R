@@ -51,8 +51,10 @@ bandwidth_and_kernel <- function(h, kernel, kernel_missing, call) {
 
 # The estimate at x0 through the native routine, bit for bit, with a point
 # without effective observations (reported by the routine as 0) turned into
-# NA.  One warning for each kind of missing value, with its cause.
-local_fit <- function(x0, x, y, h, kern, threads, bar = NULL) {
+# NA.  One warning for each kind of missing value, with its cause; the rows
+# `explained` (observations set apart by the criterion, alone in their
+# window, whose own fit is 0/0) are NaN without one.
+local_fit <- function(x0, x, y, h, kern, threads, bar = NULL, explained = integer()) {
   r <- fit_at(x0, x, y, h, kern, threads, bar)
   flagged <- r$flag == 1L
   fit <- r$fit
@@ -62,6 +64,7 @@ local_fit <- function(x0, x, y, h, kern, threads, bar = NULL) {
                            "the bandwidth; their fit is NA."), sum(flagged), length(x0)),
             call. = FALSE)
   nan <- is.nan(fit)
+  nan[explained] <- FALSE
   # Non-finite data make NaN fits by design (allow_nonfinite = TRUE).
   if (any(nan) && all(is.finite(x)) && all(is.finite(y)) && all(is.finite(x0)))
     warning(sprintf("%d of %d fits are NaN: %s", sum(nan), length(x0),

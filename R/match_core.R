@@ -209,30 +209,6 @@ check_match_size <- function(total, call) {
                           total, total * 24 / 2^30), call)
 }
 
-# The exact level parts of x: columns whose sum over any subset of the
-# elements is exact in binary64 (each a multiple of one grid, bounded so
-# that no partial sum rounds), summing to x exactly; the splitting of
-# sum_exact().  `scale` (a power of two) keeps the grids finite.
-exact_levels <- function(x) {
-  n <- length(x)
-  big <- if (n) max(abs(range(x))) else 0
-  if (!is.finite(big)) return(structure(matrix(x), scale = 1))
-  scale <- if (big > 2^900) 2^200 else 1
-  x <- x / scale
-  big <- big / scale
-  spread <- pow2_at_least(n + 2)
-  parts <- list()
-  while (big > 0) {
-    s <- pow2_at_least(big) * spread
-    q <- (s + x) - s
-    x <- x - q
-    parts[[length(parts) + 1L]] <- q
-    big <- max(abs(range(x)))
-  }
-  if (!length(parts)) parts <- list(double(n))
-  structure(do.call(cbind, parts), scale = scale)
-}
-
 # Prefix sums of the level parts over the canonical order, a zero row first:
 # every one exact, so that the sum over units a..b is row b+1 - row a.
 level_prefix <- function(L) {
@@ -240,14 +216,6 @@ level_prefix <- function(L) {
   rows <- seq_len(nrow(L)) + 1L
   for (l in seq_len(ncol(L))) P[rows, l] <- cumsum(L[, l])
   structure(P, scale = attr(L, "scale"))
-}
-
-# One value per row from its exact level sums: the levels added largest
-# first, in that order.
-combine_levels <- function(S, scale) {
-  out <- S[, 1L]
-  for (l in seq_len(ncol(S))[-1L]) out <- out + S[, l]
-  out * scale
 }
 
 # Per query point of a match set, the exact level sums of a value over its
