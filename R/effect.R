@@ -10,7 +10,8 @@
 # units, among points of units with equal covariates (R/match_core.R).
 
 match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
-                         estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
+                         estimand = c("ATT", "ATC", "ATE"), m = 1L, replace = TRUE,
+                         ratio = 1L, order = NULL, var_matches = 4L,
                          variance = c("population", "sample"), homoskedastic = FALSE,
                          bias_adjust = FALSE, caliper = NULL,
                          caliper_unit = c("distance", "sd"), exact = NULL,
@@ -24,13 +25,20 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
   estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
-  variance <- check_choice(variance, "variance", c("population", "sample"), call)
+  norep <- norep_options(replace, ratio, order, estimand, on_score = !is.null(score), call = call,
+                         given = c(m = !missing(m), ratio = !missing(ratio),
+                                   order = !missing(order), var_matches = !missing(var_matches),
+                                   variance = !missing(variance),
+                                   homoskedastic = !missing(homoskedastic),
+                                   bias_adjust = !isFALSE(bias_adjust)))
+  variance <- if (norep$replace) check_choice(variance, "variance", c("population", "sample"),
+                                              call) else "cluster"
   homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
-  m <- check_count(m, "m", call, lower = 1L)
+  m <- if (norep$replace) check_count(m, "m", call, lower = 1L) else norep$ratio
   var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
   seed <- check_seed(seed, call)
-  if (!is.null(seed) && tol != 0)
+  if (!is.null(seed) && tol != 0 && !identical(norep$order, "random"))
     arg_error("`seed` is used only with `tol = 0`: the other tie rules draw nothing.", call)
   level <- check_level(level, "level", call)
   unit_given <- !missing(caliper_unit)
@@ -85,7 +93,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   # estimand takes (the controls for the ATT); every group gives its own
   # units' variances from var_matches matches among themselves.
   drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
-  for (g in names(groups)) {
+  if (norep$replace) for (g in names(groups)) {
     need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
     if (groups[[g]] < need)
       arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
@@ -106,23 +114,20 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   # put in an order drawn from the seed, which breaks their ties.
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
             columns_of(input$X), list(input$Y), if (!is.null(input$A)) columns_of(input$A))
-  o <- do.call(order, c(keys, method = "radix"))
+  o <- do.call(base::order, c(keys, method = "radix"))
   n <- length(o)
   key <- seq_len(n)
+  if (is.null(seed) && (tol == 0 || identical(norep$order, "random")))
+    seed <- sample.int(.Machine$integer.max, 1L)
   if (tol == 0) {
-    if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
     id <- unit_points(list(Y = input$Y[o], X = input$X[o, , drop = FALSE],
                            treated = input$treated[o],
                            cells = if (!is.null(input$cells)) input$cells[o]))$id
-    draw <- with_rng_state({
-      RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-      set.seed(seed)
-      sample.int(n)
-    })
+    draw <- seeded_permutation(seed, n)
     within <- order(id, draw, method = "radix")
     o <- o[within]
     key <- draw[within]
-  } else seed <- NULL
+  } else if (!identical(norep$order, "random")) seed <- NULL
   unit <- list(X = input$X[o, , drop = FALSE], Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
                A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
@@ -132,14 +137,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                short_cells = short_cells,
                width = caliper_widths(caliper, caliper_unit, colnames(input$X),
                                       metric$sd_all, call))
-  fit <- effect_fit(unit, estimand, var_matches, variance, homoskedastic,
-                    bias = !is.null(input$A), caliper = caliper, caliper_unit = caliper_unit,
-                    opts = opts, call = call)
+  fit <- if (norep$replace)
+    effect_fit(unit, estimand, var_matches, variance, homoskedastic, bias = !is.null(input$A),
+               caliper = caliper, caliper_unit = caliper_unit, opts = opts, call = call)
+  else norep_fit(unit, estimand, norep, seed, caliper, caliper_unit, opts, call)
   back <- order(o)
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
                          y1hat = fit$y1hat[back], y0hat = fit$y0hat[back])
   # The names are the data's row names, unique already.
+  if (!is.null(fit$set)) per_unit$set <- fit$set[back]
   if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
   dropped <- which(fit$dropped[back])
   est <- fit$tau
@@ -164,7 +171,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     dropped = dropped, dropped_names = if (length(dropped)) {
       if (is.null(input$names)) as.character(dropped) else input$names[dropped]
     } else character(0), dropped_treated = input$treated[dropped],
-    units = per_unit, m = m, var_matches = var_matches, tol = tol, seed = seed,
+    units = per_unit, m = m, replace = norep$replace, ratio = norep$ratio, order = norep$order,
+    var_matches = var_matches, tol = tol, seed = seed,
     caliper = caliper,
     caliper_unit = caliper_unit,
     metric = metric[!names(metric) %in% c("transform", "W", "order")],
@@ -180,6 +188,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
 }
 
 columns_of <- function(M) lapply(seq_len(ncol(M)), function(j) M[, j])
+
+# A permutation of 1..n drawn from `seed` by R's default generators, the
+# caller's random state left as it was.
+seeded_permutation <- function(seed, n) {
+  with_rng_state({
+    RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+    set.seed(seed)
+    sample.int(n)
+  })
+}
 
 # The estimate on the units in canonical order.
 effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bias, caliper,

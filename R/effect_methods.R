@@ -18,6 +18,7 @@ describe_effect <- function(x) {
     mahalanobis = sprintf("  distance: Mahalanobis, with %s", metric$source)))
   ties <- if (x$tol == 2^-1074) "exact distance ties kept (tol = 2^-1074)" else
     if (x$tol == 0) sprintf("equal distances broken by an order drawn from seed %d (tol = 0)", x$seed) else sprintf("tie tolerance %s", format(x$tol))
+  if (isFALSE(x$replace)) lines <- c(lines, describe_norep(x))
   lines <- c(lines, sprintf("  %d match%s per unit, %s%s%s", x$m, if (x$m == 1L) "" else "es", ties,
                             if (length(x$exact)) sprintf("; exact on %s", paste(x$exact, collapse = ", ")) else "",
                             describe_caliper(x$caliper, x$caliper_unit)))
@@ -74,6 +75,9 @@ describe_short_cells <- function(x) {
 }
 
 describe_variance <- function(x) {
+  if (x$variance_type == "cluster")
+    return(paste("  standard error: cluster-robust by matched set (the weighted regression of the",
+                 "outcome on the treatment in the matched data, as sandwich::vcovCL())"))
   sprintf("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per unit)",
           x$variance_type, if (x$homoskedastic) "homoskedastic: one variance per group" else
             "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es")
@@ -138,7 +142,8 @@ plot.vastrel_effect <- function(x, main = NULL, ...) {
 # The matched data: the rows of the units that carry weight in the estimate,
 # with their weight (own weight plus match weight: for the ATT each kept
 # treated unit weighs 1 and each control its K) and treatment indicator, for
-# a weighted outcome regression on the matched sample.
+# a weighted outcome regression on the matched sample; without replacement,
+# its matched set too (for errors clustered by set).
 as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, ...) {
   u <- x$units
   w <- as.double(u$own) + u$K
@@ -146,6 +151,7 @@ as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, 
   out <- x$data[keep, , drop = FALSE]
   out$.treated <- u$treated[keep]
   out$.weight <- w[keep]
+  if (!is.null(u$set)) out$.set <- u$set[keep]
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }
