@@ -199,7 +199,11 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
   search <- function(slots, want, restrict = FALSE) {
     pool <- unused_points()
     total <- sum(space$size[pool])
-    want <- 2^ceiling(log2(want))  # a few native searches, not one per size
+    # One native search (each builds a tree of the pool) at the largest
+    # size wanted, unless that would hold too many entries: then one per
+    # power of two.
+    want <- 2^ceiling(log2(want))
+    if (length(want) * max(want) <= 2^21) want[] <- max(want)
     for (k in sort(unique(want))) {
       sl <- slots[want == k]
       if (restrict) {
@@ -226,10 +230,16 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
       D2 <<- c(D2, unlist(lapply(sets, `[[`, "d2"), use.names = FALSE))
     }
   }
-  # Enough candidates for every unit of a point with some to spare; a list
-  # searched again takes at least twice as many.
-  wanted <- function(s, before = 0) pmax(2 * before, 4 * as.double(ratio) * left[s])
+  # Enough candidates for every unit of a point with some to spare.  Where
+  # searches again follow one another within a few units, the units crowd
+  # and eat into every list around them: the lists searched again then
+  # grow (`pressure`, doubled up to 256 matches a unit), those of the next
+  # units are searched again with them, and they shrink where the searches
+  # thin out.
+  wanted <- function(s) 4 * as.double(ratio) * left[s]
   search(seq_along(pts), wanted(seq_along(pts)))
+  pressure <- 4 * as.double(ratio)
+  last <- 0L
   # The units of each slot's list still unused (a list's entry holds the
   # first `take` units of its point, of which the first `used` are gone).
   available <- function(s) {
@@ -242,15 +252,20 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
     s <- slot[t]
     av <- available(s)
     if (sum(av$a) < ratio && !complete[s]) {
-      # Search again this list and every later one short now.
+      # Search again this list and every later one close to running short
+      # (fewer than twice the units it needs), among the units unused now.
       later <- unique(slot[t:nq])
       later <- later[!complete[later]]
       e <- unlist(lapply(later, function(x) first[x] + seq_len(len[x]) - 1L), use.names = FALSE)
-      a <- pmax(Take[e] - used[P[e]], 0)
       owner <- rep.int(seq_along(later), len[later])
-      have <- sum_by(a, owner, length(later))
-      short <- later[have < ratio | later == s]
-      search(short, wanted(short, K[short]), restrict = length(cols) > 0L)
+      have <- sum_by(pmax(Take[e] - used[P[e]], 0), owner, length(later))
+      pressure <- if (t - last < 64L) min(2 * pressure, 256 * as.double(ratio)) else
+        max(4 * as.double(ratio), pressure / 2)
+      last <- t
+      upcoming <- unique(slot[t:min(nq, t + 63L)])
+      short <- union(later[have < 2 * as.double(ratio) * left[later] | later == s],
+                     upcoming[K[upcoming] < pressure & !complete[upcoming]])
+      search(short, pmax(wanted(short), pressure), restrict = length(cols) > 0L)
       av <- available(s)
     }
     left[s] <- left[s] - 1L
@@ -260,11 +275,11 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
     chosen <- norep_choose(sel, w, ratio, tol, P, D2, space, used)
     d <- sqrt(D2[chosen$entry])
     if (!is.null(caliper) && caliper_unit == "distance" && any(d > caliper)) next
-    units <- space$start[P[chosen$entry]] + used[P[chosen$entry]] +
-      sequence(chosen$take) - 1
+    pe <- P[chosen$entry]
+    units <- rep.int(space$start[pe] + used[pe], chosen$take) + sequence(chosen$take) - 1
     refs[[t]] <- as.integer(units)
     d2s[[t]] <- rep.int(D2[chosen$entry], chosen$take)
-    used[P[chosen$entry]] <- used[P[chosen$entry]] + chosen$take
+    used[pe] <- used[pe] + chosen$take
   }
   out$refs <- refs
   out$d2 <- d2s
