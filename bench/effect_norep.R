@@ -34,6 +34,22 @@ cat(sprintf("controls sharing a score with another control: %d of %d\n",
             sum(duplicated(ps[d$treat == 0]) | duplicated(ps[d$treat == 0], fromLast = TRUE)),
             sum(d$treat == 0)))
 
+round_greedy <- function(ps, treated, ratio, ord) {
+  tq <- which(treated)
+  tq <- switch(ord, data = tq, largest = tq[order(-ps[tq])], smallest = tq[order(ps[tq])])
+  free <- !treated
+  out <- list(q = integer(0), r = integer(0))
+  for (round in seq_len(ratio)) for (q in tq) {
+    cand <- which(free)
+    if (!length(cand)) next
+    r <- cand[which.min(abs(ps[q] - ps[cand]))]
+    free[r] <- FALSE
+    out$q <- c(out$q, q)
+    out$r <- c(out$r, r)
+  }
+  out
+}
+
 rows <- list()
 for (ratio in 1:2) for (ord in c("largest", "smallest", "data")) {
   mi <- matchit(f, data = d, method = "nearest", distance = ps, replace = FALSE, ratio = ratio,
@@ -45,11 +61,20 @@ for (ratio in 1:2) for (ord in c("largest", "smallest", "data")) {
                        treatment = "treat", score = "ps", replace = FALSE, ratio = ratio,
                        order = ord, tol = 0, seed = 1L, progress = FALSE)
   pairs <- ours$matches$treated
+  # MatchIt's match.matrix holds the data's row names.
   key_ours <- paste(pairs$query_name, pairs$reference_name)
-  key_theirs <- paste(theirs$q, rownames(d)[match(theirs$r, rownames(mi$X))])
-  # MatchIt names the rows of its data by the data's row names.
   key_theirs <- paste(theirs$q, theirs$r)
   agree <- sum(key_ours %in% key_theirs)
+  # Up to ties: each treated unit's distances to its matches, sorted.
+  dist_of <- function(q, r) sort(abs(ps[match(q, rownames(d))] - ps[match(r, rownames(d))]))
+  same_dist <- sum(vapply(rownames(mm), function(q) identical(
+    dist_of(rep(q, ratio), pairs$reference_name[pairs$query_name == q]),
+    dist_of(rep(q, ratio), theirs$r[theirs$q == q])), TRUE))
+  # MatchIt with ratio > 1 takes the matches in rounds (every treated unit
+  # its first, then every one its second); that rule, by a plain loop with
+  # ties to the first control in the data's order, against MatchIt.
+  rounds <- round_greedy(ps, d$treat == 1, ratio, ord)
+  agree_rounds <- sum(paste(rownames(d)[rounds$q], rownames(d)[rounds$r]) %in% key_theirs)
   md <- match.data(mi)
   fit <- lm(re78 ~ treat, data = md, weights = weights)
   se_mi <- if (have_sandwich)
@@ -62,7 +87,8 @@ for (ratio in 1:2) for (ord in c("largest", "smallest", "data")) {
     sqrt(sandwich::vcovCL(fit_o, cluster = ~.set)[".treatedTRUE", ".treatedTRUE"]) else NA
   rows[[length(rows) + 1L]] <- data.frame(
     ratio = ratio, order = ord, pairs_matchit = nrow(theirs), pairs_ours = nrow(pairs),
-    agree = agree, est_matchit = unname(coef(fit)["treat"]), est_ours = ours$estimate,
+    agree = agree, same_distances = same_dist, rounds_agree = agree_rounds,
+    est_matchit = unname(coef(fit)["treat"]), est_ours = ours$estimate,
     se_matchit = se_mi, se_ours = ours$se, se_vcovCL_on_ours = se_o,
     rel_se_vs_vcovCL = abs(ours$se - se_o) / se_o)
 }

@@ -20,11 +20,14 @@
   cells of factors, and a table of covariate balance before and after
   matching.  Ties are kept by default: every unit at the same distance as
   the last of the \code{m} nearest is a match too, so that the results do
-  not depend on the order of the rows.
+  not depend on the order of the rows.  Matching without replacement
+  (\code{replace = FALSE}), greedy in a stated order, has the
+  cluster-robust standard error of its matched sets.
 }
 \usage{
 match_effect(formula = NULL, data = NULL, treatment = NULL,
-             estimand = c("ATT", "ATC", "ATE"), m = 1L, var_matches = 4L,
+             estimand = c("ATT", "ATC", "ATE"), m = 1L, replace = TRUE,
+             ratio = 1L, order = NULL, var_matches = 4L,
              variance = c("population", "sample"), homoskedastic = FALSE,
              bias_adjust = FALSE, caliper = NULL,
              caliper_unit = c("distance", "sd"), exact = NULL,
@@ -68,6 +71,27 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{m}{the number of matches per unit, at least 1 (more with ties).  A
     group matched among needs at least \code{m} units (for the ATT the
     controls only, for the ATC the treated, for the ATE both).}
+  \item{replace}{\code{TRUE} (the default): every unit may be the match of
+    any number of units.  \code{FALSE}: matching without replacement, each
+    unit of the group matched from used in one matched set at most (see
+    Details); for the ATT or the ATC only (the ATE would use both groups up
+    twice).  \code{m}, \code{var_matches}, \code{variance},
+    \code{homoskedastic} and \code{bias_adjust} are then refused.}
+  \item{ratio}{with \code{replace = FALSE} only: the number of matches of
+    each unit (more with ties under \code{tol > 0}), at least 1, as
+    MatchIt's \code{ratio}; the group matched from needs at least
+    \code{ratio} units.  With replacement the number is \code{m}, and
+    \code{ratio} is refused.}
+  \item{order}{with \code{replace = FALSE} only: the order in which the
+    units take their matches.  \code{"largest"} (the default when matching
+    on a \code{score}) or \code{"smallest"}: by the score, largest or
+    smallest first, as MatchIt's \code{m.order}; \code{"data"} (the default
+    otherwise): the order of the data's rows, so that a permutation of the
+    rows changes the matches through this order only; \code{"random"}: an
+    order drawn from \code{seed} over the canonical order of the units, the
+    same for every order of the rows.  Units with equal scores are taken in
+    the canonical order (by covariates, then outcome; under \code{tol = 0}
+    the order drawn from \code{seed}).}
   \item{var_matches}{the number of matches of a unit among the other units of
     its own group, for its conditional variance (default 4).  Each group needs
     at least \code{var_matches + 1} units.}
@@ -118,7 +142,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     an order of the units drawn at random from \code{seed}: among tied
     units each is as likely to be chosen, whatever their outcomes, and
     every query unit draws from the same order.}
-  \item{seed}{used only with \code{tol = 0}: \code{NULL} (a seed drawn from
+  \item{seed}{used only with \code{tol = 0} or \code{order = "random"}:
+    \code{NULL} (a seed drawn from
     the session's generator) or a whole number, from which the order that
     breaks ties is drawn (Mersenne-Twister, whatever the session's kind,
     whose state is left as it was), so that the matches are the same for
@@ -241,6 +266,37 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   independent of the order of its terms, so the results are the same bits
   for every order of the rows, every thread count and on a cluster.
 
+  Without replacement (\code{replace = FALSE}), for the ATT, the treated
+  units are taken one at a time in \code{order}, and each takes its
+  \code{ratio} nearest controls among those still unused, by the rule of
+  \code{tol} applied to them: under the default every unused control tied
+  with the last one is taken too (a set may then hold more than
+  \code{ratio}), under \code{tol = 0} exactly \code{ratio}, equal
+  distances broken by the order drawn from \code{seed}; the distances are
+  those above.  The ATC swaps the groups.  A unit left without a match (the
+  group matched from used up, an empty cell, a cell with fewer than
+  \code{ratio} under \code{short_cells = "drop"}, no unused unit within a
+  caliper per covariate, or a match beyond the caliper on the distance) is
+  dropped and named, and takes nothing.  The matches are those of the
+  literal greedy matching, found on candidate lists searched again among
+  the unused units where they run out.  Each unit that took matches and
+  its \eqn{c_s}{c_s} matches form a matched set \eqn{s}; the estimate is the
+  mean over the \eqn{G} sets of \eqn{d_s = Y_i - \bar Y_s}{d_s = Y_i - Ybar_s}
+  (\eqn{\bar Y_s}{Ybar_s} the mean outcome of the matches), which is the
+  coefficient of the treatment in the regression of the outcome on the
+  treatment in the matched data weighted as MatchIt weighs them (1 for the
+  unit that took the matches, \eqn{1/c_s}{1/c_s} for each match).  Its
+  variance is that regression's cluster-robust variance by matched set,
+  with the small-sample factors of \code{sandwich::vcovCL} (HC1):
+  \deqn{\frac{G}{G-1} \frac{N-1}{N-2} \frac{1}{G^2} \sum_s (d_s - \tau)^2,}{G/(G-1) (N-1)/(N-2) (1/G^2) sum_s (d_s - tau)^2,}
+  \eqn{N} the number of units in the sets; \code{variance_type} is then
+  \code{"cluster"}.  Each unit's set is in \code{units$set}, and
+  \code{as.data.frame} gives it as \code{.set}, for
+  \code{lm(y ~ .treated, weights = .weight)} with errors clustered by
+  \code{.set}.  MatchIt with \code{ratio} above 1 takes the matches in
+  rounds (every unit its first match, then every one its second); here
+  each unit takes all of its matches at its turn.
+
   The balance table gives, for each covariate, the means of both groups
   before matching and after (each unit weighted by its weight in the
   estimate: for the ATT the kept treated units 1 and the controls their
@@ -262,7 +318,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{variances}{both variances (\code{population} and \code{sample});
     the sample variance is \code{NA} unless \code{variance = "sample"} or
     \code{homoskedastic = TRUE}, since the population variance needs the
-    conditional variances of fewer units (see Details);}
+    conditional variances of fewer units (see Details); without
+    replacement the one \code{cluster} variance;}
   \item{estimand, variance_type, homoskedastic}{what was estimated;}
   \item{n}{the numbers of treated units and controls and of the units the
     estimate averages over (\code{used});}
@@ -271,7 +328,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{units}{a data frame with one row per unit in the order of the data:
     \code{treated}, \code{own} (averaged over), \code{K}, \code{Kp}
     (\eqn{K'}), \code{sigma2} (\code{NA} where not needed), \code{y1hat} and
-    \code{y0hat};}
+    \code{y0hat}; without replacement also \code{set}, the unit's matched
+    set (\code{NA} for none), and \code{sigma2} is \code{NA};}
   \item{matches}{the matches of each direction (\code{treated}: the
     treated matched among the controls; \code{control}), one per cell under
     exact matching: \code{counts} (the matches of each query unit), the
@@ -279,7 +337,12 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{reference_rows} (row numbers among the rows used, as
     \code{units}) and by their names, held as points; \code{as.data.frame}
     of one gives its pairs, one row each (\code{query}, \code{rank},
-    \code{reference}, their names, \code{distance} and \code{share});}
+    \code{reference}, their names, \code{distance} and \code{share}).
+    Without replacement, one data frame of pairs for the direction, one row
+    each, by set and nearest first within a set: \code{set},
+    \code{query_row}, \code{query_name}, \code{reference_row},
+    \code{reference_name} (rows among the rows used, and names) and
+    \code{distance};}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
   \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
@@ -287,10 +350,12 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{short_cells}{the rule (\code{rule}) and, for each direction under
     exact matching, the number of cells with fewer than \code{m} units of
     the other group and of the units in them (\code{counts});}
-  \item{metric, m, var_matches, tol, seed, caliper, caliper_unit, exact,
-    labels, data, rows, call}{the settings (\code{seed}: the seed of the
-    order that broke ties, \code{NULL} unless \code{tol = 0}), the data
-    used and the call.}
+  \item{metric, m, replace, ratio, order, var_matches, tol, seed, caliper,
+    caliper_unit, exact, labels, data, rows, call}{the settings
+    (\code{seed}: the seed of the order that broke ties or of the random
+    order, \code{NULL} unless \code{tol = 0} or \code{order = "random"};
+    \code{ratio} and \code{order} \code{NULL} with replacement, and
+    \code{m} is \code{ratio} without), the data used and the call.}
   \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
   \code{confint} the interval (at the level of the estimate unless given
   another), \code{nobs} the number of units averaged
