@@ -39,7 +39,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
   seed <- check_seed(seed, call)
   if (!is.null(seed) && tol != 0 && !identical(norep$order, "random"))
-    arg_error("`seed` is used only with `tol = 0`: the other tie rules draw nothing.", call)
+    arg_error(paste("`seed` is used only with `tol = 0` (or, without replacement, with",
+                    "`order = \"random\"`): the other tie rules draw nothing."), call)
   level <- check_level(level, "level", call)
   unit_given <- !missing(caliper_unit)
   caliper_unit <- check_choice(caliper_unit, "caliper_unit", c("distance", "sd"), call)

@@ -4,15 +4,17 @@
 # before), the distance the Euclidean one on the columns as given (the
 # squares added in the order of the columns), a caliper on the distance
 # dropping a row any of whose matches lies beyond it (its matches left
-# unused), and only rows of the same cell.  Returns the sets in the order
+# unused), only rows within `width` of it on every column (a caliper per
+# covariate), and only rows of the same cell.  Returns the sets in the order
 # they were formed: each query row and its matches' rows, ascending.
 greedy_reference <- function(X, query_order, reference, ratio, tol = 2^-1074, caliper = NULL,
-                             cells = NULL) {
+                             cells = NULL, width = NULL) {
   used <- rep(FALSE, nrow(X))
   sets <- list()
   for (t in query_order) {
     avail <- reference[!used[reference]]
     if (!is.null(cells)) avail <- avail[cells[avail] == cells[t]]
+    for (j in seq_along(width)) avail <- avail[abs(X[avail, j] - X[t, j]) <= width[j]]
     if (!length(avail)) next
     d2 <- 0
     for (j in seq_len(ncol(X))) d2 <- d2 + (X[t, j] - X[avail, j])^2

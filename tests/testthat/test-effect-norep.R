@@ -81,6 +81,21 @@ test_that("the sets are those of the literal greedy matching", {
       X <- matrix(sample(0:3, n * 2, TRUE), n)
       list(X = X, t = runif(n) < plogis(X[, 1] - 2), ratio = 2L)
     },
+    # Chains of near-ties (tol = 0.05: distances 0.1 and 0.14 join, 0.14
+    # and 0.2 do not) on a grid of 0.1.
+    chains = function() {
+      set.seed(15)
+      n <- 300
+      list(X = matrix(round(runif(n * 2, 0, 3), 1), n), t = runif(n) < 0.4, ratio = 1L,
+           tol = 0.05)
+    },
+    # A caliper per covariate (in standard deviations over both groups).
+    widths = function() {
+      set.seed(16)
+      n <- 300
+      list(X = matrix(rnorm(n * 2), n), t = runif(n) < 0.45, ratio = 2L,
+           sd_caliper = c(x1 = 0.05, x2 = 0.5))
+    },
     cells = function() {
       set.seed(13)
       n <- 300
@@ -93,11 +108,15 @@ test_that("the sets are those of the literal greedy matching", {
     y <- rowSums(k$X) + rnorm(nrow(k$X))
     for (estimand in c("ATT", "ATC")) {
       e <- match_effect(X = k$X, Y = y, treatment = k$t, estimand = estimand, replace = FALSE,
-                        ratio = k$ratio, scale = FALSE, caliper = k$caliper,
+                        ratio = k$ratio, scale = FALSE,
+                        caliper = if (!is.null(k$caliper)) k$caliper else k$sd_caliper,
+                        tol = if (!is.null(k$tol)) k$tol else 2^-1074,
                         exact = if (!is.null(k$cells)) list(cell = k$cells), progress = FALSE)
       g <- if (estimand == "ATT") k$t else !k$t
-      ref <- greedy_reference(k$X, which(g), which(!g), k$ratio, caliper = k$caliper,
-                              cells = k$cells)
+      width <- if (!is.null(k$sd_caliper)) k$sd_caliper * e$metric$sd_all  # x1, x2 in order
+      ref <- greedy_reference(k$X, which(g), which(!g), k$ratio,
+                              tol = if (!is.null(k$tol)) k$tol else 2^-1074,
+                              caliper = k$caliper, cells = k$cells, width = width)
       expect_identical(norep_sets(e), stats::setNames(ref, seq_along(ref)),
                        label = paste(name, estimand))
       expect_identical(length(e$dropped), sum(g) - length(ref))
