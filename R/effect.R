@@ -1,5 +1,6 @@
 # Treatment effects from nearest-neighbour matches: ATT, ATC and ATE with the
-# Abadie-Imbens standard errors, bias correction, calipers and exact matching.
+# Abadie-Imbens standard errors, bias correction, calipers and exact matching
+# (matching without replacement: R/effect_norep.R).
 #
 # The units are put in one canonical order first (by group, cell, covariates,
 # outcome and adjustment variables), so that every match list, every sum and
@@ -220,11 +221,7 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   for (d in directions) own[point_units(d$qp, space)] <- TRUE
   w <- entry_weights(directions, space, n)
   K <- w$K; Kp <- w$Kp; uses <- w$uses
-  if (!any(own))
-    arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
-                      if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                      else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
-              call)
+  if (!any(own)) no_match_error(caliper, call)
   # The units whose sigma^2 the variance needs: for the sample variance (and
   # the one sigma^2 per group) every unit averaged over or used as a match;
   # the population variance needs none of the units averaged over that are
@@ -271,6 +268,14 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
        matches = lapply(directions, direction_matches, unit = unit), short = short)
+}
+
+# The error of an estimate left over no units, with or without replacement.
+no_match_error <- function(caliper, call) {
+  arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
+                    if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
+                    else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
+            call)
 }
 
 # The units of the points pp, point by point, each point's units in order.

@@ -102,11 +102,7 @@ norep_fit <- function(unit, estimand, norep, seed, caliper, caliper_unit, opts, 
   cnt <- count[kept][rank]
   ref_set <- rep.int(set_of_query[kept], count[kept])
   G <- length(own_units)
-  if (!G)
-    arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
-                      if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                      else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
-              call)
+  if (!G) no_match_error(caliper, call)
   # The mean outcome of each set's matches, from exact level sums.
   S <- rowsum(space$Ylev[ref, , drop = FALSE], ref_set, reorder = TRUE)
   mean_matched <- combine_levels(S, attr(space$Ylev, "scale")) / cnt
@@ -130,13 +126,10 @@ norep_fit <- function(unit, estimand, norep, seed, caliper, caliper_unit, opts, 
   list(tau = tau, variance = list(cluster = set_variance(diff, tau, length(ref))),
        own = own, K = K, Kp = K * K, sigma2 = rep(NA_real_, n), y1hat = y1hat, y0hat = y0hat,
        dropped = dropped, slopes = list(), set = ifelse(set > 0L, set, NA_integer_),
-       matches = stats::setNames(list(set_pairs(own_units, ref, ref_set, d2, unit)), if (g) "treated" else "control"),
+       matches = stats::setNames(list(set_pairs(own_units, ref, ref_set, d2, unit)),
+                                 if (g) "treated" else "control"),
        short = short)
 }
-
-# The order of the sets' pairs: by set, each set's matches nearest first
-# (as they were taken).
-ref_order <- function(ref_set) order(ref_set, method = "radix")
 
 # The cluster-robust variance of the estimate over G matched sets with N
 # units in all (G who took matches, `matched` matches): the treatment's
@@ -324,7 +317,7 @@ norep_choose <- function(sel, w, ratio, tol, P, D2, space, used) {
 # within a set nearest first: the set, the unit that took the match and its
 # match (rows and names of the data), and their distance.
 set_pairs <- function(own_units, ref, ref_set, d2, unit) {
-  o <- ref_order(ref_set)
+  o <- order(ref_set, method = "radix")  # a set's matches stay nearest first
   q <- own_units[ref_set[o]]
   r <- ref[o]
   out <- list(set = ref_set[o], query_row = unit$row[q])

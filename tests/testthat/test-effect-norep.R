@@ -149,7 +149,8 @@ test_that("bad input is refused with a clear message", {
     list(args = list(var_matches = 1L), re = "`var_matches` is used only with"),
     list(args = list(seed = 2L), re = "`seed` is used only with `tol = 0`"),
     list(args = list(replace = NA), re = "`replace` must be TRUE or FALSE"),
-    list(args = list(replace = TRUE, ratio = 2L), re = "`ratio` is used only with `replace = FALSE`"),
+    list(args = list(replace = TRUE, ratio = 2L),
+         re = "`ratio` is used only with `replace = FALSE`"),
     list(args = list(replace = TRUE, order = "data"), re = "`order` is used only with"))
   for (k in cases) {
     args <- k$args
