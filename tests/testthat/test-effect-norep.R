@@ -160,44 +160,58 @@ test_that("bad input is refused with a clear message", {
   }
 })
 
-test_that("the same bits on 1 and 4 threads, a cluster and a permutation of the rows", {
-  skip_on_os("windows")
-  tuning <- Vastrel:::fork_tuning
-  old <- tuning$min_queries
-  tuning$min_queries <- 100
-  on.exit(tuning$min_queries <- old, add = TRUE)
+invariance_data <- function() {
   set.seed(21)
   n <- 1200
   d <- data.frame(a = round(runif(n, 0, 4)), b = round(rnorm(n), 1))
   d$t <- runif(n) < plogis(d$a - 1)
   d$y <- d$a + d$b^2 + 2 * d$t + rnorm(n)
-  bits <- function(e) {
-    u <- e$units[order(as.integer(rownames(e$units))), ]
-    p <- e$matches[[1L]]
-    list(e$estimate, e$variance, u, e$balance,
-         p[order(p$set, p$reference_row), c("set", "query_row", "reference_row", "distance")])
-  }
-  cases <- list(list(order = "random", seed = 5L), list(score = ~ a + b, ratio = 2L),
-                list(order = "random", tol = 0, seed = 6L, estimand = "ATC"))
-  cl <- parallel::makePSOCKcluster(2L)
-  on.exit(parallel::stopCluster(cl), add = TRUE)
-  for (case in cases) {
-    run <- function(data, ...)
-      do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", replace = FALSE,
-                                   progress = FALSE, ...), case))
-    one <- run(d, threads = 1L)
+  d
+}
+invariance_cases <- list(list(order = "random", seed = 5L), list(score = ~ a + b, ratio = 2L),
+                         list(order = "random", tol = 0, seed = 6L, estimand = "ATC"))
+invariance_run <- function(data, case, ...)
+  do.call(match_effect, c(list(y ~ a + b, data = data, treatment = "t", replace = FALSE,
+                               progress = FALSE, ...), case))
+# What must not change: the estimate, the variance, the units in the order
+# of the data's row names, the balance and the pairs by set.
+norep_bits <- function(e) {
+  u <- e$units[order(as.integer(rownames(e$units))), ]
+  p <- e$matches[[1L]]
+  list(e$estimate, e$variance, u, e$balance,
+       p[order(p$set, p$reference_row), c("set", "query_row", "reference_row", "distance")])
+}
+
+test_that("the same bits on 1 and 4 threads and under a permutation of the rows", {
+  skip_on_os("windows")
+  tuning <- Vastrel:::fork_tuning
+  old <- tuning$min_queries
+  tuning$min_queries <- 100
+  on.exit(tuning$min_queries <- old, add = TRUE)
+  d <- invariance_data()
+  n <- nrow(d)
+  for (case in invariance_cases) {
+    one <- invariance_run(d, case, threads = 1L)
     expect_gt(sum(one$units$own), 100)
-    ref <- bits(one)
-    expect_identical(bits(run(d, threads = 4L)), ref)
-    expect_identical(bits(run(d, cl = cl)), ref)
+    ref <- norep_bits(one)
+    expect_identical(norep_bits(invariance_run(d, case, threads = 4L)), ref)
     # Rows permuted: the rows of the pairs are those of the permuted data.
     perm <- sample(n)
-    e <- run(d[perm, ])
-    e$units <- e$units[order(perm), ]
+    e <- invariance_run(d[perm, ], case)
     p <- e$matches[[1L]]
     p$query_row <- perm[p$query_row]
     p$reference_row <- perm[p$reference_row]
     e$matches[[1L]] <- p
-    expect_identical(bits(e), ref)
+    expect_identical(norep_bits(e), ref)
   }
+})
+
+test_that("a two-worker cluster gives the serial bits without replacement", {
+  skip_on_cran()
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  d <- invariance_data()
+  for (case in invariance_cases)
+    expect_identical(norep_bits(invariance_run(d, case, cl = cl)),
+                     norep_bits(invariance_run(d, case)))
 })
