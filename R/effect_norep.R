@@ -189,9 +189,19 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
   first <- integer(length(pts)); len <- integer(length(pts))
   K <- double(length(pts)); complete <- logical(length(pts))
   unused_points <- function() rp[used[rp] < space$size[rp]]
+  entries_of <- function(sl) rep.int(first[sl], len[sl]) + sequence(len[sl]) - 1L
   search <- function(slots, want, restrict = FALSE) {
     pool <- unused_points()
     total <- sum(space$size[pool])
+    # The lists searched again replace their old ones: the dead entries are
+    # dropped once they outnumber the live ones.
+    live <- setdiff(which(len > 0L), slots)
+    if (length(P) > 2 * sum(len[live]) + 2^16) {
+      i <- entries_of(live)
+      P <<- P[i]; Take <<- Take[i]; D2 <<- D2[i]
+      first[live] <<- 1L + c(0L, cumsum(len[live]))[seq_along(live)]
+    }
+    len[slots] <<- 0L
     # One native search (each builds a tree of the pool) at the largest
     # size wanted, unless that would hold too many entries: then one per
     # power of two.
@@ -201,26 +211,27 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
       sl <- slots[want == k]
       if (restrict) {
         # A caliper per covariate: each point among the unused within it.
-        sets <- lapply(sl, function(s) {
-          cand <- pool[within(pts[s], pool)]
-          set <- match_points(pts[s], cand, sum(space$size[cand]), tol, space, opts)
-          set$entries
+        sets <- lapply(seq_along(sl), function(i) {
+          cand <- pool[within(pts[sl[i]], pool)]
+          e <- match_points(pts[sl[i]], cand, sum(space$size[cand]), tol, space, opts)$entries
+          e$q <- rep.int(i, length(e$q))
+          e
         })
+        e <- lapply(c(q = "q", p = "p", take = "take", d2 = "d2"), function(f)
+          unlist(lapply(sets, `[[`, f), use.names = FALSE))
         complete[sl] <<- TRUE
       } else {
-        set <- match_points(pts[sl], pool, k, tol, space, opts)
-        e <- set$entries
-        sets <- split(seq_along(e$q), factor(e$q, levels = seq_along(sl)))
-        sets <- lapply(sets, function(i) list(p = e$p[i], take = e$take[i], d2 = e$d2[i]))
+        e <- match_points(pts[sl], pool, k, tol, space, opts)$entries
         complete[sl] <<- k >= total
       }
+      # The entries come by query, nearest first.
+      n_e <- tabulate(e$q, length(sl))
       K[sl] <<- k
-      first[sl] <<- length(P) + 1L + c(0L, cumsum(vapply(sets, function(s) length(s$p), 0L)))[
-        seq_along(sl)]
-      len[sl] <<- vapply(sets, function(s) length(s$p), 0L)
-      P <<- c(P, unlist(lapply(sets, `[[`, "p"), use.names = FALSE))
-      Take <<- c(Take, unlist(lapply(sets, `[[`, "take"), use.names = FALSE))
-      D2 <<- c(D2, unlist(lapply(sets, `[[`, "d2"), use.names = FALSE))
+      first[sl] <<- length(P) + 1L + c(0L, cumsum(n_e))[seq_along(sl)]
+      len[sl] <<- n_e
+      P <<- c(P, e$p)
+      Take <<- c(Take, e$take)
+      D2 <<- c(D2, e$d2)
     }
   }
   # Enough candidates for every unit of a point with some to spare.  Where
@@ -249,7 +260,7 @@ norep_greedy <- function(qu, rp, ratio, unit, caliper, caliper_unit, opts) {
       # (fewer than twice the units it needs), among the units unused now.
       later <- unique(slot[t:nq])
       later <- later[!complete[later]]
-      e <- unlist(lapply(later, function(x) first[x] + seq_len(len[x]) - 1L), use.names = FALSE)
+      e <- entries_of(later)
       owner <- rep.int(seq_along(later), len[later])
       have <- sum_by(pmax(Take[e] - used[P[e]], 0), owner, length(later))
       pressure <- if (t - last < 64L) min(2 * pressure, 256 * as.double(ratio)) else
