@@ -134,6 +134,47 @@ test_that("the sets are those of the literal greedy matching", {
   expect_identical(norep_sets(e), stats::setNames(ref, seq_along(ref)))
 })
 
+test_that("under tol = 0 every set holds the ratio nearest units left at its turn", {
+  # The tie-break is the seeded draw, so the pairs are not the reference's;
+  # but each set, taken in order, must hold exactly `ratio` controls at the
+  # smallest distances among those no earlier set took.
+  set.seed(17)
+  n <- 400
+  X <- matrix(sample(0:3, n * 2, TRUE), n, dimnames = list(NULL, c("x1", "x2")))
+  t <- runif(n) < plogis(X[, 1] - 2)
+  for (ratio in 1:2) {
+    e <- match_effect(X = X, Y = rnorm(n), treatment = t, replace = FALSE, ratio = ratio,
+                      scale = FALSE, tol = 0, seed = 4L, progress = FALSE)
+    p <- e$matches$treated
+    expect_false(anyDuplicated(p$reference_row) > 0)
+    expect_true(all(tabulate(p$set) <= ratio))  # fewer only where the controls ran out
+    used <- integer(0)
+    for (s in unique(p$set)) {
+      q <- p$query_row[p$set == s][1L]
+      avail <- setdiff(which(!t), used)
+      d <- unname(sqrt((X[avail, 1] - X[q, 1])^2 + (X[avail, 2] - X[q, 2])^2))
+      expect_identical(sort(p$distance[p$set == s]), sort(d)[seq_len(min(ratio, length(d)))])
+      used <- c(used, p$reference_row[p$set == s])
+    }
+  }
+})
+
+test_that("a larger case against the literal greedy matching (long)", {
+  skip_if_not(identical(Sys.getenv("VASTREL_LONG_TESTS"), "1"), "VASTREL_LONG_TESTS is not 1")
+  set.seed(18)
+  n1 <- 1500; n0 <- 4000
+  X <- rbind(matrix(rnorm(n1 * 5, 0.5), n1), matrix(rnorm(n0 * 5), n0))
+  X[sample(length(X), length(X) / 2)] <- round(X[sample(length(X), length(X) / 2)])
+  colnames(X) <- paste0("x", 1:5)
+  t <- rep(c(TRUE, FALSE), c(n1, n0))
+  for (ratio in c(1L, 2L)) {
+    e <- match_effect(X = X, Y = rnorm(n1 + n0), treatment = t, replace = FALSE, ratio = ratio,
+                      scale = FALSE, progress = FALSE)
+    ref <- greedy_reference(X, which(t), which(!t), ratio)
+    expect_identical(norep_sets(e), stats::setNames(ref, seq_along(ref)))
+  }
+})
+
 test_that("bad input is refused with a clear message", {
   norep_or_not <- function(replace, ...)
     match_effect(y ~ x, data = tied, treatment = "t", replace = replace, progress = FALSE, ...)
