@@ -289,10 +289,11 @@ muffled <- function(expr, quiet, pattern) {
 # themselves do; near the ends of the support some may be negative.  The
 # sums are formed in the native units (R/units.R), where the ridge and the
 # global window are defined, in chunks of units fitted, to bound the
-# memory, taken in increasing score so that an Epanechnikov chunk reaches
-# only the units of the other group within about h of its scores (the rest
-# weigh exactly 0 there: the band is a little wider than h, beyond any
-# rounding of u).
+# memory, taken in increasing score so that a chunk reaches only the units
+# of the other group within about h of its scores for the Epanechnikov
+# kernel, 40 h for the Gaussian (the rest weigh exactly 0 there: the band
+# is a little wider than h, beyond any rounding of u, and exp(-t^2 / 2)
+# underflows to 0 from t = 38.6).
 kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w <- double(length(sr))
   if (!length(sq)) return(w)
@@ -304,11 +305,11 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   gauss <- code == 1L
   global <- !(hs < global_window)
   c_ridge <- if (gauss) ridge_gauss else ridge_epan
-  reach <- hs * (1 + 2^-40)
+  reach <- if (gauss) 40 * hs else hs * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
   for (ids in split_blocks(length(xq), per)) {
     q <- xq[ids]
-    rows <- if (gauss || global) seq_along(xr) else
+    rows <- if (global) seq_along(xr) else
       which(xr >= q[1L] - reach & xr <= q[length(q)] + reach)
     k <- kernel_weight(outer(xr[rows], q, "-"), hs, code)
     s0 <- colSums(k)

@@ -232,7 +232,9 @@ test_that("the balance weights are the literal sums of the local linear fits' we
     edges = list(sq = c(0, 1, -1.5), sr = c(sr, 0.25, -0.25, 1.2499999, -1.7499999, 1.25)),
     # fitted scores unsorted and tied, several chunks of them
     spread = list(sq = c(1.9, -0.3, 0.7, 0.7, -1.8, 0.1, 1.2), sr = sr),
-    one = list(sq = 0.5, sr = sr))
+    one = list(sq = 0.5, sr = sr),
+    # units of the other group beyond 40 h, where the Gaussian weight is 0
+    far = list(sq = c(0.3, -0.6, 1.1), sr = c(sr, 12, -30, 10.3)))
   kernels <- list(c(epanechnikov = 2L), c(gaussian = 1L))
   for (name in names(cases)) for (kern in kernels) {
     cs <- cases[[name]]
