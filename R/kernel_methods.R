@@ -148,8 +148,8 @@ plot.vastrel_kernel_effect <- function(x, which = NULL, standardiser = NULL, ...
   for (w in which) switch(w,
     fit = for (g in names(x$bandwidth)) plot_kernel_fit(x, g, ...),
     bootstrap = plot_bootstrap(x, ...),
-    balance = plot_balance(effect_balance(x, standardiser, call), main = "Covariate and score balance",
-                           ...))
+    balance = plot_balance(effect_balance(x, standardiser, call),
+                           main = "Covariate and score balance", ...))
   invisible(x)
 }
 

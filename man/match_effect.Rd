@@ -276,7 +276,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   (\code{"pooled"}), or of both groups together (\code{"all"}), and
   without a variance ratio, whose value its mean fixes.  These are the
   numbers of MatchIt's \code{summary()} at its default standardisers and
-  of cobalt's \code{bal.tab(binary = "std")}.
+  of cobalt's \code{bal.tab(binary = "std")} on the same weights (MatchIt
+  takes as binary only a column of 0s and 1s; cobalt, as here, any column
+  with two values).
   \code{"population"} is the table of Vastrel 0.1.0, bit for bit: the
   square root of the mean of the two groups' variances, every variance
   (before matching and after) dividing by the sum of the weights (\eqn{n}

@@ -92,7 +92,8 @@ test_that("an unknown standardiser is refused by name", {
                    function() plot(f, standardiser = "median"),
                    function() summary(k, standardiser = "median"),
                    function() plot(k, which = "balance", standardiser = "median")))
-    expect_error(run(), "`standardiser` must be one of \"treated\", \"control\", \"pooled\", \"all\", \"population\", not \"median\"",
+    expect_error(run(), paste("`standardiser` must be one of \"treated\", \"control\",",
+                              "\"pooled\", \"all\", \"population\", not \"median\""),
                  fixed = TRUE, class = "vastrel_argument_error")
   # "p" could be "pooled" or "population".
   expect_error(summary(f, standardiser = "p"), "must be one of", class = "vastrel_argument_error")

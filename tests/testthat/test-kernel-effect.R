@@ -218,7 +218,9 @@ test_that("the balance weights are the literal sums of the local linear fits' we
       k <- if (gaussian) exp(-u * u / 2) / sqrt(2 * pi) else 0.75 * pmax(1 - u * u, 0)
       xbar <- sum(k * sr) / sum(k)
       d <- q - xbar
-      ridge <- (if (gaussian) 0.35 else 0.3125) * h * abs(d)
+      # The Gaussian constant is 0.35 rounded to float, as the native core
+      # holds it.
+      ridge <- (if (gaussian) 0x1.6666660000000p-2 else 0.3125) * h * abs(d)
       w <- w + k / sum(k) + d * k * (sr - xbar) / (sum(k * (sr - xbar)^2) + ridge)
     }
     w
@@ -242,8 +244,7 @@ test_that("the balance weights are the literal sums of the local linear fits' we
     gaussian <- names(kern) == "gaussian"
     ref <- literal(cs$sq, cs$sr, h, gaussian)
     label <- paste(name, names(kern))
-    # The Gaussian ridge constant is 0.35 rounded to float.
-    expect_equal(w, ref, tolerance = if (gaussian) 1e-7 else 1e-13, label = label)
+    expect_equal(w, ref, tolerance = 1e-13, label = label)
     # Beyond every window the weight is exactly 0, as in the loop.
     expect_identical(w == 0, ref == 0, label = label)
     expect_equal(sum(w), length(cs$sq), tolerance = 1e-13, label = label)
