@@ -165,18 +165,18 @@ plot_kernel_fit <- function(x, g, ...) {
                                     threads = 1L)$fit)
   fitted <- if (g == "control") u$y0hat else u$y1hat
   # The limits take in every point drawn, the fitted units' own outcomes
-  # and those off the support as well as the outcomes fitted.
-  lims <- list(xlim = range(u$score, b$support, finite = TRUE),
-               ylim = range(y, fitted[kept], curve, finite = TRUE))
+  # and those off the support as well as the outcomes fitted; arguments
+  # given in ... replace these.
+  defaults <- list(pch = 16, cex = 0.4, col = grDevices::adjustcolor("grey40", 0.4),
+                   xlab = "score", ylab = x$labels$outcome,
+                   main = sprintf("Fit of the %s' outcomes\nh = %s", group_fitted[[g]],
+                                  format(b$h, digits = 3L)),
+                   xlim = range(u$score, b$support, finite = TRUE),
+                   ylim = range(y, fitted[kept], curve, finite = TRUE))
   dots <- list(...)
   given <- names(dots) %||% character(length(dots))
-  lims <- lims[setdiff(names(lims), given)]
-  do.call(graphics::plot, c(list(u$score[!q], y[!q], pch = 16, cex = 0.4,
-                                 col = grDevices::adjustcolor("grey40", 0.4),
-                                 xlab = "score", ylab = x$labels$outcome,
-                                 main = sprintf("Fit of the %s' outcomes\nh = %s",
-                                                group_fitted[[g]], format(b$h, digits = 3L))),
-                            dots, lims))
+  do.call(graphics::plot, c(list(u$score[!q], y[!q]), dots,
+                            defaults[setdiff(names(defaults), given)]))
   graphics::points(u$score[kept], y[kept], pch = 16, cex = 0.5,
                    col = grDevices::adjustcolor("firebrick", 0.6))
   graphics::lines(grid, curve, col = "navy", lwd = 2)

@@ -156,7 +156,7 @@ test_that("the kernel effect's fit panel shows every point it draws", {
   u <- k$units
   expect_true(usr[1L] <= min(u$score) && usr[2L] >= max(u$score))
   expect_true(usr[3L] <= min(u$y) && usr[4L] >= max(u$y))
-  # Limits given are kept.
-  plot(k, which = "fit", ylim = c(0, 1))
+  # Limits and a title given are kept.
+  plot(k, which = "fit", ylim = c(0, 1), main = "given")
   expect_equal(graphics::par("usr")[3:4], c(0, 1) + c(-0.04, 0.04))
 })
