@@ -1,13 +1,45 @@
 # Covariate balance before and after matching.
+#
+# The table is computed when it is shown (summary(), plot()), from what the
+# effect object keeps: the covariates of the balance (balance_X, with the
+# score beside them when the units were matched on one), the treatment and
+# each unit's weight in the estimate.  So the standardiser can be chosen
+# there, and the matching, the matched data and the balance stay apart.
 
-# Weighted mean and variance (divisor: the sum of the weights), order-free.
-# Units of weight 0 add exact zeros, so they are left out first.
-weighted_moments <- function(x, w) {
-  x <- x[w > 0]
-  w <- w[w > 0]
+# The standardisers, by the names cobalt's `s.d.denom` gives the same
+# definitions; "population" is the table of Vastrel 0.1.0, kept bit for bit.
+balance_standardisers <- c("treated", "control", "pooled", "all", "population")
+
+# MatchIt's default: the standard deviation of the group the estimand
+# averages over, and for the ATE the pooled one.
+default_standardiser <- function(estimand) {
+  switch(estimand, ATT = "treated", ATC = "control", ATE = "pooled")
+}
+
+check_standardiser <- function(standardiser, estimand, call) {
+  if (is.null(standardiser)) return(default_standardiser(estimand))
+  check_choice(standardiser, "standardiser", balance_standardisers, call)
+}
+
+# The balance table of an effect estimate (match_effect(), kernel_effect()).
+effect_balance <- function(x, standardiser, call) {
+  u <- x$units
+  balance_table(x$balance_X, u$treated, as.double(u$own) + u$K,
+                check_standardiser(standardiser, x$estimand, call))
+}
+
+# Weighted mean and variance, order-free.  The variance divides by the sum
+# of the weights W, or, `unbiased`, is that of cov.wt(): the sum of
+# w (x - mean)^2 times W / (W^2 - sum w^2), as MatchIt and cobalt report it.
+# Units of weight 0 add exact zeros, so they are left out first; weights may
+# be negative (a local linear fit's equivalent kernel).
+weighted_moments <- function(x, w, unbiased = FALSE) {
+  x <- x[w != 0]
+  w <- w[w != 0]
   W <- sum_exact(w)
   mu <- sum_exact(w * x) / W
-  c(mean = mu, var = sum_exact(w * (x - mu)^2) / W)
+  ss <- sum_exact(w * (x - mu)^2)
+  c(mean = mu, var = if (unbiased) ss * W / (W * W - sum_exact(w * w)) else ss / W)
 }
 
 # Each column's count, mean and sum of squared deviations in each group
@@ -31,24 +63,49 @@ pooled_sd <- function(mom) {
   sqrt((mom[["ss", 1L]] + mom[["ss", 2L]] + mom[["n", 1L]] * mom[["n", 2L]] / n * gap * gap) / (n - 1))
 }
 
+# The binary columns: those with two values (a factor's 0/1 coding among
+# them).  Each is shown as the proportion of units at its larger value.
+binary_columns <- function(X) {
+  vapply(seq_len(ncol(X)), function(j) length(unique(X[, j])) == 2L, TRUE)
+}
+
 # For each covariate (column of X): the means of both groups before matching
 # (every unit weighs 1) and after (each unit weighted by w, its own weight in
 # the estimate plus its match weight K: for the ATT the kept treated weigh 1
 # and the controls K), the standardised mean difference (treated - control)
 # and the variance ratio (treated / control).  The standardiser is the same
-# before and after, so that the change shows the matching alone: the square
-# root of the mean of the two groups' variances before matching.  Variances
-# divide by the sum of the weights (n before matching).  `moments` are the
-# group moments of X.
-balance_table <- function(X, treated, w, moments = group_moments(X, treated)) {
+# before and after, so that the change shows the matching alone, and is
+# computed before matching:
+#   "treated", "control": that group's standard deviation;
+#   "pooled": the square root of the mean of the two groups' variances;
+#   "all": the standard deviation of both groups together;
+# with sample variances (divisor n - 1), and after matching the unbiased
+# weighted variances; a binary covariate is a proportion p, standardised
+# by sqrt(p (1 - p)) of that group (the mean of the two groups' p (1 - p)
+# for "pooled"; p over both groups for "all"), without a variance ratio.
+#   "population": the square root of the mean of the two groups' variances,
+# every variance dividing by the sum of the weights (n before matching), and
+# binary covariates as the others.
+balance_table <- function(X, treated, w, standardiser, binary = binary_columns(X)) {
+  if (standardiser != "population") {
+    at <- rep(NA_real_, ncol(X))
+    for (j in which(binary)) {
+      at[j] <- max(X[, j])
+      X[, j] <- as.double(X[, j] == at[j])
+    }
+  } else binary <- logical(ncol(X))
+  moments <- group_moments(X, treated)
+  unbiased <- standardiser != "population"
   rows <- lapply(seq_len(ncol(X)), function(j) {
     x <- X[, j]
     mom <- moments[[j]]
-    before <- lapply(1:2, function(g) c(mean = mom[["mean", g]], var = mom[["ss", g]] / mom[["n", g]]))
-    after <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], w[treated == g]))
-    s <- sqrt((before[[1L]][["var"]] + before[[2L]][["var"]]) / 2)
+    before <- lapply(1:2, function(g) c(mean = mom[["mean", g]],
+                                        var = mom[["ss", g]] / (mom[["n", g]] - unbiased)))
+    after <- lapply(c(TRUE, FALSE), function(g) weighted_moments(x[treated == g], w[treated == g],
+                                                                 unbiased))
+    s <- standardiser_value(standardiser, before, mom, if (binary[j]) mean_exact(x))
     smd <- function(p) (p[[1L]][["mean"]] - p[[2L]][["mean"]]) / s
-    ratio <- function(p) p[[1L]][["var"]] / p[[2L]][["var"]]
+    ratio <- function(p) if (binary[j]) NA_real_ else p[[1L]][["var"]] / p[[2L]][["var"]]
     data.frame(mean_treated_before = before[[1L]][["mean"]],
                mean_control_before = before[[2L]][["mean"]],
                smd_before = smd(before), var_ratio_before = ratio(before),
@@ -59,24 +116,65 @@ balance_table <- function(X, treated, w, moments = group_moments(X, treated)) {
   })
   out <- do.call(rbind, rows)
   rownames(out) <- colnames(X)
-  structure(out, class = c("vastrel_balance", "data.frame"))
+  structure(out, class = c("vastrel_balance", "data.frame"), standardiser_name = standardiser,
+            binary = binary, binary_level = if (any(binary)) at)
 }
+
+# The standardiser of one covariate from its moments before matching
+# (`before`: each group's mean and variance); `p_all`, for a binary
+# covariate, its proportion over both groups.
+standardiser_value <- function(standardiser, before, mom, p_all) {
+  if (standardiser == "population")
+    return(sqrt((before[[1L]][["var"]] + before[[2L]][["var"]]) / 2))
+  binary <- !is.null(p_all)
+  v <- vapply(before, function(b) if (binary) b[["mean"]] * (1 - b[["mean"]]) else b[["var"]], 0)
+  switch(standardiser, treated = sqrt(v[[1L]]), control = sqrt(v[[2L]]),
+         pooled = sqrt((v[[1L]] + v[[2L]]) / 2),
+         all = if (binary) sqrt(p_all * (1 - p_all)) else pooled_sd(mom))
+}
+
+standardiser_words <- c(
+  treated = "the treated group's standard deviation",
+  control = "the controls' standard deviation",
+  pooled = "the square root of the mean of the two groups' variances",
+  all = "the standard deviation of both groups together",
+  population = "the square root of the mean of the two groups' variances")
 
 print.vastrel_balance <- function(x, digits = 3L, ...) {
   f <- function(v) formatC(signif(v, digits + 1L), digits = digits + 1L, format = "fg",
                            flag = "#")
-  g <- function(v) formatC(v, digits = digits, format = "f")
+  g <- function(v) ifelse(is.na(v) & !is.nan(v), "", formatC(v, digits = digits, format = "f"))
+  name <- attr(x, "standardiser_name") %||% "population"
+  binary <- attr(x, "binary") %||% logical(nrow(x))
+  at <- attr(x, "binary_level")
+  label <- rownames(x)
+  relabel <- binary & !is.na(at) & at != 1
+  label[relabel] <- sprintf("%s = %s", label[relabel], format(at[relabel]))
   shown <- data.frame(f(x$mean_treated_before), f(x$mean_control_before), g(x$smd_before),
                       g(x$var_ratio_before), "|", f(x$mean_treated_after),
                       f(x$mean_control_after), g(x$smd_after), g(x$var_ratio_after),
-                      row.names = rownames(x))
+                      row.names = make.unique(paste0(label, ifelse(binary, " *", ""))))
   names(shown) <- c("treated", "control", "SMD", "var.ratio", "", "treated", "control", "SMD",
                     "var.ratio")
   cat("Covariate balance, before matching | after (each unit weighted by its weight in the estimate)\n")
   print(shown, quote = FALSE, right = TRUE)
-  cat(paste("SMD: difference of means (treated - control) over the square root of the mean of",
-            "the two groups' variances\nbefore matching (the same before and after); var.ratio:",
-            "treated / control; variances divide by the\nsum of the weights.\n"))
+  if (name == "population") {
+    cat(paste("SMD: difference of means (treated - control) over the square root of the mean of",
+              "the two groups' variances\nbefore matching (the same before and after); var.ratio:",
+              "treated / control; variances divide by the\nsum of the weights.\n"))
+  } else {
+    cat(sprintf(paste0("SMD: difference of means (treated - control) over %s\nbefore ",
+                       "matching (standardiser = \"%s\"; the same before and after); var.ratio: ",
+                       "treated / control;\nsample variances (divisor n - 1), after matching the ",
+                       "unbiased weighted ones (as cov.wt()).\n"),
+                standardiser_words[[name]], name))
+    if (any(binary))
+      cat(sprintf(paste0("* binary: the proportion of units at %s, standardised by ",
+                         "sqrt(p (1 - p))\n  %s; no variance ratio.\n"),
+                  if (any(relabel)) "the value shown (else 1)" else "1",
+                  switch(name, treated = "of the treated", control = "of the controls",
+                         pooled = "averaged over the two groups", all = "over both groups")))
+  }
   invisible(x)
 }
 
@@ -88,8 +186,10 @@ plot_balance <- function(b, main = "Covariate balance", ...) {
   lim <- range(c(smd, -0.1, 0.1), finite = TRUE)
   op <- graphics::par(mar = c(4.5, max(6, max(nchar(rownames(b))) * 0.6 + 1), 3, 1))
   on.exit(graphics::par(op))
+  name <- attr(b, "standardiser_name") %||% "population"
   graphics::plot(NA, xlim = lim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "", main = main,
-                 xlab = "standardised mean difference (treated - control)", ...)
+                 xlab = sprintf("standardised mean difference (treated - control; %s)", name),
+                 ...)
   graphics::axis(2L, at = rev(seq_len(k)), labels = rownames(b), las = 1L)
   graphics::abline(v = 0, col = "grey40")
   graphics::abline(v = c(-0.1, 0.1), lty = 2L, col = "grey60")

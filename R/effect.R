@@ -182,9 +182,9 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                                               slopes = fit$slopes),
     exact = input$exact_names, short_cells = list(rule = short_cells, counts = fit$short),
     matches = fit$matches,
-    balance = if (is.null(score_req)) balance_table(input$X, input$treated,
-                                                    fit$own[back] + fit$K[back], moments)
-              else balance_table(balance_X, input$treated, fit$own[back] + fit$K[back]),
+    # What the balance table is computed from when it is shown (R/balance.R),
+    # with the treatment and the weights in `units`.
+    balance_X = balance_X,
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = "vastrel_effect")
 }

@@ -102,8 +102,9 @@ print.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), 
   invisible(x)
 }
 
-summary.vastrel_effect <- function(object, ...) {
-  structure(list(effect = object, balance = object$balance), class = "summary.vastrel_effect")
+summary.vastrel_effect <- function(object, standardiser = NULL, ...) {
+  structure(list(effect = object, balance = effect_balance(object, standardiser, sys.call())),
+            class = "summary.vastrel_effect")
 }
 
 print.summary.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -132,22 +133,24 @@ confint.vastrel_effect <- function(object, parm, level = object$level, ...) {
 # The number of units the estimate averages over.
 nobs.vastrel_effect <- function(object, ...) object$n[["used"]]
 
-plot.vastrel_effect <- function(x, main = NULL, ...) {
+plot.vastrel_effect <- function(x, main = NULL, standardiser = NULL, ...) {
+  b <- effect_balance(x, standardiser, sys.call())
   if (is.null(main))
     main <- sprintf("Balance of the covariates, %s of %s on %s", x$estimand,
                     x$labels$treatment, x$labels$outcome)
-  plot_balance(x$balance, main = main, ...)
+  plot_balance(b, main = main, ...)
 }
 
 # The matched data: the rows of the units that carry weight in the estimate,
 # with their weight (own weight plus match weight: for the ATT each kept
 # treated unit weighs 1 and each control its K) and treatment indicator, for
 # a weighted outcome regression on the matched sample; without replacement,
-# its matched set too (for errors clustered by set).
+# its matched set too (for errors clustered by set).  (A kernel effect's
+# weights, those of a local linear fit, may be negative.)
 as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, ...) {
   u <- x$units
   w <- as.double(u$own) + u$K
-  keep <- w > 0
+  keep <- w != 0
   out <- x$data[keep, , drop = FALSE]
   out$.treated <- u$treated[keep]
   out$.weight <- w[keep]

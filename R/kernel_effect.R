@@ -278,27 +278,48 @@ muffled <- function(expr, quiet, pattern) {
   })
 }
 
-# Each unit's weight in the other group's fits, for the balance table: the
-# sum over the units fitted of its normalised kernel weight there (the
-# kernel weights of each fit divided by their sum), so that the weights of
-# the other group add up to the number of units fitted, as the units
-# themselves do.  In chunks of units fitted, to bound the memory, taken in
-# increasing score so that an Epanechnikov chunk reaches only the units of
-# the other group within about h of its scores (the rest weigh exactly 0
-# there: the band is a little wider than h, beyond any rounding of u).
+# Each unit's weight in the other group's fits, its weight in the estimate:
+# the fit at x0 is linear in the outcomes, sum_j l_j(x0) y_j, with the
+# local linear ridge smoother's equivalent kernel (R/smoother.R)
+#   l_j = w_j / S0 + a w_j (x_j - xbar),  a = d / (Sxx + ridge),
+# so a unit's weight is the sum of its l_j over the units fitted (sq), and
+# the weighted mean of the other group's outcomes, or of any covariate, is
+# the mean of their fits.  Each fit's weights add up to 1, so the other
+# group's weights add up to the number of units fitted, as the units
+# themselves do; near the ends of the support some may be negative.  The
+# sums are formed in the native units (R/units.R), where the ridge and the
+# global window are defined, in chunks of units fitted, to bound the
+# memory, taken in increasing score so that a chunk reaches only the units
+# of the other group within about h of its scores for the Epanechnikov
+# kernel, 40 h for the Gaussian (the rest weigh exactly 0 there: the band
+# is a little wider than h, beyond any rounding of u, and exp(-t^2 / 2)
+# underflows to 0 from t = 38.6).
 kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w <- double(length(sr))
   if (!length(sq)) return(w)
-  sq <- sort(sq)
-  gauss <- names(kern) == "gaussian"
-  reach <- h * (1 + 2^-40)
+  e <- bandwidth_exponent(unit_exponent(sr), h)
+  xr <- pow2(sr, -e)
+  xq <- pow2(sort(sq), -e)
+  hs <- pow2(h, -e)
+  code <- unname(kern)
+  gauss <- code == 1L
+  global <- !(hs < global_window)
+  c_ridge <- if (gauss) ridge_gauss else ridge_epan
+  reach <- if (gauss) 40 * hs else hs * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
-  for (ids in split_blocks(length(sq), per)) {
-    q <- sq[ids]
-    rows <- if (gauss) seq_along(sr) else which(sr >= q[1L] - reach & sr <= q[length(q)] + reach)
-    u <- outer(sr[rows], q, "-") / h
-    k <- if (gauss) exp(-u * u / 2) else pmax(1 - u * u, 0)
-    w[rows] <- w[rows] + rowSums(k / rep(colSums(k), each = length(rows)))
+  for (ids in split_blocks(length(xq), per)) {
+    q <- xq[ids]
+    rows <- if (global) seq_along(xr) else
+      which(xr >= q[1L] - reach & xr <= q[length(q)] + reach)
+    k <- kernel_weight(outer(xr[rows], q, "-"), hs, code)
+    s0 <- colSums(k)
+    xbar <- colSums(k * xr[rows]) / s0
+    r <- xr[rows] - rep(xbar, each = length(rows))
+    d <- q - xbar
+    ridge <- if (global) global_ridge else c_ridge * (abs(d) * hs)
+    a <- d / (colSums(k * r * r) + ridge)
+    w[rows] <- w[rows] + rowSums(k * (rep(1 / s0, each = length(rows)) +
+                                        rep(a, each = length(rows)) * r))
   }
   w
 }
@@ -333,7 +354,6 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
   dropped <- which(units$outside | units$flagged)
   est <- point$tau
   se <- if (!is.null(boot)) boot$se else NA_real_
-  bal_X <- cbind(input$X, score = units$score)
   structure(list(
     estimate = est, se = se, variance = se^2,
     conf.int = if (!is.null(boot)) boot$normal else c(NA_real_, NA_real_),
@@ -352,7 +372,7 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
                  terms = if (req$kind == "model") propensity_terms(req, input$labels),
                  coefficients = if (req$kind == "model") p$start),
     bootstrap = boot,
-    balance = balance_table(bal_X, treated[back], as.double(units$own) + units$K),
+    balance_X = cbind(input$X, score = units$score),
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = c("vastrel_kernel_effect", "vastrel_effect"))
 }

@@ -86,8 +86,8 @@ print.vastrel_kernel_effect <- function(x, digits = max(3L, getOption("digits") 
   invisible(x)
 }
 
-summary.vastrel_kernel_effect <- function(object, ...) {
-  structure(list(effect = object, balance = object$balance),
+summary.vastrel_kernel_effect <- function(object, standardiser = NULL, ...) {
+  structure(list(effect = object, balance = effect_balance(object, standardiser, sys.call())),
             class = c("summary.vastrel_kernel_effect", "summary.vastrel_effect"))
 }
 
@@ -105,7 +105,9 @@ print.summary.vastrel_kernel_effect <- function(x, digits = max(3L, getOption("d
   }
   cat("\n")
   print(x$balance)
-  cat("(after matching: the controls weighted by the sum of their normalised kernel weights)\n")
+  cat(paste("(after matching: each unit of the other group weighted by the sum of its weights in",
+            "the local linear fits\nof the units kept, so that the weighted mean of its",
+            "outcomes is the mean of those fits)\n"))
   invisible(x)
 }
 
@@ -132,10 +134,12 @@ confint.vastrel_kernel_effect <- function(object, parm, level = object$level,
 # and their fitted counterfactuals; "bootstrap": the replicates' histogram
 # with the estimate and both intervals; "balance": the standardised
 # differences before and after.
-plot.vastrel_kernel_effect <- function(x, which = NULL, ...) {
+plot.vastrel_kernel_effect <- function(x, which = NULL, standardiser = NULL, ...) {
   if (is.null(which)) which <- c("fit", if (!is.null(x$bootstrap)) "bootstrap")
+  call <- sys.call()
   which <- vapply(which, function(w) check_choice(w, "which", c("fit", "bootstrap", "balance"),
-                                                  sys.call()), "")
+                                                  call), "")
+  if (!is.null(standardiser)) check_standardiser(standardiser, x$estimand, call)
   panels <- sum(c(fit = length(x$bandwidth), bootstrap = 1L, balance = 1L)[which])
   if (panels > 1L) {
     op <- graphics::par(mfrow = c(1L, panels))
@@ -144,7 +148,8 @@ plot.vastrel_kernel_effect <- function(x, which = NULL, ...) {
   for (w in which) switch(w,
     fit = for (g in names(x$bandwidth)) plot_kernel_fit(x, g, ...),
     bootstrap = plot_bootstrap(x, ...),
-    balance = plot_balance(x$balance, main = "Covariate and score balance", ...))
+    balance = plot_balance(effect_balance(x, standardiser, call),
+                           main = "Covariate and score balance", ...))
   invisible(x)
 }
 
@@ -159,10 +164,19 @@ plot_kernel_fit <- function(x, g, ...) {
   curve <- suppressWarnings(llr_fit(u$score[!q], y[!q], x0 = grid, h = b$h, kernel = x$kernel,
                                     threads = 1L)$fit)
   fitted <- if (g == "control") u$y0hat else u$y1hat
-  graphics::plot(u$score[!q], y[!q], pch = 16, cex = 0.4, col = grDevices::adjustcolor("grey40", 0.4),
-                 xlab = "score", ylab = x$labels$outcome,
-                 main = sprintf("Fit of the %s' outcomes\nh = %s", group_fitted[[g]],
-                                format(b$h, digits = 3L)), ...)
+  # The limits take in every point drawn, the fitted units' own outcomes
+  # and those off the support as well as the outcomes fitted; arguments
+  # given in ... replace these.
+  defaults <- list(pch = 16, cex = 0.4, col = grDevices::adjustcolor("grey40", 0.4),
+                   xlab = "score", ylab = x$labels$outcome,
+                   main = sprintf("Fit of the %s' outcomes\nh = %s", group_fitted[[g]],
+                                  format(b$h, digits = 3L)),
+                   xlim = range(u$score, b$support, finite = TRUE),
+                   ylim = range(y, fitted[kept], curve, finite = TRUE))
+  dots <- list(...)
+  given <- names(dots) %||% character(length(dots))
+  do.call(graphics::plot, c(list(u$score[!q], y[!q]), dots,
+                            defaults[setdiff(names(defaults), given)]))
   graphics::points(u$score[kept], y[kept], pch = 16, cex = 0.5,
                    col = grDevices::adjustcolor("firebrick", 0.6))
   graphics::lines(grid, curve, col = "navy", lwd = 2)

@@ -28,11 +28,11 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
               threads = getOption("Vastrel.threads"), cl = NULL, progress = NA)
 
 \method{print}{vastrel_kernel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vastrel_kernel_effect}(object, ...)
+\method{summary}{vastrel_kernel_effect}(object, standardiser = NULL, ...)
 \method{print}{summary.vastrel_kernel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{confint}{vastrel_kernel_effect}(object, parm, level = object$level,
         type = c("normal", "percentile"), ...)
-\method{plot}{vastrel_kernel_effect}(x, which = NULL, ...)
+\method{plot}{vastrel_kernel_effect}(x, which = NULL, standardiser = NULL, ...)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ x1 + x2}: the outcome, and the
@@ -110,6 +110,8 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
   \item{which}{the panels of \code{plot}: any of \code{"fit"},
     \code{"bootstrap"} and \code{"balance"}; \code{NULL} draws the fit and,
     when there are replicates, the bootstrap distribution.}
+  \item{standardiser}{the standardiser of the balance table, as in
+    \code{\link{match_effect}}; \code{NULL} follows the estimand.}
   \item{...}{further arguments of \code{\link{plot.default}} for \code{plot},
     unused otherwise.}
 }
@@ -172,17 +174,24 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
   valid (Abadie and Imbens, 2008); use the analytic variance of
   \code{\link{match_effect}} there.
 
-  \emph{Balance.}  The balance table (see \code{\link{match_effect}}) holds
-  the covariates and the score; after matching, each unit of the other
-  group weighs the sum over the units kept of its normalised kernel weight
-  in their fits (its kernel weight divided by the sum of that fit's kernel
-  weights), so that its weights add up to the number of units kept.
+  \emph{Balance.}  The balance table of \code{summary} and \code{plot} (see
+  \code{\link{match_effect}} for its standardisers) holds the covariates and
+  the score; after matching, each unit kept weighs 1 and each unit of the
+  other group its weight in the estimate: the sum over the units kept of
+  its weight in their fits.  The local linear fit at a score \eqn{x_0} is
+  linear in the outcomes, \eqn{\sum_j l_j y_j}{sum_j l_j y_j}, with (in the
+  notation of \code{\link{llr_fit}})
+  \deqn{l_j = \frac{w_j}{\sum w} + d \frac{w_j (x_j - \bar x)}{\sum w (x - \bar x)^2 + c h |d|},}{l_j = w_j / sum(w) + d w_j (x_j - xbar) / (sum(w (x - xbar)^2) + c h |d|),}
+  so that the weighted mean of the other group's outcomes is the mean of
+  the fits, and the weights of each fit add up to 1 (those of the other
+  group to the number of units kept).  Near the ends of the support some
+  \eqn{l_j} are negative, and so may be a unit's weight.
 
   \code{plot} draws the other group's outcomes against the score with the
   fitted curve over the units kept (their own outcomes in red, their
   fitted counterfactuals as ticks on the curve, the common support as
-  dashed lines), and the histogram of the replicates with the estimate and
-  both intervals.
+  dashed lines), its limits taking in every point drawn, and the histogram
+  of the replicates with the estimate and both intervals.
 }
 \value{
   An object of class \code{c("vastrel_kernel_effect", "vastrel_effect")}, a
@@ -198,7 +207,8 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
     how many were outside the other group's scores and without effective
     observations;}
   \item{units}{a data frame in the order of the data: \code{treated},
-    \code{own} (kept), \code{K} (the weight in the other group's fits),
+    \code{own} (kept), \code{K} (the weight in the other group's fits, see
+    Balance),
     \code{score}, \code{y}, \code{y1hat}, \code{y0hat}, \code{outside},
     \code{flagged};}
   \item{bandwidth}{for each group fitted (\code{control}, \code{treated}):
@@ -212,7 +222,8 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
     of units \code{kept}, \code{se}, the \code{normal} and \code{percentile}
     intervals, the number \code{failed}, and whether the score was
     re-estimated (\code{refit}) or all was kept \code{fixed};}
-  \item{balance, kernel, trim, labels, data, rows, call}{the balance table,
+  \item{balance_X, kernel, trim, labels, data, rows, call}{the covariates
+    and the score of the balance table (as in \code{\link{match_effect}}),
     the settings, the data used and the call.}
 }
 \references{

@@ -39,13 +39,13 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              score = NULL, score_scale = NULL)
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vastrel_effect}(object, ...)
+\method{summary}{vastrel_effect}(object, standardiser = NULL, ...)
 \method{print}{summary.vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vastrel_effect}(object, ...)
 \method{vcov}{vastrel_effect}(object, ...)
 \method{confint}{vastrel_effect}(object, parm, level = object$level, ...)
 \method{nobs}{vastrel_effect}(object, ...)
-\method{plot}{vastrel_effect}(x, main = NULL, ...)
+\method{plot}{vastrel_effect}(x, main = NULL, standardiser = NULL, ...)
 \method{as.data.frame}{vastrel_effect}(x, row.names = NULL, optional = FALSE, ...)
 \method{as.data.frame}{vastrel_effect_matches}(x, row.names = NULL, optional = FALSE, ...)
 \method{print}{vastrel_balance}(x, digits = 3L, ...)
@@ -190,6 +190,12 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{digits}{significant digits shown.}
   \item{parm}{ignored but for selecting the one row.}
   \item{main}{the title of the plot.}
+  \item{standardiser}{the standard deviation the standardised mean
+    differences of the balance table divide by (see Details):
+    \code{"treated"}, \code{"control"}, \code{"pooled"}, \code{"all"} or
+    \code{"population"}; \code{NULL}, the default, follows the estimand as
+    MatchIt does: \code{"treated"} for the ATT, \code{"control"} for the
+    ATC, \code{"pooled"} for the ATE.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}; \code{row.names}
     replaces the row names.}
   \item{...}{further arguments: of \code{\link{plot.default}} for \code{plot}, unused otherwise.}
@@ -297,15 +303,46 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   rounds (every unit its first match, then every one its second); here
   each unit takes all of its matches at its turn.
 
-  The balance table gives, for each covariate, the means of both groups
-  before matching and after (each unit weighted by its weight in the
-  estimate: for the ATT the kept treated units 1 and the controls their
-  \eqn{K}), the standardised mean difference (treated minus control,
-  divided by the square root of the mean of the two groups' variances
-  before matching, the same standardiser before and after) and the
-  variance ratio (treated over control); variances divide by the sum of
-  the weights.  \code{plot} draws the standardised differences as a dot
-  chart, one row per covariate, before and after matching.
+  \emph{Balance.}  \code{summary} and \code{plot} give, for each covariate
+  (and the score, when the units were matched on one), the means of both
+  groups before matching and after (each unit weighted by its weight in
+  the estimate: for the ATT the kept treated units 1 and the controls their
+  \eqn{K}; for the ATE \eqn{1 + K}), the standardised mean difference
+  (treated minus control, divided by a standardiser computed before
+  matching, the same before and after, so that the change shows the
+  matching alone) and the variance ratio (treated over control).  The
+  standardisers take the names of cobalt's \code{s.d.denom} for the same
+  definitions:
+  \describe{
+    \item{\code{"treated"}, \code{"control"}}{that group's standard
+      deviation;}
+    \item{\code{"pooled"}}{\eqn{\sqrt{(s_1^2 + s_0^2)/2}}{sqrt((s1^2 + s0^2)/2)},
+      the square root of the mean of the two groups' variances;}
+    \item{\code{"all"}}{the standard deviation of both groups together;}
+  }
+  each a sample standard deviation (divisor \eqn{n - 1}); after matching
+  the variances are the unbiased weighted ones of
+  \code{\link{cov.wt}}, \eqn{\sum w (x - \bar x_w)^2 \, W / (W^2 - \sum w^2)}{sum(w (x - xbar_w)^2) W / (W^2 - sum(w^2))}
+  with \eqn{W = \sum w}{W = sum(w)}.  A binary covariate (one with two
+  values, such as each level's indicator of a factor) is shown as the
+  proportion \eqn{p} of units at its larger value (1 for an indicator,
+  else the value is in its name), standardised by
+  \eqn{\sqrt{p(1 - p)}}{sqrt(p (1 - p))} of the treated, of the controls,
+  their mean \eqn{(p_1(1 - p_1) + p_0(1 - p_0))/2} under the square root
+  (\code{"pooled"}), or of both groups together (\code{"all"}), and
+  without a variance ratio, whose value its mean fixes.  These are the
+  numbers of MatchIt's \code{summary()} at its default standardisers and
+  of cobalt's \code{bal.tab(binary = "std")} on the same weights (MatchIt
+  takes as binary only a column of 0s and 1s; cobalt, as here, any column
+  with two values).
+  \code{"population"} is the table of Vastrel 0.1.0, bit for bit: the
+  square root of the mean of the two groups' variances, every variance
+  (before matching and after) dividing by the sum of the weights (\eqn{n}
+  before matching), and binary covariates as any other.
+
+  \code{plot} draws the standardised differences as a dot chart, one row
+  per covariate, before and after matching, and returns the table
+  invisibly.
 }
 \value{
   An object of class \code{"vastrel_effect"}, a list with
@@ -345,8 +382,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{distance};}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
-  \item{balance}{the balance table (class \code{"vastrel_balance"}, a data
-    frame);}
+  \item{balance_X}{the covariates of the balance table, one row per unit
+    in the order of \code{units} (with the score beside them when the
+    units were matched on one), from which \code{summary} and \code{plot}
+    compute the table with the treatment and weights of \code{units};}
   \item{short_cells}{the rule (\code{rule}) and, for each direction under
     exact matching, the number of cells with fewer than \code{m} units of
     the other group and of the units in them (\code{counts});}
@@ -359,11 +398,18 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \code{coef} gives the estimate, \code{vcov} its variance (1 x 1),
   \code{confint} the interval (at the level of the estimate unless given
   another), \code{nobs} the number of units averaged
-  over, \code{summary} the estimate with the balance table.
+  over, \code{summary} the estimate with the balance table (\code{balance},
+  class \code{"vastrel_balance"}: a data frame with the columns
+  \code{mean_treated_before}, \code{mean_control_before},
+  \code{smd_before}, \code{var_ratio_before}, the same four \code{_after}
+  and \code{standardiser}, and the attributes \code{standardiser_name} and
+  \code{binary}).
   \code{as.data.frame} gives the rows of the data that carry weight in the
   estimate, with \code{.treated} and \code{.weight} (for the ATT 1 for each
   kept treated unit and \eqn{K} for each control; \eqn{1 + K} for the ATE),
-  for a weighted outcome regression on the matched sample.
+  for a weighted outcome regression on the matched sample (the weights of
+  \code{\link{kernel_effect}}, those of local linear fits, may be negative
+  and are kept too).
 }
 \references{
   Abadie, A. and Imbens, G. W. (2006). Large sample properties of matching
@@ -388,6 +434,7 @@ bc <- match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
                    treatment = "smoke", bias_adjust = TRUE, threads = 1)
 cbind(plain = coef(e), corrected = coef(bc))
 summary(bc)
+summary(bc, standardiser = "pooled")$balance
 plot(bc)
 head(as.data.frame(bc))
 })

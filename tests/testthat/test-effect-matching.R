@@ -63,7 +63,7 @@ test_that("ties in the data's units, the outcome and a factor's coding decide no
     list("reference level", effect(white)[c("estimate", "se")], base[c("estimate", "se")]),
     list("order of the levels", effect(reversed, estimand = "ATE", m = 4L)[c("estimate", "se")],
          effect(lal, estimand = "ATE", m = 4L)[c("estimate", "se")]),
-    list("a balance row a level", rownames(base$balance)[3:5],
+    list("a balance row a level", rownames(summary(base)$balance)[3:5],
          c("raceblack", "racehispan", "racewhite")))
   for (case in cases) expect_identical(case[[2L]], case[[3L]], label = case[[1L]])
   # Matches too many to hold stop before they are formed, sized.

@@ -219,7 +219,7 @@ invariance_run <- function(data, case, ...)
 norep_bits <- function(e) {
   u <- e$units[order(as.integer(rownames(e$units))), ]
   p <- e$matches[[1L]]
-  list(e$estimate, e$variance, u, e$balance,
+  list(e$estimate, e$variance, u, summary(e)$balance,
        p[order(p$set, p$reference_row), c("set", "query_row", "reference_row", "distance")])
 }
 

@@ -173,7 +173,7 @@ test_that("exact matching matches within cells and drops the units of cells with
 })
 
 test_that("the balance table gives the means before and after, the standardised difference and the variance ratio", {
-  b <- tied_effect()$balance
+  b <- summary(tied_effect(), standardiser = "population")$balance
   # Before: treated mean 2, variance 3.5; controls 7/3 and 44/9.  After: the
   # controls weighted by K have mean 8/4 and variance 16/4.
   s <- sqrt((3.5 + 44 / 9) / 2)
@@ -185,7 +185,7 @@ test_that("the balance table gives the means before and after, the standardised 
   expect_true(any(grepl("Covariate balance", out)))
   f <- tempfile(fileext = ".png")
   grDevices::png(f)
-  expect_identical(plot(tied_effect()), b)
+  expect_identical(plot(tied_effect(), standardiser = "population"), b)
   grDevices::dev.off()
   expect_gt(file.size(f), 0)
 })
@@ -364,7 +364,8 @@ tie_data <- function(n, seed) {
 
 effect_bits <- function(e) {
   u <- e$units[order(rownames(e$units)), ]
-  list(e$estimate, e$variances, e$conf.int, u, e$balance, e$bias_adjust)
+  list(e$estimate, e$variances, e$conf.int, u, summary(e)$balance,
+       summary(e, standardiser = "population")$balance, e$bias_adjust)
 }
 
 test_that("the same bits under a permutation of the rows, on 1, 2 and 7 threads", {

@@ -184,7 +184,7 @@ test_that("print, summary, plot and as.data.frame show the estimate, bandwidth, 
   expect_true(any(grepl("Covariate balance", s)))
   expect_true(any(grepl("^score ", s)))
   expect_true(any(grepl("Bandwidths chosen in the replicates", s)))
-  expect_identical(rownames(fit$balance), c("x1", "x2", "score"))
+  expect_identical(rownames(summary(fit)$balance), c("x1", "x2", "score"))
   # Each group's weights in the other's fits add up to the number of units
   # fitted there.
   u <- fit$units
@@ -207,15 +207,21 @@ test_that("print, summary, plot and as.data.frame show the estimate, bandwidth, 
   expect_invisible(plot(none))
 })
 
-test_that("the balance weights are the literal sums of normalised kernel weights", {
-  # The plain double loop: each fitted unit's kernel weights over the other
-  # group, divided by their sum, added up per unit of the other group.
+test_that("the balance weights are the literal sums of the local linear fits' weights", {
+  # The plain double loop: at each fitted score q the fit is sum_j l_j y_j,
+  # l_j = w_j / S0 + d w_j (x_j - xbar) / (Sxx + c h |d|) (see ?llr_fit),
+  # added up per unit of the other group.
   literal <- function(sq, sr, h, gaussian) {
     w <- double(length(sr))
     for (q in sq) {
       u <- (sr - q) / h
-      k <- if (gaussian) exp(-u * u / 2) else pmax(1 - u * u, 0)
-      w <- w + k / sum(k)
+      k <- if (gaussian) exp(-u * u / 2) / sqrt(2 * pi) else 0.75 * pmax(1 - u * u, 0)
+      xbar <- sum(k * sr) / sum(k)
+      d <- q - xbar
+      # The Gaussian constant is 0.35 rounded to float, as the native core
+      # holds it.
+      ridge <- (if (gaussian) 0x1.6666660000000p-2 else 0.3125) * h * abs(d)
+      w <- w + k / sum(k) + d * k * (sr - xbar) / (sum(k * (sr - xbar)^2) + ridge)
     }
     w
   }
@@ -228,20 +234,32 @@ test_that("the balance weights are the literal sums of normalised kernel weights
     edges = list(sq = c(0, 1, -1.5), sr = c(sr, 0.25, -0.25, 1.2499999, -1.7499999, 1.25)),
     # fitted scores unsorted and tied, several chunks of them
     spread = list(sq = c(1.9, -0.3, 0.7, 0.7, -1.8, 0.1, 1.2), sr = sr),
-    one = list(sq = 0.5, sr = sr))
+    one = list(sq = 0.5, sr = sr),
+    # units of the other group beyond 40 h, where the Gaussian weight is 0
+    far = list(sq = c(0.3, -0.6, 1.1), sr = c(sr, 12, -30, 10.3)))
   kernels <- list(c(epanechnikov = 2L), c(gaussian = 1L))
   for (name in names(cases)) for (kern in kernels) {
     cs <- cases[[name]]
     w <- Vastrel:::kernel_balance_weights(cs$sq, cs$sr, h, kern, chunk = 3 * length(cs$sr))
-    ref <- literal(cs$sq, cs$sr, h, names(kern) == "gaussian")
+    gaussian <- names(kern) == "gaussian"
+    ref <- literal(cs$sq, cs$sr, h, gaussian)
     label <- paste(name, names(kern))
-    expect_equal(w, ref, tolerance = 1e-14, label = label)
+    expect_equal(w, ref, tolerance = 1e-13, label = label)
     # Beyond every window the weight is exactly 0, as in the loop.
     expect_identical(w == 0, ref == 0, label = label)
-    expect_equal(sum(w), length(cs$sq), tolerance = 1e-14, label = label)
+    expect_equal(sum(w), length(cs$sq), tolerance = 1e-13, label = label)
+    # They are the fit's own weights: the weighted sum of any outcome is
+    # the sum of its fits.
+    y <- cos(3 * cs$sr)
+    expect_equal(sum(w * y), sum(llr_fit(cs$sr, y, x0 = cs$sq, h = h, kernel = names(kern),
+                                         threads = 1L)$fit), tolerance = 1e-12, label = label)
   }
   expect_identical(Vastrel:::kernel_balance_weights(double(0), sr, h, c(epanechnikov = 2L)),
                    double(length(sr)))
+  # The infinitely wide window: every weight w(0), the global ridge.
+  w <- Vastrel:::kernel_balance_weights(c(-1, 0.5), sr, Inf, c(epanechnikov = 2L))
+  expect_equal(sum(w * sr^2), sum(llr_fit(sr, sr^2, x0 = c(-1, 0.5), h = Inf, threads = 1L)$fit),
+               tolerance = 1e-12)
 })
 
 test_that("the same score serves nearest-neighbour matching", {
@@ -256,8 +274,8 @@ test_that("the same score serves nearest-neighbour matching", {
   expect_identical(nn$se, on_column$se)
   expect_identical(match_effect(y ~ x1 + x2, d, treatment = "treat", score = "ps")$estimate,
                    on_column$estimate)
-  expect_identical(rownames(nn$balance), c("x1", "x2", "score"))
-  expect_identical(nn$balance["score", ], on_column$balance["ps", ],
+  expect_identical(rownames(summary(nn)$balance), c("x1", "x2", "score"))
+  expect_identical(summary(nn)$balance["score", ], summary(on_column)$balance["ps", ],
                    ignore_attr = TRUE)
   expect_output(print(nn), "matched on the propensity score of x1 \\+ x2 \\(logit scale\\)")
   # The same bits under a permutation of the rows.
