@@ -1,0 +1,113 @@
+# Sampling weights in the matching estimates.  A unit's weight says how
+# many units of the population it stands for; it never decides who is whose
+# neighbour, so the matches are those of the unweighted estimate.  It enters
+#   - each matched mean, as the weighted mean of the matched units'
+#     outcomes, Yhat_i = sum_{j in J(i)} w_j Y_j / sum_{j in J(i)} w_j;
+#   - the estimate, the weighted mean of the differences over the units
+#     averaged over, tau = sum_own w_i d_i / sum_own w_i;
+#   - the variances, through the estimate's coefficient on each outcome:
+#     w_l on its own outcome (over the sum of weights W) and
+#     K_l = sum_i w_i w_l / S_i on its outcome as a match of the units i
+#     (S_i the weight of i's matches), K'_l = sum_i (w_i w_l / S_i)^2.
+# At equal weights every one of these is the unweighted quantity, so equal
+# weights, whatever their value, are taken as no weights at all: the very
+# bits of the unweighted estimate.
+
+# The weights of the rows of the data form or the matrix form: a numeric
+# vector with a value per row, or (data form) the name of a column of
+# `data`.  NULL when none are given.
+weights_column <- function(weights, data, n, call) {
+  if (is.null(weights)) return(NULL)
+  if (is.character(weights) && length(weights) == 1L && !is.null(data)) {
+    if (!weights %in% names(data))
+      arg_error(sprintf("`weights`: `data` has no column \"%s\".", weights), call)
+    weights <- data[[weights]]
+  }
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n)
+    arg_error(sprintf(paste("`weights` must be a numeric vector with one value per row (%d)%s,",
+                            "not %s."), n, if (!is.null(data)) " or the name of a column of `data`"
+                      else "", describe(weights)), call)
+  as.double(weights)
+}
+
+# The rows to drop, given the rows `drop` dropped already for missing
+# values: the rows of weight 0 too (they stand for no unit of the
+# population, and leaving them out is leaving out their outcome from every
+# mean).  The weights kept must be finite and not negative.
+weight_rows <- function(w, drop, call) {
+  if (is.null(w)) return(list(drop = drop, zero = 0L))
+  kept <- w[!drop]
+  bad <- which(!is.finite(kept) | kept < 0)
+  if (length(bad))
+    arg_error(sprintf(paste("`weights` must be finite and not negative: %d %s (the first",
+                            "%s)."), length(bad), if (length(bad) == 1L) "is not" else "are not",
+                      format(kept[bad[1L]])), call)
+  zero <- !drop & w == 0
+  list(drop = drop | zero, zero = sum(zero))
+}
+
+# The weights of the units kept, NULL when they are all equal (no weights);
+# an error when a group the estimand needs has no weight.
+unit_weights <- function(w, treated, estimand, call) {
+  if (is.null(w)) return(NULL)
+  for (g in c(TRUE, FALSE)) {
+    needed <- estimand == "ATE" || (estimand == "ATT") == g
+    if (needed && !any(treated == g))
+      arg_error(sprintf(paste("`weights`: every %s has weight 0 (or none is kept), and the %s",
+                              "averages over them."), if (g) "treated unit" else "control",
+                        estimand), call)
+  }
+  if (all(w == w[1L])) NULL else w
+}
+
+# The sums of w, of w^2 and of w * Y over the units of each query point of
+# a match set, and over each query point's matches: exact, so that they do
+# not depend on the order of the units.
+point_sums <- function(qp, space, prefix) {
+  S <- prefix[space$start[qp] + space$size[qp], , drop = FALSE] -
+    prefix[space$start[qp], , drop = FALSE]
+  combine_levels(S, attr(prefix, "scale"))
+}
+
+weighted_prefixes <- function(w, Y) {
+  list(w = level_prefix(exact_levels(w)), w2 = level_prefix(exact_levels(w * w)),
+       wY = level_prefix(exact_levels(w * Y)))
+}
+
+# The weighted matched mean of a value over each query point's matches
+# (prefix: the level_prefix() of w * value), with S the weights of the
+# matches.
+weighted_match_means <- function(d, prefix, S, space) entry_sums(d, prefix, space) / S
+
+# K and K' of every unit from the entries of the directions, weighted as
+# above: the shares W_q / S_q (and sum of w_i^2 over S_q^2) of each query
+# point q are summed exactly over the matches' units, then multiplied by
+# the unit's weight (and its square).
+weighted_entry_weights <- function(sets, space, w, pre) {
+  n <- length(w)
+  unit <- share <- share2 <- list()
+  for (d in sets) {
+    e <- d$entries
+    if (!length(e$q)) next
+    S <- entry_sums(d, pre$w, space)
+    a <- space$start[e$p]
+    unit[[length(unit) + 1L]] <- rep.int(a, e$take) + sequence(e$take) - 1L
+    share[[length(share) + 1L]] <- rep.int((point_sums(d$qp, space, pre$w) / S)[e$q], e$take)
+    share2[[length(share2) + 1L]] <- rep.int((point_sums(d$qp, space, pre$w2) / (S * S))[e$q],
+                                             e$take)
+  }
+  if (!length(unit)) return(list(K = double(n), Kp = double(n)))
+  unit <- unlist(unit, use.names = FALSE)
+  list(K = w * sum_exact_by(unlist(share, use.names = FALSE), unit, n),
+       Kp = w * w * sum_exact_by(unlist(share2, use.names = FALSE), unit, n))
+}
+
+# The lines of print() on the weights.
+describe_weights <- function(x) {
+  wt <- x$weights
+  if (is.null(wt)) return(character(0))
+  c(sprintf("  sampling weights %s%s", if (wt$equal) "all equal: the unweighted estimate" else
+              "in the matched means, the estimate and its variance",
+            if (wt$zero > 0L) sprintf("; %d unit%s of weight 0 left out", wt$zero,
+                                      if (wt$zero == 1L) "" else "s") else ""))
+}
