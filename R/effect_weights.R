@@ -60,18 +60,10 @@ unit_weights <- function(w, treated, estimand, call) {
   if (all(w == w[1L])) NULL else w
 }
 
-# The sums of w, of w^2 and of w * Y over the units of each query point of
-# a match set, and over each query point's matches: exact, so that they do
-# not depend on the order of the units.
-point_sums <- function(qp, space, prefix) {
-  S <- prefix[space$start[qp] + space$size[qp], , drop = FALSE] -
-    prefix[space$start[qp], , drop = FALSE]
-  combine_levels(S, attr(prefix, "scale"))
-}
-
+# The prefixes of the exact level parts of w and of w * Y over the
+# canonical order, for the weighted sums over each query point's matches.
 weighted_prefixes <- function(w, Y) {
-  list(w = level_prefix(exact_levels(w)), w2 = level_prefix(exact_levels(w * w)),
-       wY = level_prefix(exact_levels(w * Y)))
+  list(w = level_prefix(exact_levels(w)), wY = level_prefix(exact_levels(w * Y)))
 }
 
 # The weighted matched mean of a value over each query point's matches
@@ -80,26 +72,40 @@ weighted_prefixes <- function(w, Y) {
 weighted_match_means <- function(d, prefix, S, space) entry_sums(d, prefix, space) / S
 
 # K and K' of every unit from the entries of the directions, weighted as
-# above: the shares W_q / S_q (and sum of w_i^2 over S_q^2) of each query
-# point q are summed exactly over the matches' units, then multiplied by
-# the unit's weight (and its square).
+# above.  Each query unit i has its share r_i = w_i / S_i, and K_j is w_j
+# times the sum of the shares of the query units using j (K'_j: w_j^2 times
+# that of r_i^2).  The shares are summed exactly, through the level parts of
+# the vector of every unit's share (one decomposition, whatever the points),
+# per query point and then per matched unit, so that the bits are those of
+# matching the units one by one.
 weighted_entry_weights <- function(sets, space, w, pre) {
   n <- length(w)
-  unit <- share <- share2 <- list()
+  r <- double(n)
+  for (d in sets) {
+    q <- point_units(d$qp, space)
+    r[q] <- w[q] / rep.int(entry_sums(d, pre$w, space), space$size[d$qp])
+  }
+  list(K = w * share_sums(sets, space, r), Kp = w * w * share_sums(sets, space, r * r))
+}
+
+# Per unit, the exact sum of the values v of the query units that use it.
+share_sums <- function(sets, space, v) {
+  n <- length(v)
+  L <- exact_levels(v)
+  unit <- rows <- list()
   for (d in sets) {
     e <- d$entries
     if (!length(e$q)) next
-    S <- entry_sums(d, pre$w, space)
-    a <- space$start[e$p]
-    unit[[length(unit) + 1L]] <- rep.int(a, e$take) + sequence(e$take) - 1L
-    share[[length(share) + 1L]] <- rep.int((point_sums(d$qp, space, pre$w) / S)[e$q], e$take)
-    share2[[length(share2) + 1L]] <- rep.int((point_sums(d$qp, space, pre$w2) / (S * S))[e$q],
-                                             e$take)
+    point <- rowsum(L[point_units(d$qp, space), , drop = FALSE],
+                    rep.int(seq_along(d$qp), space$size[d$qp]), reorder = TRUE)
+    unit[[length(unit) + 1L]] <- rep.int(space$start[e$p], e$take) + sequence(e$take) - 1L
+    rows[[length(rows) + 1L]] <- point[rep.int(e$q, e$take), , drop = FALSE]
   }
-  if (!length(unit)) return(list(K = double(n), Kp = double(n)))
-  unit <- unlist(unit, use.names = FALSE)
-  list(K = w * sum_exact_by(unlist(share, use.names = FALSE), unit, n),
-       Kp = w * w * sum_exact_by(unlist(share2, use.names = FALSE), unit, n))
+  out <- double(n)
+  if (!length(unit)) return(out)
+  s <- rowsum(do.call(rbind, rows), unlist(unit, use.names = FALSE), reorder = TRUE)
+  out[as.integer(rownames(s))] <- combine_levels(s, attr(L, "scale"))
+  out
 }
 
 # The lines of print() on the weights.
