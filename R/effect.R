@@ -77,7 +77,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     effect_matrices(X, Y, treatment, exact, bias_adjust, na.action, call, weights)
   }
   balance_X <- input$X
-  w <- unit_weights(input$weights, input$treated, estimand, call)
+  w <- unit_weights(input$weights)
   if (!is.null(score_req)) {
     s <- match_score(score_req, score_scale, input, call)
     balance_X <- cbind(input$X, score = s$score)

@@ -121,7 +121,7 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
                if (!is.null(w)) list(weights = w))
   drop <- missing_rows(columns, na.action, call)
   omitted <- sum(drop)
-  zero <- weight_rows(w, drop, call)
+  zero <- weight_rows(w, drop, treatment, call)
   drop <- zero$drop
   kept <- data[!drop, , drop = FALSE]
   tr <- treatment_indicator(treatment[!drop], tname, call)
@@ -224,7 +224,7 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
                if (!is.null(w)) list(weights = w))
   drop <- missing_rows(columns, na.action, call)
   omitted <- sum(drop)
-  zero <- weight_rows(w, drop, call)
+  zero <- weight_rows(w, drop, treatment, call)
   drop <- zero$drop
   X <- finite_matrix(X[!drop, , drop = FALSE], "`X`", call)
   if (!is.null(A)) A <- finite_matrix(A[!drop, , drop = FALSE], "`bias_adjust`", call)

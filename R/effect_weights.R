@@ -33,8 +33,10 @@ weights_column <- function(weights, data, n, call) {
 # The rows to drop, given the rows `drop` dropped already for missing
 # values: the rows of weight 0 too (they stand for no unit of the
 # population, and leaving them out is leaving out their outcome from every
-# mean).  The weights kept must be finite and not negative.
-weight_rows <- function(w, drop, call) {
+# mean).  The weights kept must be finite and not negative, and each group
+# of the treatment `t` needs a unit of positive weight (the estimand
+# averages over one group and matches among the other).
+weight_rows <- function(w, drop, t, call) {
   if (is.null(w)) return(list(drop = drop, zero = 0L))
   kept <- w[!drop]
   bad <- which(!is.finite(kept) | kept < 0)
@@ -42,23 +44,18 @@ weight_rows <- function(w, drop, call) {
     arg_error(sprintf(paste("`weights` must be finite and not negative: %d %s (the first",
                             "%s)."), length(bad), if (length(bad) == 1L) "is not" else "are not",
                       format(kept[bad[1L]])), call)
+  rule <- treated_group(t[!drop])
+  if (!is.null(rule$value)) for (g in c(TRUE, FALSE)) {
+    if (all(kept[rule$treated == g] == 0))
+      arg_error(sprintf(paste("`weights` are 0 for every %s: each group needs a unit of",
+                              "positive weight."), if (g) "treated unit" else "control"), call)
+  }
   zero <- !drop & w == 0
   list(drop = drop | zero, zero = sum(zero))
 }
 
-# The weights of the units kept, NULL when they are all equal (no weights);
-# an error when a group the estimand needs has no weight.
-unit_weights <- function(w, treated, estimand, call) {
-  if (is.null(w)) return(NULL)
-  for (g in c(TRUE, FALSE)) {
-    needed <- estimand == "ATE" || (estimand == "ATT") == g
-    if (needed && !any(treated == g))
-      arg_error(sprintf(paste("`weights`: every %s has weight 0 (or none is kept), and the %s",
-                              "averages over them."), if (g) "treated unit" else "control",
-                        estimand), call)
-  }
-  if (all(w == w[1L])) NULL else w
-}
+# The weights of the units kept, NULL when they are all equal (no weights).
+unit_weights <- function(w) if (is.null(w) || all(w == w[1L])) NULL else w
 
 # The prefixes of the exact level parts of w and of w * Y over the
 # canonical order, for the weighted sums over each query point's matches.

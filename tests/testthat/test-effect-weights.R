@@ -141,12 +141,11 @@ test_that("weights are read like the other inputs, and bad ones refused clearly"
     list(tied_w[-1], "one value per row (10) or the name of a column of `data`, not a double vector of length 9"),
     list(as.character(tied_w), "must be a numeric vector"),
     list("v", "`weights`: `data` has no column \"v\""),
-    list(replace(tied_w, 1:4, 0), "every treated unit has weight 0"))
+    list(replace(tied_w, 1:4, 0), "`weights` are 0 for every treated unit"),
+    list(replace(tied_w, 5:10, 0), "`weights` are 0 for every control"))
   for (b in bad)
     expect_error(tied_effect(weights = b[[1L]]), b[[2L]], fixed = TRUE,
                  class = "vastrel_argument_error")
-  expect_error(tied_effect(weights = replace(tied_w, 1:4, 0), estimand = "ATC"),
-               "The treated group has 0 units", fixed = TRUE)
   expect_error(tied_effect(conditional_variance = "Var.calc"), "conditional_variance",
                class = "vastrel_argument_error")
   expect_output(print(tied_effect(weights = tied_w, conditional_variance = "matching")),
