@@ -39,6 +39,14 @@ test_that("the weighted estimates and variance, and Matching's variance, worked 
   # = 19/3 by Matching's.  Over W^2 = 25.
   expect_equal(att$variance, (21.5 + 2 * 32 / 3) / 25, tolerance = 1e-14)
   expect_equal(att$units["C2", "sigma2"], 32 / 3, tolerance = 1e-14)
+  # Sample variance: (sum w_i^2 sigma2_i + sum K_j^2 sigma2_j) / W^2, with
+  # sigma2 12.5, 6, 0.5, 0.5 for the treated and 2, 32/3, 2, 2, 361/12, 12.5
+  # for the controls (C5 has three matches at distance 2, mean 28/3):
+  # (4 * 12.5 + 7 + 2 + 4 * 32/3 + 2/16 + 18/16 + 361/48 + 12.5/4) / 25.
+  sample <- tied_effect(weights = tied_w, variance = "sample")
+  expect_equal(sample$units$sigma2, c(12.5, 6, 0.5, 0.5, 2, 32 / 3, 2, 2, 361 / 12, 12.5),
+               tolerance = 1e-14)
+  expect_equal(sample$variance, 5451 / 1200, tolerance = 1e-14)
   mat <- tied_effect(weights = tied_w, conditional_variance = "matching")
   expect_identical(mat$estimate, 6)
   expect_equal(mat$variance, (21.5 + 2 * 19 / 3) / 25, tolerance = 1e-14)
