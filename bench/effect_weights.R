@@ -8,7 +8,7 @@
 #      at least 1), the standard errors beside them, and what differs
 #      elsewhere (several covariates; M = 4; all weights doubled);
 #   3. the time of the weighted estimate and of the "matching" variance
-#      against the defaults, in one run.
+#      against the defaults, in one run, on continuous and on tied data.
 # Prints the tables and the numbers that tests/testthat/test-effect-weights.R
 # stores.
 #
@@ -151,26 +151,38 @@ cat(paste("Matching counts a unit of weight w as w units towards M (at 2 w and M
           "takes fewer matches) and its standard error moves with the scale of the weights;",
           "ours are sampling weights, the same at any scale.\n"))
 
-cat("\n3. time, one run (N1 = 5000, N0 = 20000, 5 covariates, ATE, m = 1, default threads)\n")
+cat("\n3. time, one run each, default threads, ATE, m = 1\n")
 set.seed(11L, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-n1 <- 5000L; n0 <- 20000L
-big <- as.data.frame(matrix(stats::rnorm((n1 + n0) * 5L), ncol = 5L))
-big$t <- rep(c(1, 0), c(n1, n0))
-big$y <- rowSums(big[1:5]) + big$t + stats::rnorm(n1 + n0)
-wb <- 1 + 2 * stats::runif(n1 + n0)
-timed <- function(...) {
-  t0 <- proc.time()[["elapsed"]]
-  match_effect(y ~ V1 + V2 + V3 + V4 + V5, data = big, treatment = "t", estimand = "ATE",
-               progress = FALSE, ...)
-  proc.time()[["elapsed"]] - t0
+n1 <- 10000L; n0 <- 100000L
+cont <- as.data.frame(matrix(stats::rnorm((n1 + n0) * 5L), ncol = 5L))
+cont$t <- rep(c(1, 0), c(n1, n0))
+cont$y <- rowSums(cont[1:5]) + cont$t + stats::rnorm(n1 + n0)
+n <- 100000L
+disc <- data.frame(V1 = stats::rbinom(n, 1, 0.5), V2 = stats::rbinom(n, 1, 0.4),
+                   V3 = sample(0:9, n, TRUE))
+disc$t <- stats::rbinom(n, 1, stats::plogis(-0.3 + disc$V1))
+disc$y <- disc$V1 + disc$V3 + disc$t + stats::rnorm(n)
+sets <- list("N1 = 10^4, N0 = 10^5, 5 normal covariates" = list(cont, y ~ V1 + V2 + V3 + V4 + V5),
+             "n = 10^5, two binary covariates and one of 10 values (ties)" =
+               list(disc, y ~ V1 + V2 + V3))
+for (label in names(sets)) {
+  data <- sets[[label]][[1L]]
+  wb <- 1 + 2 * stats::runif(nrow(data))
+  timed <- function(...) {
+    t0 <- proc.time()[["elapsed"]]
+    match_effect(sets[[label]][[2L]], data = data, treatment = "t", estimand = "ATE",
+                 progress = FALSE, ...)
+    proc.time()[["elapsed"]] - t0
+  }
+  invisible(timed())  # warm
+  times <- c(default = timed(), weights = timed(weights = wb),
+             matching_variance = timed(conditional_variance = "matching"))
+  cat(label, "\n")
+  print(round(times, 3L))
+  cat(sprintf("ratios to the default: weights %.2f, matching variance %.2f\n",
+              times[["weights"]] / times[["default"]],
+              times[["matching_variance"]] / times[["default"]]))
 }
-invisible(timed())  # warm
-times <- c(default = timed(), weights = timed(weights = wb),
-           matching_variance = timed(conditional_variance = "matching"))
-print(round(times, 3L))
-cat(sprintf("ratios to the default: weights %.2f, matching variance %.2f\n",
-            times[["weights"]] / times[["default"]],
-            times[["matching_variance"]] / times[["default"]]))
 cat(sprintf("load average at the end: %s\n",
             paste(utils::head(scan("/proc/loadavg", what = "", quiet = TRUE), 3L),
                   collapse = " ")))
