@@ -385,6 +385,13 @@ cbind(plain = coef(e), corrected = coef(bc))
 summary(bc)
 plot(bc)
 head(as.data.frame(bc))
+# Each unit's variance as Matching's Var.calc = 4 takes it:
+match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+             treatment = "smoke", conditional_variance = "matching", threads = 1)$se
+# Sampling weights (here made up: the units of one race counted twice):
+coef(match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+                  treatment = "smoke", weights = 1 + (birthwt$race == "black"),
+                  threads = 1))
 })
 }
 \keyword{htest}
