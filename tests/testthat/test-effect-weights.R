@@ -108,10 +108,13 @@ test_that("weights are sampling weights: free of their scale, and integer ones a
     expect_equal(fit(d, estimand = estimand, weights = w / 3)$estimate,
                  fit(d, estimand = estimand, weights = w)$estimate, tolerance = 1e-14)
     # With ties kept and one match, a unit of weight k stands for k copies:
-    # the copies share its point, all matched together.
-    expect_equal(fit(d, estimand = estimand, weights = w)$estimate,
-                 fit(d[rep(seq_len(nrow(d)), w), ], estimand = estimand)$estimate,
-                 tolerance = 1e-13, label = estimand)
+    # the copies share its point, all matched together; with the bias
+    # correction too, whose regression weighs each copy by its K.
+    for (bias in c(FALSE, TRUE))
+      expect_equal(fit(d, estimand = estimand, weights = w, bias_adjust = bias)$estimate,
+                   fit(d[rep(seq_len(nrow(d)), w), ], estimand = estimand,
+                       bias_adjust = bias)$estimate,
+                   tolerance = 1e-13, label = paste(estimand, bias))
   }
   # The weights enter the matched means: they change the estimate, not the matches.
   a <- fit(d, estimand = "ATE", weights = w)
@@ -119,10 +122,6 @@ test_that("weights are sampling weights: free of their scale, and integer ones a
   expect_identical(lapply(a$matches, function(m) lapply(m, `[[`, "entries")),
                    lapply(b$matches, function(m) lapply(m, `[[`, "entries")))
   expect_false(isTRUE(all.equal(a$estimate, b$estimate)))
-  # The bias correction takes them in its regression and its shifts.
-  bc <- fit(d, estimand = "ATT", bias_adjust = TRUE, weights = w)
-  expect_true(is.finite(bc$estimate) && is.finite(bc$se))
-  expect_named(bc$bias_adjust$slopes, "control")
 })
 
 test_that("weights are read like the other inputs, and bad ones refused clearly", {
