@@ -23,9 +23,15 @@ check_standardiser <- function(standardiser, estimand, call) {
 
 # The balance table of an effect estimate (match_effect(), kernel_effect()).
 effect_balance <- function(x, standardiser, call) {
-  u <- x$units
-  balance_table(x$balance_X, u$treated, as.double(u$own) + u$K,
+  balance_table(x$balance_X, x$units$treated, estimate_weights(x$units),
                 check_standardiser(standardiser, x$estimand, call))
+}
+
+# Each unit's weight in the estimate, from the per-unit columns of a result:
+# its own weight (1, or its sampling weight, where it is averaged over) plus
+# its match weight K.
+estimate_weights <- function(u) {
+  as.double(u$own) * (if (is.null(u$weight)) 1 else u$weight) + u$K
 }
 
 # Weighted mean and variance, order-free.  The variance divides by the sum

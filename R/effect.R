@@ -21,7 +21,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          covariance = NULL, level = 0.95, subset = NULL,
                          na.action = c("fail", "omit"), X = NULL, Y = NULL,
                          threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
-                         score = NULL, score_scale = NULL) {
+                         score = NULL, score_scale = NULL, weights = NULL,
+                         conditional_variance = c("ai", "matching")) {
   call <- sys.call()
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
@@ -31,9 +32,13 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                                    order = !missing(order), var_matches = !missing(var_matches),
                                    variance = !missing(variance),
                                    homoskedastic = !missing(homoskedastic),
-                                   bias_adjust = !isFALSE(bias_adjust)))
+                                   bias_adjust = !isFALSE(bias_adjust),
+                                   weights = !is.null(weights),
+                                   conditional_variance = !missing(conditional_variance)))
   variance <- if (norep$replace) check_choice(variance, "variance", c("population", "sample"),
                                               call) else "cluster"
+  conditional_variance <- check_choice(conditional_variance, "conditional_variance",
+                                       c("ai", "matching"), call)
   homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
   m <- if (norep$replace) check_count(m, "m", call, lower = 1L) else norep$ratio
   var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
@@ -57,8 +62,9 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   progress <- check_progress(progress, call)
   rows <- subset_rows(substitute(subset), data, parent.frame(), call)
   if (!is.null(rows)) {
-    subsetted <- subset_inputs(rows, data, treatment, score)
+    subsetted <- subset_inputs(rows, data, treatment, score, weights)
     data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
+    weights <- subsetted$weights
   }
 
   # Matching on a score (R/score.R): the units are matched on it alone, and
@@ -74,14 +80,16 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   input <- if (!is.null(formula)) {
     if (!is.null(X) || !is.null(Y))
       arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
-    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, na.action, call)
+    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, na.action, call,
+                 weights)
   } else {
     if (is.null(X) || is.null(Y))
       arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
     if (!is.null(data)) arg_error("`data` is used only with `formula`.", call)
-    effect_matrices(X, Y, treatment, exact, bias_adjust, na.action, call)
+    effect_matrices(X, Y, treatment, exact, bias_adjust, na.action, call, weights)
   }
   balance_X <- input$X
+  w <- unit_weights(input$weights)
   if (!is.null(score_req)) {
     s <- match_score(score_req, score_scale, input, call)
     balance_X <- cbind(input$X, score = s$score)
@@ -115,7 +123,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   # tol = 0 the units that share a point (group, cell and covariates) are
   # put in an order drawn from the seed, which breaks their ties.
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
-            columns_of(input$X), list(input$Y), if (!is.null(input$A)) columns_of(input$A))
+            columns_of(input$X), list(input$Y), if (!is.null(w)) list(w),
+            if (!is.null(input$A)) columns_of(input$A))
   o <- do.call(base::order, c(keys, method = "radix"))
   n <- length(o)
   key <- seq_len(n)
@@ -133,10 +142,11 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   unit <- list(X = input$X[o, , drop = FALSE], Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
                A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
-               row = o, names = if (!is.null(input$names)) input$names[o])
+               row = o, names = if (!is.null(input$names)) input$names[o],
+               w = if (!is.null(w)) w[o])
   unit$space <- match_space(unit, unit$X[, mcols, drop = FALSE], metric, key)
   opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress, call = call,
-               short_cells = short_cells,
+               short_cells = short_cells, conditional = conditional_variance,
                width = caliper_widths(caliper, caliper_unit, colnames(input$X),
                                       metric$sd_all, call))
   fit <- if (norep$replace)
@@ -147,6 +157,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
                          y1hat = fit$y1hat[back], y0hat = fit$y0hat[back])
+  # Equal weights are no weights (R/effect_weights.R): no column of them.
+  if (!is.null(w)) per_unit$weight <- w
   # The names are the data's row names, unique already.
   if (!is.null(fit$set)) per_unit$set <- fit$set[back]
   if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
@@ -169,7 +181,9 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     estimate = est, se = se, variance = fit$variance[[variance]], variances = fit$variance,
     conf.int = c(est - q * se, est + q * se), level = level, z = z,
     p.value = 2 * stats::pnorm(-abs(z)), estimand = estimand, variance_type = variance,
-    homoskedastic = homoskedastic, n = c(groups, used = sum(fit$own)),
+    homoskedastic = homoskedastic, conditional_variance = conditional_variance,
+    weights = if (!is.null(input$weights)) list(equal = is.null(w), zero = input$zero_weights),
+    n = c(groups, used = sum(fit$own)),
     dropped = dropped, dropped_names = if (length(dropped)) {
       if (is.null(input$names)) as.character(dropped) else input$names[dropped]
     } else character(0), dropped_treated = input$treated[dropped],
@@ -221,6 +235,12 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   for (d in directions) own[point_units(d$qp, space)] <- TRUE
   w <- entry_weights(directions, space, n)
   K <- w$K; Kp <- w$Kp; uses <- w$uses
+  sw <- unit$w
+  if (!is.null(sw)) {
+    pre <- weighted_prefixes(sw, unit$Y)
+    w <- weighted_entry_weights(directions, space, sw, pre)
+    K <- w$K; Kp <- w$Kp
+  }
   if (!any(own)) no_match_error(caliper, call)
   # The units whose sigma^2 the variance needs: for the sample variance (and
   # the one sigma^2 per group) every unit averaged over or used as a match;
@@ -242,14 +262,17 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
     d <- directions[[g]]
     q <- point_units(d$qp, space)
     per_point <- rep.int(seq_along(d$qp), space$size[d$qp])
-    yhat <- (entry_sums(d, space$Yprefix, space) / d$counts)[per_point]
+    yhat <- (if (is.null(sw)) entry_sums(d, space$Yprefix, space) / d$counts else
+      weighted_match_means(d, pre$wY, entry_sums(d, pre$w, space), space))[per_point]
     if (bias && length(d$qp)) {
-      weight <- entry_weights(list(d), space, n)$K
+      weight <- if (is.null(sw)) entry_weights(list(d), space, n)$K else
+        weighted_entry_weights(list(d), space, sw, pre)$K
       used <- which(weight > 0)
       b <- adjustment_slopes(unit$A[used, , drop = FALSE], unit$Y[used], weight[used])
       names(b) <- colnames(unit$A)
       slopes[[if (g == "treated") "control" else "treated"]] <- b
-      yhat <- yhat + adjustment_shift(b, unit$A, q, per_point, d, space)
+      yhat <- yhat + adjustment_shift(b, unit$A, q, per_point, d, space, sw,
+                                      if (!is.null(sw)) entry_sums(d, pre$w, space))
     }
     if (g == "treated") {
       y1hat[q] <- unit$Y[q]; y0hat[q] <- yhat
@@ -258,13 +281,13 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
     }
   }
   diff <- y1hat[own] - y0hat[own]
-  tau <- mean_exact(diff)
+  tau <- effect_estimate(diff, own, sw)
   s2 <- ifelse(need, sigma2, 0)
   # The spread of the differences about tau is no variance on a single unit.
   v <- c(population = if (sum(own) < 2L) NA_real_ else
-           effect_variance(diff, tau, own, K, Kp, uses, s2, "population"),
+           effect_variance(diff, tau, own, K, Kp, uses, s2, "population", sw),
          sample = if (identical(need, need_sample))
-           effect_variance(diff, tau, own, K, Kp, uses, s2, "sample") else NA_real_)
+           effect_variance(diff, tau, own, K, Kp, uses, s2, "sample", sw) else NA_real_)
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
        matches = lapply(directions, direction_matches, unit = unit), short = short)
@@ -396,7 +419,10 @@ within_group_variance <- function(need, g, unit, var_matches, opts) {
     L <- set$counts[i] - 1
     ybar <- combine_levels(total[i, , drop = FALSE] - space$Ylev[out, , drop = FALSE],
                            attr(space$Yprefix, "scale")) / L
-    sigma2[match(l, need)] <- conditional_variance(unit$Y[l], ybar, L)
+    sigma2[match(l, need)] <- if (identical(opts$conditional, "matching"))
+      sample_conditional_variance(unit$Y[l], ybar, L,
+                                  match_spread(set, total, space, unit$Y, i, out, ybar))
+    else conditional_variance(unit$Y[l], ybar, L)
   }
   sigma2
 }

@@ -58,12 +58,15 @@ solve_normal <- function(S, rhs) {
 # The adjustment of each query unit's matched mean: b'(A_i - mean over J(i)
 # of A_j), the columns taken in order.  `query` are the query units, `point`
 # each one's query point of the match set d, A the adjustment variables of
-# every unit; each matched mean is an exact sum over the matches.
-adjustment_shift <- function(b, A, query, point, d, space) {
+# every unit; each matched mean is an exact sum over the matches, weighted
+# by the sampling weights w when there are any (S the weights of each
+# point's matches).
+adjustment_shift <- function(b, A, query, point, d, space, w = NULL, S = NULL) {
   shift <- double(length(query))
   for (a in seq_along(b)) {
     if (b[a] == 0) next
-    matched <- (entry_sums(d, level_prefix(exact_levels(A[, a])), space) / d$counts)[point]
+    matched <- (if (is.null(w)) entry_sums(d, level_prefix(exact_levels(A[, a])), space) / d$counts
+                else entry_sums(d, level_prefix(exact_levels(w * A[, a])), space) / S)[point]
     shift <- shift + b[a] * (A[query, a] - matched)
   }
   shift

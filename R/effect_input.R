@@ -51,14 +51,15 @@ missing_rows <- function(columns, na.action, call) {
 }
 
 # The inputs of the data form restricted to the rows `rows` of `data`: the
-# data, and the treatment and the score where they are given as vectors of
-# one value per row.
-subset_inputs <- function(rows, data, treatment, score) {
+# data, and the treatment, the score and the weights where they are given
+# as vectors of one value per row.
+subset_inputs <- function(rows, data, treatment, score, weights = NULL) {
   per_row <- function(v) is.atomic(v) && is.null(dim(v)) && length(v) == nrow(data) &&
     !(is.character(v) && length(v) == 1L)
   list(data = data[rows, , drop = FALSE],
        treatment = if (per_row(treatment)) treatment[rows] else treatment,
-       score = if (per_row(score)) score[rows] else score)
+       score = if (per_row(score)) score[rows] else score,
+       weights = if (per_row(weights)) weights[rows] else weights)
 }
 
 # Integer codes of the cells of the variables in `cols` (a list of vectors).
@@ -79,7 +80,7 @@ finite_matrix <- function(M, what, call) {
 }
 
 effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_adjust,
-                         na.action, call) {
+                         na.action, call, weights = NULL) {
   if (!inherits(formula, "formula") || length(formula) != 3L)
     arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
   if (!is.data.frame(data))
@@ -115,8 +116,13 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
     arg_error(sprintf("`data` has no column \"%s\".", missing_vars[1L]), call)
   if (tname %in% all.vars(formula))
     arg_error(sprintf("The treatment \"%s\" cannot be in the formula too.", tname), call)
-  columns <- c(stats::setNames(list(treatment), tname), as.list(data[vars]))
+  w <- weights_column(weights, data, nrow(data), call)
+  columns <- c(stats::setNames(list(treatment), tname), as.list(data[vars]),
+               if (!is.null(w)) list(weights = w))
   drop <- missing_rows(columns, na.action, call)
+  omitted <- sum(drop)
+  zero <- weight_rows(w, drop, treatment, call)
+  drop <- zero$drop
   kept <- data[!drop, , drop = FALSE]
   tr <- treatment_indicator(treatment[!drop], tname, call)
   frame <- stats::model.frame(formula, kept, na.action = stats::na.pass)
@@ -140,8 +146,9 @@ effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_
   list(X = X, factors = factors, Y = as.double(y), treated = tr$treated, A = A,
        cells = cell_codes(as.list(kept[exact_names])), exact_names = exact_names,
        names = rn[!drop], rows = which(!drop), data = kept,
+       weights = if (!is.null(w)) w[!drop], zero_weights = zero$zero,
        labels = list(outcome = deparse(formula[[2L]]), treatment = tname,
-                     treated = tr$label, covariates = colnames(X), omitted = sum(drop)))
+                     treated = tr$label, covariates = colnames(X), omitted = omitted))
 }
 
 # The model matrix of the right-hand side of `f`, without the intercept,
@@ -180,7 +187,8 @@ coded_columns <- function(input) {
   setdiff(seq_len(k), vapply(input$factors, `[`, 0L, 1L))
 }
 
-effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call) {
+effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call,
+                            weights = NULL) {
   if (is.data.frame(X)) X <- as.matrix(X)
   if (is.null(dim(X))) X <- matrix(X, ncol = 1L)
   if (!is.matrix(X) || !is.numeric(X))
@@ -210,9 +218,14 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
       arg_error("`exact` must have one value per row of `X`.", call)
     cells <- cols
   }
+  w <- weights_column(weights, NULL, n, call)
   columns <- c(list(treatment = treatment, Y = Y), as.list(as.data.frame(X)),
-               if (!is.null(A)) list(bias_adjust = A), cells)
+               if (!is.null(A)) list(bias_adjust = A), cells,
+               if (!is.null(w)) list(weights = w))
   drop <- missing_rows(columns, na.action, call)
+  omitted <- sum(drop)
+  zero <- weight_rows(w, drop, treatment, call)
+  drop <- zero$drop
   X <- finite_matrix(X[!drop, , drop = FALSE], "`X`", call)
   if (!is.null(A)) A <- finite_matrix(A[!drop, , drop = FALSE], "`bias_adjust`", call)
   if (any(!is.finite(Y[!drop]))) arg_error("`Y` has infinite values.", call)
@@ -223,8 +236,8 @@ effect_matrices <- function(X, Y, treatment, exact, bias_adjust, na.action, call
   list(X = X, Y = as.double(Y[!drop]), treated = tr$treated, A = A,
        cells = if (!is.null(cells)) cell_codes(lapply(cells, `[`, !drop)),
        exact_names = if (!is.null(cells)) names(cells), names = rn,
-       rows = which(!drop),
+       rows = which(!drop), weights = if (!is.null(w)) w[!drop], zero_weights = zero$zero,
        data = data.frame(X, check.names = FALSE, .y = Y[!drop], .treatment = treatment[!drop]),
        labels = list(outcome = "Y", treatment = "treatment", treated = tr$label,
-                     covariates = colnames(X), omitted = sum(drop)))
+                     covariates = colnames(X), omitted = omitted))
 }

@@ -32,7 +32,7 @@ describe_effect <- function(x) {
   if (lab$omitted > 0L)
     lines <- c(lines, sprintf("  %d row%s with missing values omitted", lab$omitted,
                               if (lab$omitted == 1L) "" else "s"))
-  lines <- c(lines, describe_short_cells(x))
+  lines <- c(lines, describe_weights(x), describe_short_cells(x))
   if (length(x$dropped)) {
     shown <- utils::head(x$dropped_names, 10L)
     lines <- c(lines, sprintf("  dropped without an admissible match: %d (%s%s); the %s is over the units kept",
@@ -78,9 +78,13 @@ describe_variance <- function(x) {
   if (x$variance_type == "cluster")
     return(paste("  standard error: cluster-robust by matched set (the weighted regression of the",
                  "outcome on the treatment in the matched data, as sandwich::vcovCL())"))
-  sprintf("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per unit)",
+  sprintf(paste("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per",
+                "unit%s)"),
           x$variance_type, if (x$homoskedastic) "homoskedastic: one variance per group" else
-            "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es")
+            "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es",
+          if (identical(x$conditional_variance, "matching"))
+            "; each unit's variance the sample variance of its outcome and its matches' as in Matching"
+          else "")
 }
 
 effect_table <- function(x) {
@@ -143,13 +147,14 @@ plot.vastrel_effect <- function(x, main = NULL, standardiser = NULL, ...) {
 
 # The matched data: the rows of the units that carry weight in the estimate,
 # with their weight (own weight plus match weight: for the ATT each kept
-# treated unit weighs 1 and each control its K) and treatment indicator, for
-# a weighted outcome regression on the matched sample; without replacement,
-# its matched set too (for errors clustered by set).  (A kernel effect's
-# weights, those of a local linear fit, may be negative.)
+# treated unit weighs 1, or its sampling weight, and each control its K) and
+# treatment indicator, for a weighted outcome regression on the matched
+# sample; without replacement, its matched set too (for errors clustered by
+# set).  (A kernel effect's weights, those of a local linear fit, may be
+# negative.)
 as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, ...) {
   u <- x$units
-  w <- as.double(u$own) + u$K
+  w <- estimate_weights(u)
   keep <- w != 0
   out <- x$data[keep, , drop = FALSE]
   out$.treated <- u$treated[keep]

@@ -50,11 +50,15 @@ norep_options <- function(replace, ratio, order, estimand, given, on_score, call
                     "unused controls) or the ATC (each control takes unused treated units):",
                     "for the ATE both groups would be used up twice. Use `replace = TRUE`."),
               call)
-  for (a in c("var_matches", "variance", "homoskedastic", "bias_adjust"))
+  for (a in c("var_matches", "variance", "homoskedastic", "conditional_variance"))
     if (given[[a]])
       arg_error(sprintf(paste("`%s` is used only with `replace = TRUE`: without replacement the",
                               "standard error is the cluster-robust one of the matched sets."),
                         a), call)
+  for (a in c("bias_adjust", "weights"))
+    if (given[[a]])
+      arg_error(sprintf("`%s` is used only with `replace = TRUE`, not with `replace = FALSE`.", a),
+                call)
   ratio <- check_count(ratio, "ratio", call, lower = 1L)
   order <- if (is.null(order)) { if (on_score) "largest" else "data" } else
     check_choice(order, "order", norep_orders, call)

@@ -53,3 +53,14 @@ combine_levels <- function(S, scale) {
   for (l in seq_len(ncol(S))[-1L]) out <- out + S[, l]
   out * scale
 }
+
+# Exact sums of v by group g (integers 1..n), each independent of the order
+# of its elements: the level parts summed by group.
+sum_exact_by <- function(v, g, n) {
+  out <- double(n)
+  if (!length(v)) return(out)
+  L <- exact_levels(v)
+  s <- rowsum(L, g, reorder = TRUE)
+  out[as.integer(rownames(s))] <- combine_levels(s, attr(L, "scale"))
+  out
+}

@@ -32,15 +32,56 @@ pooled_variance <- function(sigma2, group) {
 # the treated of sigma2 and over the controls of K^2 sigma2 (sample), and
 # (K^2 - K') sigma2 (population); for the ATE, (1 + K)^2 and K^2 + 2K - K'.
 # For a match used once K^2 - K' is 0, though its rounded terms may differ
-# by an ulp: it is taken as 0.
+# by an ulp: it is taken as 0.  With sampling weights w (R/effect_weights.R)
+# own_l becomes w_l own_l, N the sum of the weights averaged over, and the
+# spread sum_own w_l^2 (d_l - tau)^2; K and Kp come weighted already.
 effect_variance <- function(d, tau, own, K, Kp, uses, sigma2,
-                            type = c("population", "sample")) {
+                            type = c("population", "sample"), w = NULL) {
   type <- match.arg(type)
-  N <- as.double(sum(own))  # N * N of an integer count overflows beyond 46,340 units
-  w <- as.double(own) + K
-  if (type == "sample") return(sum_exact(w * w * sigma2) / (N * N))
-  spread <- d - tau
-  coefficient <- K * K + 2 * own * K - Kp
+  if (is.null(w)) {
+    N <- as.double(sum(own))  # N * N of an integer count overflows beyond 46,340 units
+    a <- as.double(own)
+    spread <- d - tau
+  } else {
+    N <- sum_exact(w[own])
+    a <- own * w
+    spread <- w[own] * (d - tau)
+  }
+  v <- a + K
+  if (type == "sample") return(sum_exact(v * v * sigma2) / (N * N))
+  coefficient <- K * K + 2 * a * K - Kp
   coefficient[!own & uses < 2L] <- 0
   (sum_exact(spread * spread) + sum_exact(coefficient * sigma2)) / (N * N)
+}
+
+# The estimate itself: the mean of the differences over the units averaged
+# over, weighted by their sampling weights when there are any.
+effect_estimate <- function(d, own, w = NULL) {
+  if (is.null(w)) return(mean_exact(d))
+  sum_exact(w[own] * d) / sum_exact(w[own])
+}
+
+# Matching's conditional variance of a unit, the sample variance of its
+# outcome y together with its L matches among its own group (mean ybar,
+# spread sum (y_k - ybar)^2 about it): (spread + L/(L + 1) (y - ybar)^2) / L.
+sample_conditional_variance <- function(y, ybar, L, spread) {
+  (spread + conditional_variance(y, ybar, L)) / L
+}
+
+# The spread sum (y_k - ybar_l)^2 of each unit l's matches among its own
+# group (R/effect.R within_group_variance()): its query point's match set,
+# of n_q units with mean m_q and spread SS_q, less the unit `out` left out,
+# is SS_q + n_q (m_q - ybar_l)^2 - (Y_out - ybar_l)^2 about ybar_l, the mean
+# of the others.  i is each unit's query point in the set, `total` the exact
+# level sums of the outcomes over each point's matches.
+match_spread <- function(set, total, space, Y, i, out, ybar) {
+  e <- set$entries
+  m <- combine_levels(total, attr(space$Yprefix, "scale")) / set$counts
+  units <- rep.int(space$start[e$p], e$take) + sequence(e$take) - 1L
+  q <- rep.int(e$q, e$take)
+  dev <- Y[units] - m[q]
+  SS <- sum_exact_by(dev * dev, q, length(set$qp))
+  r <- SS[i] + set$counts[i] * (m[i] - ybar)^2 - (Y[out] - ybar)^2
+  # One match has no spread about itself; rounding must not give it one.
+  ifelse(set$counts[i] > 2, pmax(r, 0), 0)
 }

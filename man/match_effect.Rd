@@ -36,7 +36,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              covariance = NULL, level = 0.95, subset = NULL,
              na.action = c("fail", "omit"), X = NULL, Y = NULL,
              threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
-             score = NULL, score_scale = NULL)
+             score = NULL, score_scale = NULL, weights = NULL,
+             conditional_variance = c("ai", "matching"))
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_effect}(object, standardiser = NULL, ...)
@@ -185,6 +186,28 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{\link{kernel_effect}}: \code{"logit"} (the default for a
     propensity score) or \code{"probability"}; for a score given
     \code{"identity"} (the default), \code{"probability"} or \code{"logit"}.}
+  \item{weights}{\code{NULL} (none), or sampling weights: a numeric vector
+    with one value per row (of \code{data}, or of \code{X}; subset with
+    \code{subset}) or, in the data form, the name of a column of
+    \code{data}.  A missing weight is a missing value (see
+    \code{na.action}); the others must be finite and not negative.  A unit
+    of weight 0 stands for no unit of the population and is left out (and
+    counted in \code{print}).  The weights enter the matched means, the
+    estimate and its variances (Details), not the matches: every unit's
+    matches, the scaling of the covariates and the balance table's
+    \dQuote{before} columns are those without weights.  Weights that are
+    all equal, whatever their value, give exactly the results without
+    them.}
+  \item{conditional_variance}{the estimate of each unit's conditional
+    variance \eqn{\sigma^2(l)}{sigma2(l)} from its \code{var_matches}
+    matches in its own group: \code{"ai"} (the default), that of Abadie and
+    Imbens (2006), \eqn{L/(L+1) (Y_l - \bar Y)^2}{L/(L+1) (Y_l - Ybar)^2};
+    \code{"matching"}, that of \pkg{Matching}'s \code{Var.calc}, the sample
+    variance of the unit's outcome together with its matches' (with
+    \eqn{L} in the denominator).  The two agree at \code{var_matches = 1}.
+    With \code{var_matches = J} and the other defaults, \code{"matching"}
+    gives the standard error of \code{Matching::Match(..., ties = TRUE,
+    Weight = 1, Var.calc = J)}.}
   \item{x, object}{a result of \code{match_effect} (or its balance table, or
     one of its \code{matches}).}
   \item{digits}{significant digits shown.}
@@ -211,7 +234,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   with its \eqn{L} matches among the other units of its own group
   (\code{var_matches}, ties included) and \eqn{\bar Y}{Ybar} their mean
   outcome; the unit itself is never among them, also when other units share
-  its covariates.  The sample variance is
+  its covariates.  Under \code{conditional_variance = "matching"} it is
+  \eqn{[\sum_{k} (Y_k - \bar Y)^2 + L/(L+1) (Y_l - \bar Y)^2] / L}{[sum over the L matches k of (Y_k - Ybar)^2 + L/(L+1) (Y_l - Ybar)^2] / L},
+  the sample variance of \eqn{Y_l} and its matches' outcomes.  The sample variance is
   \eqn{N_1^{-2} [\sum_{treated} \sigma^2(i) + \sum_{controls} K(j)^2 \sigma^2(j)]}{(1/N1^2) [sum over the treated of sigma2(i) + sum over the controls of K(j)^2 sigma2(j)]},
   the population variance
   \eqn{N_1^{-2} [\sum_{treated} (Y_i - \hat Y_0(i) - \tau)^2 + \sum_{controls} (K(j)^2 - K'(j)) \sigma^2(j)]}{(1/N1^2) [sum over the treated of (Y_i - Y0hat(i) - tau)^2 + sum over the controls of (K(j)^2 - K'(j)) sigma2(j)]}.
@@ -229,6 +254,36 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   Without ties these are the formulas of Abadie and Imbens (2006), \eqn{K}
   being the number of times a unit is used divided by \code{m}.  The
   interval, z value and p value are those of the normal approximation.
+
+  With sampling weights \eqn{w} (\code{weights}), the matches are the same,
+  and each matched mean is the weighted mean
+  \eqn{\hat Y_0(i) = \sum_{j \in J(i)} w_j Y_j / S_i}{Y0hat(i) = sum over J(i) of w_j Y_j / S_i},
+  \eqn{S_i = \sum_{j \in J(i)} w_j}{S_i = sum over J(i) of w_j}; the
+  estimate is the weighted mean of the differences over the units averaged
+  over, \eqn{\tau = \sum w_i (Y_i - \hat Y_0(i)) / W}{tau = sum w_i (Y_i - Y0hat(i)) / W}
+  with \eqn{W} the sum of their weights (for the ATT, over the treated).
+  The estimate is then linear in the outcomes with coefficient
+  \eqn{w_i / W} on a unit's own outcome and \eqn{K(j)/W} on a match's, with
+  \eqn{K(j) = \sum_{i: j \in J(i)} w_i w_j / S_i}{K(j) = sum over the i with j in J(i) of w_i w_j / S_i}
+  and \eqn{K'(j) = \sum_{i: j \in J(i)} (w_i w_j / S_i)^2}{K'(j) = sum of (w_i w_j / S_i)^2};
+  the variances are those above with \eqn{N} replaced by \eqn{W}, a
+  unit's own 1 by its \eqn{w}, and the spread of the differences weighted by
+  \eqn{w^2}: for the ATT the sample variance
+  \eqn{W^{-2} [\sum_{treated} w_i^2 \sigma^2(i) + \sum_{controls} K(j)^2 \sigma^2(j)]}{(1/W^2) [sum over the treated of w_i^2 sigma2(i) + sum over the controls of K(j)^2 sigma2(j)]}
+  and the population variance
+  \eqn{W^{-2} [\sum_{treated} w_i^2 (Y_i - \hat Y_0(i) - \tau)^2 + \sum_{controls} (K(j)^2 - K'(j)) \sigma^2(j)]}{(1/W^2) [sum over the treated of w_i^2 (Y_i - Y0hat(i) - tau)^2 + sum over the controls of (K(j)^2 - K'(j)) sigma2(j)]};
+  for the ATE, \eqn{(w_i + K(i))^2} and \eqn{w_i^2 (\ldots)^2 + (K(i)^2 + 2 w_i K(i) - K'(i)) \sigma^2(i)}{w_i^2 (...)^2 + (K(i)^2 + 2 w_i K(i) - K'(i)) sigma2(i)}.
+  These do not change when every weight is multiplied by a constant, and
+  at equal weights they are the unweighted ones.  The conditional variances
+  \eqn{\sigma^2}{sigma2} are the unweighted ones.  The bias correction
+  weights its regression by these \eqn{K} and moves each matched mean by
+  \eqn{b'(X_i - \sum_{j \in J(i)} w_j X_j / S_i)}{b'(X_i - sum over J(i) of w_j X_j / S_i)}.
+  \pkg{Matching}'s \code{weights} are defined otherwise: they decide its
+  matches (a unit of weight 2 counts as two towards \code{M}, and its
+  covariates are scaled by weighted standard deviations) and its standard
+  error changes when every weight is doubled.  Where its matches are the
+  same (one covariate, \code{M = 1} and no weight below 1) its estimate
+  is the one here; its standard error is not.
 
   The bias correction fits \eqn{\mu(x) = a + x'b} by least squares on the
   units used as matches, weighted by their \eqn{K}, and replaces each
@@ -306,8 +361,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \emph{Balance.}  \code{summary} and \code{plot} give, for each covariate
   (and the score, when the units were matched on one), the means of both
   groups before matching and after (each unit weighted by its weight in
-  the estimate: for the ATT the kept treated units 1 and the controls their
-  \eqn{K}; for the ATE \eqn{1 + K}), the standardised mean difference
+  the estimate: for the ATT the kept treated units 1, or their sampling weight,
+  and the controls their \eqn{K}; for the ATE \eqn{1 + K}, or \eqn{w + K}), the standardised mean difference
   (treated minus control, divided by a standardiser computed before
   matching, the same before and after, so that the change shows the
   matching alone) and the variance ratio (treated over control).  The
@@ -357,7 +412,11 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{homoskedastic = TRUE}, since the population variance needs the
     conditional variances of fewer units (see Details); without
     replacement the one \code{cluster} variance;}
-  \item{estimand, variance_type, homoskedastic}{what was estimated;}
+  \item{estimand, variance_type, homoskedastic, conditional_variance}{what
+    was estimated;}
+  \item{weights}{\code{NULL} without weights, else \code{equal} (\code{TRUE}
+    when they were all equal, and so no weights) and \code{zero} (the
+    number of units of weight 0 left out);}
   \item{n}{the numbers of treated units and controls and of the units the
     estimate averages over (\code{used});}
   \item{dropped, dropped_names}{the units dropped without an admissible
@@ -365,8 +424,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{units}{a data frame with one row per unit in the order of the data:
     \code{treated}, \code{own} (averaged over), \code{K}, \code{Kp}
     (\eqn{K'}), \code{sigma2} (\code{NA} where not needed), \code{y1hat} and
-    \code{y0hat}; without replacement also \code{set}, the unit's matched
-    set (\code{NA} for none), and \code{sigma2} is \code{NA};}
+    \code{y0hat}, and \code{weight} with weights that are not all equal;
+    without replacement also \code{set}, the unit's matched set (\code{NA}
+    for none), and \code{sigma2} is \code{NA};}
   \item{matches}{the matches of each direction (\code{treated}: the
     treated matched among the controls; \code{control}), one per cell under
     exact matching: \code{counts} (the matches of each query unit), the
@@ -405,9 +465,10 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   and \code{standardiser}, and the attributes \code{standardiser_name} and
   \code{binary}).
   \code{as.data.frame} gives the rows of the data that carry weight in the
-  estimate, with \code{.treated} and \code{.weight} (for the ATT 1 for each
-  kept treated unit and \eqn{K} for each control; \eqn{1 + K} for the ATE),
-  for a weighted outcome regression on the matched sample (the weights of
+  estimate, with \code{.treated} and \code{.weight} (for the ATT 1, or its
+  sampling weight, for each kept treated unit and \eqn{K} for each control;
+  \eqn{1 + K}, or \eqn{w + K}, for the ATE), for a weighted outcome
+  regression on the matched sample (the weights of
   \code{\link{kernel_effect}}, those of local linear fits, may be negative
   and are kept too).
 }
@@ -437,6 +498,13 @@ summary(bc)
 summary(bc, standardiser = "pooled")$balance
 plot(bc)
 head(as.data.frame(bc))
+# Each unit's variance as Matching's Var.calc = 4 takes it:
+match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+             treatment = "smoke", conditional_variance = "matching", threads = 1)$se
+# Sampling weights (here made up: the units of one race counted twice):
+coef(match_effect(bwt ~ age + lwt + race + ptl + ht + ui, data = birthwt,
+                  treatment = "smoke", weights = 1 + (birthwt$race == "black"),
+                  threads = 1))
 })
 }
 \keyword{htest}
