@@ -12,7 +12,7 @@ tied_frame <- function(n, seed) {
 
 # What must be the same bits, the units in the order of their names.
 effect_parts <- function(e) {
-  list(e$estimate, e$variances, e$conf.int, e$units[order(rownames(e$units)), ], e$balance,
+  list(e$estimate, e$variances, e$conf.int, e$units[order(rownames(e$units)), ], summary(e)$balance,
        e$bias_adjust)
 }
 
