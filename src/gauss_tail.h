@@ -83,7 +83,7 @@ struct GaussTail {
   }
 };
 
-// What split_gauss_window carries from one window to the next of the same
+// What cut_gauss_window carries from one window to the next of the same
 // sample: the bounds of the bands' weights, which depend on |h| alone, and
 // the ends of the bands, from which those of a window a little further along
 // the sorted sample are a few steps away (each checked before it serves).
@@ -120,13 +120,13 @@ inline double largest(const double* v, int m) {
   return c23 > c01 ? c23 : c01;
 }
 
-// Splits the Gaussian window [lo, hi) of x0 in the sorted sample sx into its
+// Cuts the Gaussian window [lo, hi) of x0 in the sorted sample sx into its
 // inner part [*ilo, *ihi) and the bands of its tail, ymax holding the max
 // |y| of each run of kYRun of the sample; false when the tail is too small
 // to be worth it (or h too small for the bounds), nothing written then.
 // With carry, what the window before left there speeds this one up, and
 // this one leaves its own.  Requires 0 <= lo <= hi.
-inline bool split_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
+inline bool cut_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
                                int hi, int* ilo, int* ihi, GaussTail* tail,
                                TailCarry* carry = nullptr) {
   VASTREL_ASSERT(0 <= lo && lo <= hi);

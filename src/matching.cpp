@@ -142,12 +142,14 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // -ffp-contract=off).  One template serves every width; on_path compiles it
 // for SSE2 (every x86-64), AVX2 and AVX-512, and the processor decides at
 // run time which of them runs.
-// Returns the number of points done (a multiple of W); the caller finishes
-// the rest one at a time, as on the scalar path, which leaves every point to
-// quick_scalar.
+// Returns the number of points done: on the scalar path all of them,
+// through quick_scalar; on a lane path a multiple of W, the caller finishing
+// the rest one at a time with quick_scalar.
 struct QuickDistances {
-  static int scalar_loop(const double*, std::ptrdiff_t, const double*, int, int, int, double*) {
-    return 0;
+  static int scalar_loop(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
+                         int span, double* d2) {
+    quick_scalar(x0, x0_step, X, 0, n, k, span, d2);
+    return n;
   }
 #if VASTREL_SSE2
   template <class L>
