@@ -225,8 +225,11 @@ class LocalLinear::SplitSums {
   // Pass 2 with, beside its terms, the Epanechnikov weights of the next
   // window (which starts at or after this one) formed into the buffer that
   // w_ does not point into: at the positions of this window with the
-  // terms, the rest after them.
-  void second_pass_and_next_weights(double xbar, SplitSum& sxx, SplitSum& sxy) {
+  // terms, the rest after them.  Out of line: GCC would inline it, and the
+  // split_terms it calls once, into centred(), where the SSE2 path's
+  // leave-one-out sweep runs some 3% slower.
+  __attribute__((noinline)) void second_pass_and_next_weights(double xbar, SplitSum& sxx,
+                                                              SplitSum& sxy) {
     VASTREL_ASSERT(next_->lo >= lo_ && next_->hi >= lo_ + len_);
     double* ahead = pad_.buffer(free_buffer_);
     split_terms(CentredTerms{xbar}, AheadWeights{next_->x0, h_, ahead + lo_}, w_, sx_, sy_, len_,
