@@ -327,7 +327,8 @@ struct SplitTerms {
 // estimates (see estimate_from).
 template <class Term, class Weights>
 static void split_terms(const Term& term, const Weights& weights, double* w, const double* xs,
-                 const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa, SplitSum& sb) {
+                        const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa,
+                        SplitSum& sb) {
   if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
   VASTREL_ASSERT(kSumsWeights<Term> == (sw != nullptr));

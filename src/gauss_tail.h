@@ -139,8 +139,8 @@ inline double largest(const double* v, int m) {
 // With carry, what the window before left there speeds this one up, and
 // this one leaves its own.  Requires 0 <= lo <= hi.
 inline bool cut_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
-                               int hi, int* ilo, int* ihi, GaussTail* tail,
-                               TailCarry* carry = nullptr) {
+                             int hi, int* ilo, int* ihi, GaussTail* tail,
+                             TailCarry* carry = nullptr) {
   VASTREL_ASSERT(0 <= lo && lo <= hi);
   const double ah = std::fabs(h);
   if (!(ah >= kSmallestTailH)) return false;
