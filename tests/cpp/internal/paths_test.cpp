@@ -91,7 +91,7 @@ Case draw(Rng& rng, Layout layout) {
   return c;
 }
 
-// Evaluation points: observations (their windows cut by the sample's ends
+// Evaluation points: observations (their windows truncated at the sample's ends
 // when they are extreme), the sample's ends themselves, and points beyond.
 std::vector<double> eval_points(Rng& rng, const std::vector<double>& x) {
   std::vector<double> x0;
