@@ -1,0 +1,67 @@
+# A literal reference for the variance of a match on an estimated
+# propensity score: loops over units, sorts and the textbook formulas, on
+# data without ties (every distance distinct).  X: the logit's covariates
+# (a matrix), w: the treatment (logical), y: the outcome.  Matching on the
+# fitted logit index, m matches, J = var_matches.
+score_reference <- function(X, w, y, estimand = "ATE", m = 1L, J = 4L) {
+  g <- stats::glm(w ~ X, family = stats::binomial())
+  D <- cbind(1, X)
+  p <- unname(stats::fitted(g))
+  s <- unname(stats::predict(g, type = "link"))
+  f <- p * (1 - p)
+  n <- length(y)
+  nearest <- function(i, group, k, self = TRUE) {
+    pool <- which(w == group & (self | seq_len(n) != i))
+    pool[order(abs(s[pool] - s[i]))][seq_len(k)]
+  }
+  # Matched potential outcomes and match weights.
+  y1 <- ifelse(w, y, NA); y0 <- ifelse(w, NA, y)
+  K <- Kp <- double(n)
+  for (i in seq_len(n)) {
+    j <- nearest(i, !w[i], m)
+    if (w[i]) y0[i] <- mean(y[j]) else y1[i] <- mean(y[j])
+    if (estimand == "ATE" || (estimand == "ATT") == w[i]) {
+      K[j] <- K[j] + 1 / m; Kp[j] <- Kp[j] + 1 / m^2
+    }
+  }
+  sigma2 <- vapply(seq_len(n), function(i) {
+    j <- nearest(i, w[i], J, self = FALSE)
+    J / (J + 1) * (y[i] - mean(y[j]))^2
+  }, 0)
+  own <- switch(estimand, ATE = rep(TRUE, n), ATT = w, ATC = !w)
+  ti <- y1 - y0
+  tau <- mean(ti[own])
+  N <- sum(own)
+  V <- (sum((ti[own] - tau)^2) + sum((K^2 + 2 * own * K - Kp) * sigma2)) / N^2
+  # The covariances given the score, at every unit and for each group.
+  C <- function(group) t(vapply(seq_len(n), function(i) {
+    j <- nearest(i, group, J + 1L)
+    c(0, stats::cov(X[j, , drop = FALSE], y[j]))
+  }, double(ncol(D))))
+  C1 <- C(TRUE); C0 <- C(FALSE)
+  H <- crossprod(D * sqrt(f))
+  if (estimand == "ATE") {
+    cc <- colMeans((1 - p) * C1 + p * C0)
+    term <- -drop(t(cc) %*% solve(H, cc))
+  } else {
+    if (estimand == "ATC") {
+      p <- 1 - p; tmp <- C1; C1 <- C0; C0 <- tmp; ti <- -ti; tau <- -tau
+    }
+    A <- D * (f * (ti - tau))
+    gg <- colSums(A + f * (1 - p) * C1 - f * p * C0) / N
+    cc <- colSums(A + f * (1 - p) * C1 + f * (1 - p + p / (1 - p)) * C0) / N
+    term <- drop(t(gg) %*% solve(H, gg)) - drop(t(cc) %*% solve(H, cc))
+    if (estimand == "ATC") tau <- -tau
+  }
+  list(estimate = tau, unadjusted = V, adjusted = V + term)
+}
+
+# Data for it: two covariates, the treatment from a logit in them, an
+# outcome whose dependence on the covariates is not through the score.
+score_data <- function(n, seed) {
+  set.seed(seed)
+  x1 <- rnorm(n); x2 <- runif(n, -1, 1)
+  t <- stats::runif(n) < stats::plogis(-0.2 + 0.8 * x1 - 0.6 * x2)
+  y <- 1 + x1 + 2 * x2 + t * (1 + x2) + rnorm(n) / 2
+  data.frame(x1 = x1, x2 = x2, t = t, y = y)
+}
