@@ -141,7 +141,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   # The estimated score's own variability (R/effect_score_variance.R).
   score_terms <- if (identical(score_variance, "adjusted")) {
     a <- score_variance_adjustment(unit, fit, estimand,
-                                   list(D = score_model$D[o, , drop = FALSE], p = score_model$p[o]),
+                                   within(score_model, {D <- D[o, , drop = FALSE]; p <- p[o]}),
                                    var_matches, opts)
     fit$variance$adjusted <- fit$variance$population + a$term
     a

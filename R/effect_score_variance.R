@@ -7,28 +7,32 @@
 #
 # Notation, for every unit i of the N (all in canonical order): D_i its row
 # of the logit's design (intercept first), p_i the fitted probability,
-# f_i = p_i (1 - p_i) the logistic density at the fitted index, and
-# C_w(i) the covariance of D with the outcome among the units of group w
-# nearest to i on the score (the intercept's entry 0).  H = sum_i f_i D_i D_i'
-# is N times the logit's information, so that the sandwich of a vector c of
-# the population quantities below, c' I^-1 c / N, is c' H^-1 c.
+# f_i = p_i (1 - p_i) the logistic density at the fitted index, and C(i)
+# the covariance of D with the outcome among i and its var_matches nearest
+# units of its own group on the score (the intercept's entry 0), which
+# estimates cov(D, mu_w(X) | p) at p_i for i's group w.  H = sum_i f_i D_i D_i'
+# is N times the logit's information, so that the sandwich c' I^-1 c / N of
+# a vector c of the population quantities below is c' H^-1 c.
 #
-#  ATE: V = V_AI - c' H^-1 c,
-#       c = (1/N) sum_i [(1 - p_i) C_1(i) + p_i C_0(i)]
+#  ATE: V = V_AI - c' H^-1 c, c = E[(1 - p) cov(D, mu_1 | p) + p cov(D, mu_0 | p)]
 #       (the covariance of the estimate's influence with the logit's score
-#       X (W - p), with f / p = 1 - p and f / (1 - p) = p for the logit).
-#  ATT: V = V_AI - c' H^-1 c + g' H^-1 g, over the N1 treated units, with
-#       A_i = D_i f_i (tau_i - tau) from every unit's matched effect
-#       tau_i = Yhat_i(1) - Yhat_i(0) and
-#       g = (1/N1) sum_i [A_i + f_i (1 - p_i) C_1(i) - f_i p_i C_0(i)]
-#         (the derivative of the ATT in the logit's coefficients),
-#       c = (1/N1) sum_i [A_i + f_i (1 - p_i) C_1(i)
-#                          + f_i (1 - p_i + p_i / (1 - p_i)) C_0(i)].
-#       A matched effect tau_i holds the unit's own outcome, whose deviation
-#       from its group's mean given the score correlates with D_i: the
-#       covariance terms beside A_i take that part out again (in the mean),
-#       so that g and c estimate what they stand for, not that plus it.
+#       D (W - p); f / p = 1 - p and f / (1 - p) = p for the logit).
+#  ATT: V = V_AI - c' H^-1 c + g' H^-1 g, with q = P(W = 1),
+#       g = E[f D (tau(X) - tau)] / q (the derivative of the ATT in the
+#       logit's coefficients) and
+#       c = E[f D (mu_1(X) - mu_0(p) - tau) + f p / (1 - p) cov(D, mu_0 | p)] / q.
 #  ATC: the ATT with the groups swapped (p -> 1 - p, the effects negated).
+#
+# Each covariance given the score is known at the units of its own group
+# only, so an expectation E[h(p) cov(D, mu_w | p)] is the mean over group w
+# of h(p) / P(W = w | p) C(i).  The D-weighted means of the effects come from
+# every unit's matched effect tau_i = Yhat_i(1) - Yhat_i(0): A_i = D_i f_i
+# (tau_i - tau) has mean E[f D (mu_1(X) - mu_0(X) - tau)] less what the own
+# outcome of i in tau_i adds, E[f (1 - p) cov(D, mu_1 | p) + f p cov(D, mu_0 |
+# p)] beside the derivative's, and the terms beside A_i below put that back:
+#   g = (1/N1) [sum_i A_i + sum_treated (1 - p)^2 C - sum_controls p^2 C],
+#   c = (1/N1) [sum_i A_i + sum_treated (1 - p)^2 C
+#               + sum_controls (p (1 - p) + p^2 / (1 - p)) C].
 #
 # Matching on the logit of the score instead of the score is matching on a
 # fixed one-to-one transform of it: the units nearest on the one are nearest
@@ -72,72 +76,77 @@ check_score_variance <- function(v, score_req, variance, exact, caliper, call) {
 score_variance_adjustment <- function(unit, fit, estimand, model, var_matches, opts) {
   D <- model$D
   p <- model$p
-  f <- p * (1 - p)
-  H <- information_sum(D, f)
-  C1 <- score_covariances(TRUE, unit, D, var_matches, opts)
-  C0 <- score_covariances(FALSE, unit, D, var_matches, opts)
+  tr <- unit$treated
+  info <- chol(information_sum(D, p * (1 - p)))
+  C <- score_covariances(unit, D, var_matches, opts)
   if (estimand == "ATE") {
-    c_vec <- column_means_exact((1 - p) * C1 + p * C0)
-    return(list(term = -quadratic_form(c_vec, H), c = c_vec, information = H))
+    c_vec <- column_sums_exact(C * ifelse(tr, (1 - p) / p, p / (1 - p))) / length(p)
+    return(list(term = -information_form(c_vec, info), c = c_vec))
   }
   focal <- estimand == "ATT"
   tau_i <- matched_effects(unit, fit, focal, opts)
+  tau <- fit$tau
   if (!focal) {  # the ATC is the ATT of the controls, with the effect negated
     p <- 1 - p
-    tmp <- C1; C1 <- C0; C0 <- tmp
+    tr <- !tr
     tau_i <- -tau_i
+    tau <- -tau
   }
-  tau <- if (focal) fit$tau else -fit$tau
-  N1 <- sum(unit$treated == focal)
-  A <- D * (f * (tau_i - tau))
-  g <- column_sums_exact(A + (f * (1 - p)) * C1 - (f * p) * C0) / N1
-  c_vec <- column_sums_exact(A + (f * (1 - p)) * C1 + (f * (1 - p + p / (1 - p))) * C0) / N1
-  list(term = quadratic_form(g, H) - quadratic_form(c_vec, H), c = c_vec, derivative = g,
-       information = H)
+  A <- D * (p * (1 - p) * (tau_i - tau))
+  g <- column_sums_exact(A + C * ifelse(tr, (1 - p)^2, -p^2)) / sum(tr)
+  c_vec <- column_sums_exact(A + C * ifelse(tr, (1 - p)^2, p * (1 - p) + p^2 / (1 - p))) / sum(tr)
+  list(term = information_form(g, info) - information_form(c_vec, info), c = c_vec,
+       derivative = g)
 }
 
-# sum_i f_i D_i D_i', each entry an exact sum (the same bits in any order).
+# sum_i f_i D_i D_i', each entry an exact sum (the same bits in any order),
+# at the fitted probabilities (not the weights of the fit's last iteration,
+# which lag them by the fit's tolerance).
 information_sum <- function(D, f) {
   k <- ncol(D)
+  pairs <- which(lower.tri(diag(k), diag = TRUE), arr.ind = TRUE)
   H <- matrix(0, k, k, dimnames = list(colnames(D), colnames(D)))
-  for (a in seq_len(k)) for (b in seq_len(a)) {
-    H[a, b] <- H[b, a] <- sum_exact(f * D[, a] * D[, b])
-  }
+  H[pairs] <- column_sums_exact(D[, pairs[, 1L], drop = FALSE] * D[, pairs[, 2L], drop = FALSE] * f)
+  H[upper.tri(H)] <- t(H)[upper.tri(H)]
   H
 }
 
-column_sums_exact <- function(M) vapply(seq_len(ncol(M)), function(j) sum_exact(M[, j]), 0)
-column_means_exact <- function(M) column_sums_exact(M) / nrow(M)
-
-# v' H^-1 v for the small symmetric positive definite H.
-quadratic_form <- function(v, H) {
-  x <- backsolve(chol(H), v, transpose = TRUE)
+# v' H^-1 v, from the Cholesky factor R of H (H = R'R): |R'^-1 v|^2.
+information_form <- function(v, R) {
+  x <- backsolve(R, v, transpose = TRUE)
   sum_exact(x * x)
 }
 
-# C_w(i) for every unit i (rows, canonical order): the covariance of each
-# column of D with the outcome among the var_matches + 1 units of group w
-# nearest to i on the score (ties included, as every match here), dividing
-# by their number less one.  For a unit of group w these are itself (at
-# distance 0, with the units that share its score) and its var_matches
-# matches within its group, the units its sigma^2 is taken over.  Each
-# column and the outcome are shifted by their midrange first, so that the
-# sums of products do not lose the covariance to large means; the sums over
-# the matches are exact, in any order.
-score_covariances <- function(w, unit, D, var_matches, opts) {
+# C(i) for every unit i (rows, canonical order): the covariance of each
+# column of D with the outcome among the var_matches + 1 units of i's group
+# nearest to it on the score (ties included, as every match here), dividing
+# by their number less one: i itself, or the units that share its score,
+# and its matches within its group.  Each set is summed in an order of its
+# units' values (score, outcome, covariates), not of their rows, so that
+# the sums are the same bits under a permutation of the data; the sets are
+# small, and the deviations from their means are summed, not the products.
+score_covariances <- function(unit, D, var_matches, opts) {
   space <- unit$space
-  set <- match_points(seq_along(space$start), which(space$treated == w), var_matches + 1L,
-                      opts$tol, space, opts)
-  per_unit <- space$id
-  L <- set$counts[per_unit]
-  shifted <- function(v) v - (min(v) + max(v)) / 2
-  sums <- function(v) entry_sums(set, level_prefix(exact_levels(v)), space)[per_unit]
-  y <- shifted(unit$Y)
-  sy <- sums(y)
-  out <- matrix(0, nrow(D), ncol(D), dimnames = list(NULL, colnames(D)))
-  for (j in seq_len(ncol(D))[-1L]) {
-    x <- shifted(D[, j])
-    out[, j] <- (sums(x * y) - sums(x) * sy / L) / (L - 1)
+  n <- nrow(D)
+  cols <- seq_len(ncol(D))[-1L]
+  V <- cbind(unit$Y, D[, cols, drop = FALSE])
+  rank <- integer(n)
+  rank[do.call(order, c(list(space$id, unit$Y), columns_of(D[, cols, drop = FALSE]),
+                        method = "radix"))] <- seq_len(n)
+  out <- matrix(0, n, ncol(D), dimnames = list(NULL, colnames(D)))
+  for (g in c(TRUE, FALSE)) {
+    gp <- which(space$treated == g)
+    set <- match_points(gp, gp, var_matches + 1L, opts$tol, space, opts)
+    e <- set$entries
+    q <- rep.int(e$q, e$take)
+    u <- rep.int(space$start[e$p], e$take) + sequence(e$take) - 1L
+    o <- order(q, rank[u], method = "radix")
+    q <- q[o]; u <- u[o]
+    L <- set$counts
+    dev <- V[u, , drop = FALSE] - (rowsum(V[u, , drop = FALSE], q, reorder = FALSE) / L)[q, ]
+    C <- rowsum(dev[, -1L, drop = FALSE] * dev[, 1L], q, reorder = FALSE) / (L - 1)
+    per_point <- rep.int(seq_along(gp), space$size[gp])
+    out[point_units(gp, space), cols] <- C[per_point, ]
   }
   out
 }

@@ -17,6 +17,15 @@ sum_exact <- function(x) {
 
 mean_exact <- function(x) sum_exact(x) / length(x)
 
+# The sums of the columns of a matrix, each independent of the order of the
+# rows as sum_exact() is: the level parts of all the elements at once sum
+# exactly over any subset of them, so over each column.
+column_sums_exact <- function(M) {
+  L <- exact_levels(as.vector(M))
+  S <- vapply(seq_len(ncol(L)), function(l) colSums(matrix(L[, l], nrow(M))), double(ncol(M)))
+  combine_levels(matrix(S, ncol(M)), attr(L, "scale"))
+}
+
 # The exact level parts of x: columns whose sum over any subset of the
 # elements is exact in binary64, summing to x exactly.  Each pass splits
 # every element x into a high part q = fl((s + x) - s) and the exact

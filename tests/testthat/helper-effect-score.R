@@ -33,23 +33,23 @@ score_reference <- function(X, w, y, estimand = "ATE", m = 1L, J = 4L) {
   tau <- mean(ti[own])
   N <- sum(own)
   V <- (sum((ti[own] - tau)^2) + sum((K^2 + 2 * own * K - Kp) * sigma2)) / N^2
-  # The covariances given the score, at every unit and for each group.
-  C <- function(group) t(vapply(seq_len(n), function(i) {
-    j <- nearest(i, group, J + 1L)
+  # The covariances given the score, each unit with its J nearest in its
+  # own group.
+  C <- t(vapply(seq_len(n), function(i) {
+    j <- nearest(i, w[i], J + 1L)
     c(0, stats::cov(X[j, , drop = FALSE], y[j]))
   }, double(ncol(D))))
-  C1 <- C(TRUE); C0 <- C(FALSE)
   H <- crossprod(D * sqrt(f))
   if (estimand == "ATE") {
-    cc <- colMeans((1 - p) * C1 + p * C0)
+    cc <- colSums(C * ifelse(w, (1 - p) / p, p / (1 - p))) / n
     term <- -drop(t(cc) %*% solve(H, cc))
   } else {
     if (estimand == "ATC") {
-      p <- 1 - p; tmp <- C1; C1 <- C0; C0 <- tmp; ti <- -ti; tau <- -tau
+      p <- 1 - p; w <- !w; ti <- -ti; tau <- -tau
     }
     A <- D * (f * (ti - tau))
-    gg <- colSums(A + f * (1 - p) * C1 - f * p * C0) / N
-    cc <- colSums(A + f * (1 - p) * C1 + f * (1 - p + p / (1 - p)) * C0) / N
+    gg <- colSums(A + C * ifelse(w, (1 - p)^2, -p^2)) / N
+    cc <- colSums(A + C * ifelse(w, (1 - p)^2, p * (1 - p) + p^2 / (1 - p))) / N
     term <- drop(t(gg) %*% solve(H, gg)) - drop(t(cc) %*% solve(H, cc))
     if (estimand == "ATC") tau <- -tau
   }
