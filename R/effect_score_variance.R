@@ -74,14 +74,15 @@ check_score_variance <- function(v, score_req, variance, exact, caliper, call) {
 # logit's design D (with its intercept) and fitted probabilities p, in the
 # canonical order of `unit`.
 score_variance_adjustment <- function(unit, fit, estimand, model, var_matches, opts) {
-  D <- model$D
+  D <- unname(model$D)  # names on every product would cost more than the sums
   p <- model$p
   tr <- unit$treated
   info <- chol(information_sum(D, p * (1 - p)))
   C <- score_covariances(unit, D, var_matches, opts)
   if (estimand == "ATE") {
     c_vec <- column_sums_exact(C * ifelse(tr, (1 - p) / p, p / (1 - p))) / length(p)
-    return(list(term = -information_form(c_vec, info), c = c_vec))
+    return(list(term = -information_form(c_vec, info),
+                c = stats::setNames(c_vec, colnames(model$D))))
   }
   focal <- estimand == "ATT"
   tau_i <- matched_effects(unit, fit, focal, opts)
@@ -95,8 +96,9 @@ score_variance_adjustment <- function(unit, fit, estimand, model, var_matches, o
   A <- D * (p * (1 - p) * (tau_i - tau))
   g <- column_sums_exact(A + C * ifelse(tr, (1 - p)^2, -p^2)) / sum(tr)
   c_vec <- column_sums_exact(A + C * ifelse(tr, (1 - p)^2, p * (1 - p) + p^2 / (1 - p))) / sum(tr)
-  list(term = information_form(g, info) - information_form(c_vec, info), c = c_vec,
-       derivative = g)
+  list(term = information_form(g, info) - information_form(c_vec, info),
+       c = stats::setNames(c_vec, colnames(model$D)),
+       derivative = stats::setNames(g, colnames(model$D)))
 }
 
 # sum_i f_i D_i D_i', each entry an exact sum (the same bits in any order),
@@ -104,10 +106,8 @@ score_variance_adjustment <- function(unit, fit, estimand, model, var_matches, o
 # which lag them by the fit's tolerance).
 information_sum <- function(D, f) {
   k <- ncol(D)
-  pairs <- which(lower.tri(diag(k), diag = TRUE), arr.ind = TRUE)
   H <- matrix(0, k, k, dimnames = list(colnames(D), colnames(D)))
-  H[pairs] <- column_sums_exact(D[, pairs[, 1L], drop = FALSE] * D[, pairs[, 2L], drop = FALSE] * f)
-  H[upper.tri(H)] <- t(H)[upper.tri(H)]
+  for (a in seq_len(k)) for (b in seq_len(a)) H[a, b] <- H[b, a] <- sum_exact(f * D[, a] * D[, b])
   H
 }
 
@@ -133,7 +133,7 @@ score_covariances <- function(unit, D, var_matches, opts) {
   rank <- integer(n)
   rank[do.call(order, c(list(space$id, unit$Y), columns_of(D[, cols, drop = FALSE]),
                         method = "radix"))] <- seq_len(n)
-  out <- matrix(0, n, ncol(D), dimnames = list(NULL, colnames(D)))
+  out <- matrix(0, n, ncol(D))
   for (g in c(TRUE, FALSE)) {
     gp <- which(space$treated == g)
     set <- match_points(gp, gp, var_matches + 1L, opts$tol, space, opts)
@@ -143,7 +143,8 @@ score_covariances <- function(unit, D, var_matches, opts) {
     o <- order(q, rank[u], method = "radix")
     q <- q[o]; u <- u[o]
     L <- set$counts
-    dev <- V[u, , drop = FALSE] - (rowsum(V[u, , drop = FALSE], q, reorder = FALSE) / L)[q, ]
+    Vu <- V[u, , drop = FALSE]
+    dev <- Vu - (rowsum(Vu, q, reorder = FALSE) / L)[q, , drop = FALSE]
     C <- rowsum(dev[, -1L, drop = FALSE] * dev[, 1L], q, reorder = FALSE) / (L - 1)
     per_point <- rep.int(seq_along(gp), space$size[gp])
     out[point_units(gp, space), cols] <- C[per_point, ]

@@ -17,14 +17,9 @@ sum_exact <- function(x) {
 
 mean_exact <- function(x) sum_exact(x) / length(x)
 
-# The sums of the columns of a matrix, each independent of the order of the
-# rows as sum_exact() is: the level parts of all the elements at once sum
-# exactly over any subset of them, so over each column.
-column_sums_exact <- function(M) {
-  L <- exact_levels(as.vector(M))
-  S <- vapply(seq_len(ncol(L)), function(l) colSums(matrix(L[, l], nrow(M))), double(ncol(M)))
-  combine_levels(matrix(S, ncol(M)), attr(L, "scale"))
-}
+# The sum_exact() of each column of a matrix (one column at a time: a
+# column's passes stay in cache, the whole matrix's would not).
+column_sums_exact <- function(M) vapply(seq_len(ncol(M)), function(j) sum_exact(M[, j]), 0)
 
 # The exact level parts of x: columns whose sum over any subset of the
 # elements is exact in binary64, summing to x exactly.  Each pass splits
