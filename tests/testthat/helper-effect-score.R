@@ -2,12 +2,12 @@
 # propensity score: loops over units, sorts and the textbook formulas, on
 # data without ties (every distance distinct).  X: the logit's covariates
 # (a matrix), w: the treatment (logical), y: the outcome.  Matching on the
-# fitted logit index, m matches, J = var_matches.
-score_reference <- function(X, w, y, estimand = "ATE", m = 1L, J = 4L) {
+# fitted logit index (or the fitted probability), m matches, J = var_matches.
+score_reference <- function(X, w, y, estimand = "ATE", m = 1L, J = 4L, scale = "logit") {
   g <- stats::glm(w ~ X, family = stats::binomial())
   D <- cbind(1, X)
   p <- unname(stats::fitted(g))
-  s <- unname(stats::predict(g, type = "link"))
+  s <- if (scale == "logit") unname(stats::predict(g, type = "link")) else p
   f <- p * (1 - p)
   n <- length(y)
   nearest <- function(i, group, k, self = TRUE) {
@@ -64,4 +64,35 @@ score_data <- function(n, seed) {
   t <- stats::runif(n) < stats::plogis(-0.2 + 0.8 * x1 - 0.6 * x2)
   y <- 1 + x1 + 2 * x2 + t * (1 + x2) + rnorm(n) / 2
   data.frame(x1 = x1, x2 = x2, t = t, y = y)
+}
+
+# A simulation with a known propensity model (as bench/effect_score_se.R):
+# three covariates, the treatment from a logit, an outcome that depends on
+# them beyond the score and an effect tau(x) = 1 + x2 - x3 (ATE 1).  Returns
+# per replication the errors of the ATE and ATT estimates and their
+# adjusted and unadjusted standard errors; the true ATT is
+# E[tau(X) p(X)] / E[p(X)], from `truth_draws` draws.
+score_simulation <- function(reps, n, seed, truth_draws = 1e6) {
+  theta <- c(-0.3, 0.8, -0.6, 0.5)
+  draw <- function(n) {
+    X <- matrix(rnorm(3 * n), n, dimnames = list(NULL, c("x1", "x2", "x3")))
+    p <- stats::plogis(drop(cbind(1, X) %*% theta))
+    data.frame(X, t = stats::runif(n) < p, p = p)
+  }
+  effect <- function(d) 1 + d$x2 - d$x3
+  set.seed(seed)
+  big <- draw(truth_draws)
+  truth <- c(ATE = 1, ATT = sum(effect(big) * big$p) / sum(big$p))
+  out <- vapply(seq_len(reps), function(r) {
+    set.seed(seed + r)
+    d <- draw(n)
+    d$y <- 2 * (d$x1 + d$x2 + d$x3) + d$t * effect(d) + rnorm(n)
+    unlist(lapply(c("ATE", "ATT"), function(est) {
+      a <- match_effect(y ~ x1 + x2 + x3, d, score = t ~ x1 + x2 + x3, estimand = est,
+                        threads = 1L, progress = FALSE)
+      c(a$estimate - truth[[est]], a$se, sqrt(a$variances$population))
+    }))
+  }, double(6))
+  lapply(list(ATE = 1:3, ATT = 4:6), function(i)
+    data.frame(error = out[i[1L], ], adjusted = out[i[2L], ], unadjusted = out[i[3L], ]))
 }
