@@ -25,11 +25,12 @@
 #
 # Each covariance given the score is known at the units of its own group
 # only, so an expectation E[h(p) cov(D, mu_w | p)] is the mean over group w
-# of h(p) / P(W = w | p) C(i).  The D-weighted means of the effects come from
-# every unit's matched effect tau_i = Yhat_i(1) - Yhat_i(0): A_i = D_i f_i
-# (tau_i - tau) has mean E[f D (mu_1(X) - mu_0(X) - tau)] less what the own
-# outcome of i in tau_i adds, E[f (1 - p) cov(D, mu_1 | p) + f p cov(D, mu_0 |
-# p)] beside the derivative's, and the terms beside A_i below put that back:
+# of h(p) / P(W = w | p) C(i).  The effects come from every unit's matched
+# effect tau_i = Yhat_i(1) - Yhat_i(0), which holds the unit's own outcome:
+# A_i = D_i f_i (tau_i - tau) has mean E[f D (taubar(p) - tau)]
+# + E[f p cov(D, mu_1 | p)] - E[f (1 - p) cov(D, mu_0 | p)], taubar(p) the
+# effect given the score, where g and c need other multiples of the
+# covariances; the terms beside A_i make up the difference:
 #   g = (1/N1) [sum_i A_i + sum_treated (1 - p)^2 C - sum_controls p^2 C],
 #   c = (1/N1) [sum_i A_i + sum_treated (1 - p)^2 C
 #               + sum_controls (p (1 - p) + p^2 / (1 - p)) C].
