@@ -5,11 +5,13 @@
 #  1. Coverage: `reps` replications of n units (default 500 of 1500), three
 #     covariates, the treatment from a known logit, an outcome that depends
 #     on the covariates beyond the score and an effect that varies with
-#     them.  The true ATE is 1; the true ATT the population one, E[tau(X) p(X)] / E[p(X)],
-#     from 4 million draws.  Target: the adjusted intervals cover at
-#     93-97%, the unadjusted do not.
+#     them.  The true ATE is 1, the true ATT the population one,
+#     E[tau(X) p(X)] / E[p(X)], from 4 million draws.  Target: the adjusted
+#     intervals cover at 93-97%, the unadjusted do not.
 #  2. Time: the ATE at N1 = 10^4, N0 = 10^5, 5 covariates, default threads,
-#     with the adjustment and without it (one run each).  Target: at most 2x.
+#     with the adjustment and without it (one run each).  Target: at most
+#     2x.  The same for the ATT, whose adjustment matches the controls among
+#     the treated too.
 #
 #   Rscript bench/effect_score_se.R VASTREL_LIB [reps] [n]
 args <- commandArgs(trailingOnly = TRUE)
@@ -69,12 +71,15 @@ d <- data.frame(X)
 lin <- -2.6 + drop(X %*% c(0.5, -0.4, 0.3, 0.2, -0.1))
 d$t <- runif(N) < plogis(lin)
 d$y <- drop(X %*% c(1, 1, -1, 0.5, 2)) + d$t * (1 + d$x1) + rnorm(N)
-time <- function(sv) system.time(r <- match_effect(y ~ x1 + x2 + x3 + x4 + x5, d,
-                                                  score = t ~ x1 + x2 + x3 + x4 + x5,
-                                                  estimand = "ATE", score_variance = sv,
-                                                  progress = FALSE))[["elapsed"]]
-plain <- time("unadjusted")
-adjusted <- time("adjusted")
-cat(sprintf(paste("ATE on the estimated score, N1 = %d, N0 = %d, 5 covariates, %d threads:",
-                  "%.2f s unadjusted, %.2f s adjusted: ratio %.2f\n"),
-            sum(d$t), sum(!d$t), getOption("Vastrel.threads"), plain, adjusted, adjusted / plain))
+time <- function(sv, estimand) system.time(match_effect(y ~ x1 + x2 + x3 + x4 + x5, d,
+                                                        score = t ~ x1 + x2 + x3 + x4 + x5,
+                                                        estimand = estimand, score_variance = sv,
+                                                        progress = FALSE))[["elapsed"]]
+for (estimand in c("ATE", "ATT")) {
+  plain <- time("unadjusted", estimand)
+  adjusted <- time("adjusted", estimand)
+  cat(sprintf(paste("%s on the estimated score, N1 = %d, N0 = %d, 5 covariates, %d threads:",
+                    "%.2f s unadjusted, %.2f s adjusted: ratio %.2f%s\n"),
+              estimand, sum(d$t), sum(!d$t), getOption("Vastrel.threads"), plain, adjusted,
+              adjusted / plain, if (estimand == "ATE") " (target: at most 2)" else ""))
+}
