@@ -2,7 +2,7 @@
 # intervals cover the true ATE and ATT with the variance adjusted for the
 # estimation of the score and without it, and what the adjustment costs.
 #
-#  1. Coverage: `reps` replications of n units (default 500 of 1500), three
+#  1. Coverage: `reps` replications of n units (default 500 of 2000), three
 #     covariates, the treatment from a known logit, an outcome that depends
 #     on the covariates beyond the score and an effect that varies with
 #     them.  The true ATE is 1, the true ATT the population one,
@@ -20,7 +20,7 @@ if (length(args) < 1L) stop("usage: Rscript bench/effect_score_se.R VASTREL_LIB 
 .libPaths(c(normalizePath(args[[1L]], mustWork = TRUE), .libPaths()))
 suppressPackageStartupMessages(library(Vastrel))
 reps <- if (length(args) >= 2L) as.integer(args[[2L]]) else 500L
-n <- if (length(args) >= 3L) as.numeric(args[[3L]]) else 1500
+n <- if (length(args) >= 3L) as.numeric(args[[3L]]) else 2000
 
 theta <- c(-0.3, 0.8, -0.6, 0.5)
 draw <- function(n) {
