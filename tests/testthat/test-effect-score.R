@@ -73,6 +73,24 @@ test_that("the unadjusted variance stays available, and what has no estimated sc
   }
 })
 
+test_that("the ATE's correction depends on the score and the outcomes only, not on the estimate's options", {
+  # c and H come from the covariances given the score: a bias correction or
+  # one variance per group changes the variance corrected, not the term.
+  d <- score_data(150L, 8L)
+  run <- function(estimand = "ATE", ...)
+    match_effect(y ~ x1 + x2, d, score = t ~ x1 + x2, estimand = estimand, ...)
+  ref <- run()$score_adjustment
+  for (extra in list(list(bias_adjust = TRUE), list(homoskedastic = TRUE), list(m = 3L))) {
+    fit <- do.call(run, extra)
+    expect_identical(fit$score_adjustment, ref)
+    expect_identical(fit$variance, fit$variances$population + ref$term)
+  }
+  # For the ATT the matched effects enter too.
+  att <- run(estimand = "ATT")$score_adjustment
+  expect_identical(names(att), c("term", "c", "derivative"))
+  expect_false(identical(run(estimand = "ATT", m = 3L)$score_adjustment$term, att$term))
+})
+
 test_that("print says which variance is reported", {
   d <- score_data(150L, 3L)
   expect_output(print(match_effect(y ~ x1 + x2, d, score = t ~ x1 + x2)),
