@@ -141,7 +141,7 @@ tie_cause <- function(x, h, kern) {
                  "only observations tied with it (the same value of x), so its local slope ",
                  "is 0/0. Bandwidths above %s%s avoid it."),
           if (kern == 1L) "about " else "",
-          format(if (kern == 1L) far / 38.6 else far, digits = 3L))
+          format(if (kern == 1L) far / gauss_zero_at else far, digits = 3L))
 }
 
 # The criterion the search minimises.  An observation whose leave-one-out
@@ -158,7 +158,6 @@ tie_cause <- function(x, h, kern) {
 # most a share `apart` of the observations may be set apart; where more are,
 # the criterion is NaN (undefined), like a criterion whose windows hold only
 # ties.
-flag_threshold <- 2^-52  # the native estimate's test on the sum of its weights
 
 # The distance from each observation to its nearest other one (0 when tied),
 # and the sorted sample, once for all the bandwidths of a search.
@@ -180,12 +179,12 @@ apart_at <- function(s, h, kern) {
   near <- kernel_weight(s$g[cand], h, kern)  # the largest weight in the window
   if (kern != 1L) {
     apart <- cand[near == 0]
-    open <- cand[near > 0 & near <= flag_threshold]
+    open <- cand[near > 0 & near <= flag_limit]
   } else {
     # The Gaussian weights beyond 13 h add less than 2^-30 of the threshold
     # for up to 10^12 observations; R's exp is within an ulp or two of the
     # native one.
-    open <- cand[near <= flag_threshold * (1 + 2^-30)]
+    open <- cand[near <= flag_limit * (1 + 2^-30)]
     x0 <- s$x[open]
     lo <- findInterval(x0 - 13 * h, s$xs, left.open = TRUE) + 1L
     hi <- findInterval(x0 + 13 * h, s$xs)
@@ -193,8 +192,8 @@ apart_at <- function(s, h, kern) {
       u <- x0[i] - s$xs[lo[i]:hi[i]]
       sum(kernel_weight(u[u != 0], h, kern))  # g > 0: only the observation itself is at 0
     }, 0)
-    apart <- open[s0 < flag_threshold * (1 - 2^-30)]
-    open <- open[abs(s0 / flag_threshold - 1) <= 2^-30]
+    apart <- open[s0 < flag_limit * (1 - 2^-30)]
+    open <- open[abs(s0 / flag_limit - 1) <= 2^-30]
   }
   for (i in open) {
     if (native_llr(s$x[i], s$x[-i], double(length(s$x) - 1L), h, kern, 1L)$flag == 1L)

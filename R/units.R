@@ -40,12 +40,13 @@ unit_exponent <- function(x) {
 }
 
 # The exponent for each bandwidth h: that of the data, or larger when the
-# scaled bandwidth would reach 2^13 = 8192, below the threshold of 10000.
+# scaled bandwidth would reach the largest power of two below global_window
+# (2^13 = 8192 below 10000).
 # Inf stays Inf, the global window, and so do values that are not positive.
 bandwidth_exponent <- function(e, h) {
   big <- is.finite(h) & h > 0
   out <- rep(e, length(h))
-  out[big] <- pmax(e, exponent_of(h[big]) - 12)
+  out[big] <- pmax(e, exponent_of(h[big]) - (exponent_of(global_window) - 1))
   out
 }
 
