@@ -98,6 +98,26 @@ check_finite <- function(v, name, call) {
                       name, length(bad), if (length(bad) == 1L) "" else "s", bad[1L]), call)
 }
 
+# No infinite value (missing ones are left to the caller's na.action).
+check_no_infinite <- function(v, name, call) {
+  bad <- which(is.infinite(v))
+  if (length(bad))
+    arg_error(sprintf(paste0("`%s` has %d infinite value%s (first at position %d), where ",
+                             "the fit is not defined. Remove them."), name, length(bad), if (length(bad) == 1L) "" else "s", bad[1L]), call)
+}
+
+# A function for missing values, as model.frame() takes it: a function, or
+# the name of one (na.pass, na.omit, na.exclude, na.fail).
+check_na_function <- function(v, name, call) {
+  f <- if (is.function(v)) v
+       else if (is.character(v) && length(v) == 1L && !is.na(v))
+         tryCatch(match.fun(v), error = function(e) NULL)
+  if (!is.function(f))
+    arg_error(sprintf("`%s` must be a function such as na.pass or na.omit, or its name, not %s.",
+                      name, describe(v)), call)
+  f
+}
+
 # One number, not NA; `lower`/`upper` with `lower_strict` give its range.
 check_number <- function(v, name, call, lower = -Inf, upper = Inf,
                          lower_strict = FALSE, finite = TRUE) {

@@ -92,22 +92,42 @@ fit_with_band <- function(object, x0, fit, level, at_data = FALSE) {
   list(fit = fit, se = se, lwr = fit - q * se, upr = fit + q * se, noise = noise)
 }
 
+# The points of newdata after na.action, as predict.lm() applies it to its
+# model frame: na.pass keeps the missing points (their fit is NA), na.omit
+# and na.exclude drop them, na.fail refuses them.
+newdata_na <- function(x0, na.action, call) {
+  kept <- tryCatch(na.action(data.frame(x0 = x0)), error = function(e)
+    arg_error(sprintf("`newdata` has %d missing value%s, which `na.action` refuses (%s).",
+                      sum(is.na(x0)), if (sum(is.na(x0)) == 1L) "" else "s",
+                      conditionMessage(e)), call))
+  if (!is.data.frame(kept) || !is.numeric(kept[[1L]]))
+    arg_error("`na.action` must return the data frame it is given, rows dropped or kept.", call)
+  kept[[1L]]
+}
+
 predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
                                       interval = c("none", "confidence"), level = 0.95,
-                                      threads = getOption("Vastrel.threads"), ...) {
+                                      threads = getOption("Vastrel.threads"),
+                                      na.action = stats::na.pass, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   se.fit <- check_flag(se.fit, "se.fit", call)
   interval <- check_choice(interval, "interval", c("none", "confidence"), call)
   level <- check_level(level, "level", call)
   threads <- check_threads(threads, call)
+  na.action <- check_na_function(na.action, "na.action", call)
   at_data <- missing(newdata) || is.null(newdata)
   if (at_data) {
     x0 <- object$x
     fit <- object$fitted
   } else {
-    x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call)
-    fit <- local_fit(x0, object$x, object$y, object$h, kernel_code(object), threads)$fit
+    x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call,
+                            allow_na = TRUE)
+    x0 <- newdata_na(x0, na.action, call)
+    fit <- rep.int(NA_real_, length(x0))
+    known <- !is.na(x0)
+    fit[known] <- local_fit(x0[known], object$x, object$y, object$h, kernel_code(object),
+                            threads)$fit
   }
   pad <- function(v) if (at_data) stats::napredict(object$na.action, v) else v
   if (!se.fit && interval == "none") return(pad(fit))

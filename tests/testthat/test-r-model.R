@@ -361,3 +361,35 @@ test_that("one progress bar for the whole search, labelled by stage", {
                                      NULL, 1L), 2)
   expect_lt(Vastrel:::search_seconds(xp, seq(0.01, 0.3, length.out = 25), 2L, NULL, 1L), 2)
 })
+
+test_that("predict follows na.action for missing newdata, as predict.lm does", {
+  b <- fits$gaussian
+  at <- c(2.5, NA, 7, NaN, 1)
+  known <- c(1L, 3L, 5L)
+  plain <- predict(b, at[known], se.fit = TRUE, interval = "confidence")
+  # na.pass, the default: NA rows, the others' bits unchanged (fit, se, band).
+  for (p in list(predict(b, at, se.fit = TRUE, interval = "confidence"),
+                 predict(b, data.frame(x = at), se.fit = TRUE, interval = "confidence",
+                         na.action = "na.pass"))) {
+    expect_identical(p$fit[known, ], plain$fit)
+    expect_identical(p$se.fit[known], plain$se.fit)
+    expect_true(all(is.na(p$fit[-known, ])) && all(is.na(p$se.fit[-known])))
+    expect_identical(p[c("df", "residual.scale")], plain[c("df", "residual.scale")])
+  }
+  expect_identical(predict(b, at)[known], predict(b, at[known]))
+  expect_identical(predict(b, c(NA_real_, NA_real_)), c(NA_real_, NA_real_))
+  # na.omit and na.exclude leave those points out.
+  for (f in list(na.omit, na.exclude, "na.omit"))
+    expect_identical(predict(b, at, na.action = f), predict(b, at[known]))
+  # A formula's transformation that gives NaN counts as missing too.
+  bf <- select_bandwidth(a ~ log(t), data = transform(d, t = t + 1), ngrid = 12L)
+  expect_warning(p <- predict(bf, data.frame(t = c(1, -1, NA))), "NaNs produced")
+  expect_identical(is.na(p), c(FALSE, TRUE, TRUE))
+  expect_error(predict(b, at, na.action = na.fail),
+               "`newdata` has 2 missing values, which `na.action` refuses",
+               class = "vastrel_argument_error")
+  expect_error(predict(b, c(1, Inf)), "`newdata` has 1 infinite value .* Remove them.",
+               class = "vastrel_argument_error")
+  expect_error(predict(b, 1, na.action = 3), "`na.action` must be a function",
+               class = "vastrel_argument_error")
+})
