@@ -286,14 +286,17 @@ sparse_lines <- function(object, f) {
 
 # How sharply the criterion picks h: the grid bandwidths whose criterion lies
 # within `within` (relative) of the smallest value found, grid or refined,
-# and how much higher the criterion is at the bracket's ends.
+# their range and how many grid bandwidths that range holds (a criterion with
+# two valleys has some between that are not within), and how much higher the
+# criterion is at the bracket's ends.
 sharpness <- function(object, within = 0.01) {
   g <- object$grid
   best <- min(c(g$cv, object$cv), na.rm = TRUE)
   # A bandwidth known by an interval counts when its lower end is near.
   near <- which(g$lower <= best + within * abs(best))
-  list(within = within, h = if (length(near)) range(g$h[near]) else c(NA, NA),
-       count = length(near),
+  h <- if (length(near)) range(g$h[near]) else c(NA, NA)
+  list(within = within, h = h, count = length(near),
+       between = sum(g$h >= h[1L] & g$h <= h[2L], na.rm = TRUE),
        rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$lower)),
        bounded = sum(is.na(g$cv) & !is.na(g$lower)))
 }
@@ -322,9 +325,12 @@ describe_bandwidth <- function(object, digits) {
     sprintf("    in squared units of %s (its root: %s)", lab[["y"]], f(sqrt(object$cv))),
     apart_lines(object, f),
     search_line(object, f),
-    if (sh$count > 1L)
+    if (sh$count > 1L && sh$count == sh$between)
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
               f(sh$h[1L]), f(sh$h[2L]))
+    else if (sh$count > 1L)
+      sprintf(paste0("  the criterion is within 1%% of its minimum at %d of the %d grid ",
+                     "bandwidths from %s to %s"), sh$count, sh$between, f(sh$h[1L]), f(sh$h[2L]))
     else if (!object$edge)
       sprintf("  the criterion is within 1%% of its minimum %s;\n    %s",
               if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))

@@ -393,3 +393,19 @@ test_that("predict follows na.action for missing newdata, as predict.lm does", {
   expect_error(predict(b, 1, na.action = 3), "`na.action` must be a function",
                class = "vastrel_argument_error")
 })
+
+test_that("print says 'within 1% for grid bandwidths a to b' only when every one between is", {
+  b <- fits$epanechnikov
+  line <- function(b) grep("within 1%", capture.output(print(b)), value = TRUE)
+  # A criterion of two valleys: the first, second and fourth grid points
+  # within 1% of the minimum, the third 20% above it.
+  ng <- nrow(b$grid)
+  b$grid$cv <- b$grid$lower <- b$grid$upper <-
+    b$cv * c(1.005, 1.001, 1.2, 1.008, rep(1.5, ng - 4L))
+  ends <- paste(format(b$grid$h[c(1L, 4L)], digits = 4L), collapse = " to ")
+  expect_identical(line(b), paste0("  the criterion is within 1% of its minimum at 3 of the 4 ",
+                                   "grid bandwidths from ", ends))
+  b$grid$cv[3L] <- b$grid$lower[3L] <- b$grid$upper[3L] <- b$cv * 1.009
+  expect_identical(line(b), paste0("  the criterion is within 1% of its minimum for grid ",
+                                   "bandwidths ", ends))
+})
