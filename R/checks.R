@@ -267,3 +267,34 @@ check_level <- function(v, name, call) {
   if (v == 1) arg_error(sprintf("`%s` must be smaller than 1, not 1.", name), call)
   v
 }
+
+# The arguments of select_bandwidth() checked, as one list: the data, the
+# kernel (its native code in `kern`, named by the kernel in `kernel`), the
+# grid, the refinement and how the work runs; `given` holds the ends of the
+# range the user gave (NULL where not).
+check_search_arguments <- function(x, y, kernel, method, hmin, hmax, ngrid, tol, maxit, cl,
+                                   progress, native_grid, bounds, apart, threads, call) {
+  x <- check_numeric_vector(x, "x", call, min_length = 3L)
+  y <- check_numeric_vector(y, "y", call)
+  check_same_length(x, y, "x", "y", call)
+  if (max(x) == min(x))
+    arg_error("`x` must have at least two distinct values.", call)
+  kernel <- check_kernel(kernel, call)
+  method <- check_choice(method, "method", c("geometric", "grid"), call)
+  end <- function(v, name) if (!is.null(v)) check_number(v, name, call, lower = 0,
+                                                         lower_strict = TRUE)
+  a <- list(x = x, y = y, kernel = kernel, kern = unname(kernel), method = method,
+            ngrid = check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6),
+            tol = check_number(tol, "tol", call, lower = 0, lower_strict = TRUE),
+            maxit = check_count(maxit, "maxit", call, lower = 1L),
+            given = list(hmin = end(hmin, "hmin"), hmax = end(hmax, "hmax")),
+            cl = check_cluster(cl, call), progress = check_progress(progress, call),
+            native_grid = check_flag(native_grid, "native_grid", call),
+            bounds = check_flag(bounds, "bounds", call),
+            apart = check_number(apart, "apart", call, lower = 0, upper = 0.5),
+            threads = check_threads(threads, call))
+  if (a$native_grid && method != "grid")
+    arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
+                     "grid search; use it with `method = \"grid\"`."), call)
+  a
+}

@@ -214,10 +214,15 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   if (is.null(h)) {
     # Its own fitted values (NaN where a window holds one score) do not
     # enter the estimate.
-    bw <- muffled(search_warnings(do.call(select_bandwidth, c(
-      list(if (all(distinct)) sr else sr[distinct], if (all(distinct)) yr else yr[distinct],
-           kernel = names(p$kern), threads = p$threads), p$search))), quiet, "fits are NaN")
-    h <- bw$h
+    # A replicate (quiet) reads the bandwidth alone: no fit at its units.
+    args <- c(list(if (all(distinct)) sr else sr[distinct],
+                   if (all(distinct)) yr else yr[distinct],
+                   kernel = names(p$kern), threads = p$threads), p$search)
+    if (quiet) h <- muffled(do.call(select_h, args), quiet, "")
+    else {
+      bw <- muffled(search_warnings(do.call(select_bandwidth, args)), quiet, "fits are NaN")
+      h <- bw$h
+    }
   }
   support <- if (p$trim > 0) stats::quantile(sr, c(p$trim, 1 - p$trim), names = FALSE) else
     range(sr)
