@@ -38,12 +38,12 @@ select_h <- function(x, y, kernel = c("epanechnikov", "gaussian"),
 # range and the first grid.
 search_input <- function(a, call) {
   given <- a$given
-  e <- search_exponent(a$x, max(unlist(given), 0))
-  xs <- pow2(a$x, -e)
-  to_user <- function(h) pow2(h, e)
+  u <- search_units(a$x, max(unlist(given), 0))
+  xs <- u$x
+  to_user <- u$to_user
   s <- apart_setup(xs)
   ends <- default_grid_ends(xs, a$kern, a$ngrid, a$apart, s)
-  for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
+  for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- u$to_native(given[[end]])
   if (ends[["hmin"]] >= ends[["hmax"]])
     arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
                       format(to_user(ends[["hmin"]])), format(to_user(ends[["hmax"]]))), call)

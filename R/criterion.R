@@ -46,12 +46,10 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
 # native units of each (see criterion_at()); with the count set apart at
 # each, and whether its NaN is the cap's.
 search_criterion <- function(x, y, h, kern, cap, cl, bar, threads) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
   cv <- double(length(h)); apart <- integer(length(h)); capped <- logical(length(h))
-  for (g in unique(e)) {
-    at <- e == g
-    s <- apart_setup(pow2(x, -g))
-    v <- apart_criterion(s, y, pow2(h[at], -g), kern, cap, cl, bar, threads)
+  for (g in native_groups(x, h)) {
+    at <- g$at
+    v <- apart_criterion(apart_setup(g$x), y, g$h, kern, cap, cl, bar, threads)
     cv[at] <- v
     apart[at] <- attr(v, "apart")
     capped[at] <- attr(v, "apart") > cap * length(x)
@@ -73,13 +71,10 @@ cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {
 # its own, so the grouping, like any split of h into blocks on any worker,
 # gives the same bits as one call per bandwidth.
 criterion_at <- function(h, x, y, kern, threads) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
-  if (all(e == e[1L])) return(native_cvfct(pow2(x, -e[1L]), y, pow2(h, -e[1L]), kern, threads))
+  groups <- native_groups(x, h)
+  if (length(groups) == 1L) return(native_cvfct(groups[[1L]]$x, y, groups[[1L]]$h, kern, threads))
   cv <- double(length(h))
-  for (g in unique(e)) {
-    at <- e == g
-    cv[at] <- native_cvfct(pow2(x, -g), y, pow2(h[at], -g), kern, threads)
-  }
+  for (g in groups) cv[g$at] <- native_cvfct(g$x, y, g$h, kern, threads)
   cv
 }
 

@@ -80,10 +80,8 @@ local_fit <- function(x0, x, y, h, kern, threads, bar = NULL, explained = intege
 # units.R), bit for bit the estimate in the user's units: one native call,
 # after which a progress bar moves by its expected seconds.
 fit_at <- function(x0, x, y, h, kern, threads, bar = NULL) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
-  xs <- pow2(x, -e)
-  hs <- pow2(h, -e)
-  r <- native_llr(pow2(x0, -e), xs, y, hs, kern, threads)
-  bar_tick(bar, fit_seconds(length(x0), xs, hs, kern, threads))
+  u <- native_units(x, h, x0)
+  r <- native_llr(u$x0, u$x, y, u$h, kern, threads)
+  bar_tick(bar, fit_seconds(length(x0), u$x, u$h, kern, threads))
   r
 }

@@ -67,8 +67,8 @@ residual_noise <- function(object) {
 # The sums of the squared linear weights at x0 and the self weights, for the
 # object's data, x0 and h in the native units as the estimate sees them.
 linear_weights <- function(object, x0) {
-  e <- bandwidth_exponent(unit_exponent(object$x), object$h)
-  smoother_weights(pow2(x0, -e), pow2(object$x, -e), pow2(object$h, -e), kernel_code(object))
+  u <- native_units(object$x, object$h, x0)
+  smoother_weights(u$x0, u$x, u$h, kernel_code(object))
 }
 
 sigma.vastrel_bandwidth <- function(object, ...) residual_noise(object)$sigma
