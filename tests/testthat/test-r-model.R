@@ -409,3 +409,23 @@ test_that("print says 'within 1% for grid bandwidths a to b' only when every one
   expect_identical(line(b), paste0("  the criterion is within 1% of its minimum for grid ",
                                    "bandwidths ", ends))
 })
+
+test_that("the progress bar moves through the whole job when the work left is planned again", {
+  ns <- asNamespace("Vastrel")
+  shown <- function(steps) {
+    out <- capture.output({
+      bar <- ns$progress_bar(TRUE, 10, "grid")
+      for (s in steps) if (s > 0) ns$bar_tick(bar, s) else ns$bar_plan(bar, -s)
+      ns$bar_close(bar)
+    })
+    as.integer(regmatches(out, gregexpr("[0-9]+(?=%)", out, perl = TRUE))[[1L]])
+  }
+  # Expected 10, 9 done (90%); then 90 more are planned: the last 10% of the
+  # bar spread over them, 95% at half of them, where done / total alone
+  # would stand at 54/99 and leave the bar at 90% till the end.
+  expect_identical(shown(c(9, -90, 45, 45)), c(0L, 90L, 95L, 99L, 100L))
+  # Less left than planned: the bar goes on from where it is, at the new pace.
+  expect_identical(shown(c(5, -2, 1, 1)), c(0L, 50L, 75L, 99L, 100L))
+  # No plan: the share of the expected total, capped at 99% until closed.
+  expect_identical(shown(c(2.5, 5, 5)), c(0L, 25L, 75L, 99L, 100L))
+})
