@@ -161,6 +161,7 @@ brent_refiner <- function(a, s, xs, evaluate, bar) {
   y <- a$y; kern <- a$kern; n <- length(y)
   function(b) {
     bar_stage(bar, "refinement")
+    bar_plan(bar, remaining_seconds(xs, b$h3[2L], kern, NULL, a$threads))
     ap <- apart_at(s, b$h3[2L], kern)
     ya <- y
     ya[ap] <- 0

@@ -106,8 +106,10 @@ call_stashed <- function(block, key) {
 # what is left: the share not yet shown is then spread over that work, so
 # that the bar moves through all of it (rather than waiting, when the new
 # total is larger, until the work done catches up with the share shown).
-# The bar never moves back, and stops short of 100% until the job closes it.
-# NULL (no bar) is accepted by every function here.
+# Work beyond what was planned still moves it, ever more slowly
+# (plan_share()), so that an estimate too low never freezes it.  The bar
+# never moves back, and stops short of 100% until the job closes it.  NULL
+# (no bar) is accepted by every function here.
 progress_bar <- function(show, total, stage) {
   if (!isTRUE(show)) return(NULL)
   bar <- new.env(parent = emptyenv())
@@ -141,9 +143,17 @@ bar_tick <- function(bar, amount) {
   bar$done <- bar$done + amount
   f <- bar$from
   share <- f[["share"]] +
-    (1 - f[["share"]]) * (bar$done - f[["done"]]) / (bar$total - f[["done"]])
+    (1 - f[["share"]]) * plan_share((bar$done - f[["done"]]) / (bar$total - f[["done"]]))
   bar$shown <- max(bar$shown, min(0.99, share))
   bar_draw(bar)
+}
+
+# The share of a plan's part of the bar for the fraction p of its planned
+# work done: p itself up to 0.8, then on towards 1 without reaching it, at
+# a pace that halves each time another 0.14 of the plan is done.
+plan_share <- function(p) {
+  if (p <= 0.8) return(p)
+  1 - 0.2 * exp(-(p - 0.8) / 0.2)
 }
 
 # The work left is now expected to be `remaining`.

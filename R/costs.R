@@ -38,13 +38,16 @@ fit_seconds <- function(n0, x, h, kern, threads = 1L) {
 }
 
 # Seconds the whole search of select_bandwidth() is expected to take, before
-# the grid is evaluated: the coarse grid hgrid; the fine steps (3 points in
-# each of about 4 coarse steps) and the refinement (about 15 evaluations) at
-# the cost of a bandwidth in the middle of the grid; the final fit.
+# the grid is evaluated: the coarse grid hgrid (the points to be evaluated);
+# the fine steps (3 points in each of about 4 coarse steps) and the
+# refinement (about 15 evaluations) at the cost of the widest of those
+# points, the costliest, near which the minimum usually lies (the wider
+# ones are those a bound shows to lie above it); the final fit.  Too high
+# rather than too low: the bar plans the rest again once the grid is known
+# (bar_plan()), and spreads what it has not shown over it.
 search_seconds <- function(x, hgrid, kern, cl, threads) {
-  mid <- hgrid[(length(hgrid) + 1L) %/% 2L]
   sum(criterion_seconds(x, hgrid, kern, cl, threads)) +
-    remaining_seconds(x, mid, kern, cl, threads, fine = 12L)
+    remaining_seconds(x, max(hgrid), kern, cl, threads, fine = 12L)
 }
 
 # What is left of the search once the grid is done and the lowest point h is

@@ -420,12 +420,14 @@ test_that("the progress bar moves through the whole job when the work left is pl
     })
     as.integer(regmatches(out, gregexpr("[0-9]+(?=%)", out, perl = TRUE))[[1L]])
   }
-  # Expected 10, 9 done (90%); then 90 more are planned: the last 10% of the
-  # bar spread over them, 95% at half of them, where done / total alone
-  # would stand at 54/99 and leave the bar at 90% till the end.
-  expect_identical(shown(c(9, -90, 45, 45)), c(0L, 90L, 95L, 99L, 100L))
+  # Expected 10, 8 done (80%); then 92 more are planned: the last 20% of the
+  # bar spread over them, 90% at half of them, where done / total alone
+  # would stand at 54/100 and leave the bar at 80% till the end.
+  expect_identical(shown(c(8, -92, 46, 46)), c(0L, 80L, 90L, 98L, 100L))
   # Less left than planned: the bar goes on from where it is, at the new pace.
-  expect_identical(shown(c(5, -2, 1, 1)), c(0L, 50L, 75L, 99L, 100L))
-  # No plan: the share of the expected total, capped at 99% until closed.
-  expect_identical(shown(c(2.5, 5, 5)), c(0L, 25L, 75L, 99L, 100L))
+  expect_identical(shown(c(5, -2, 1, 0.5)), c(0L, 50L, 75L, 87L, 100L))
+  # No plan: the share of the expected total up to 80% of it; work beyond
+  # the estimate still moves the bar, ever more slowly, below 100% until
+  # the bar is closed.
+  expect_identical(shown(c(2.5, 5, 3, 2, 100)), c(0L, 25L, 75L, 94L, 97L, 99L, 100L))
 })
