@@ -44,9 +44,7 @@ search_input <- function(a, call) {
   s <- apart_setup(xs)
   ends <- default_grid_ends(xs, a$kern, a$ngrid, a$apart, s)
   for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- u$to_native(given[[end]])
-  if (ends[["hmin"]] >= ends[["hmax"]])
-    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
-                      format(to_user(ends[["hmin"]])), format(to_user(ends[["hmax"]]))), call)
+  check_ordered_ends(to_user(ends[["hmin"]]), to_user(ends[["hmax"]]), call)
   if (!is.null(a$cl)) prepare_cluster(a$cl, call)
   hmin <- ends[["hmin"]]; hmax <- ends[["hmax"]]
   hgrid <- grid_points(hmin, hmax, a$ngrid)
@@ -79,12 +77,12 @@ bandwidth_search <- function(a, st, call, fit) {
     bound_candidates(xs, hgrid, kern) else integer()
   bounded <- bounded[apart_counts(s, hgrid[bounded], kern) == 0L]
   valued <- setdiff(seq_along(hgrid), bounded)
-  seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
+  seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads, hgrid[bounded])
   bar <- progress_bar(resolve_progress(a$progress, seconds), seconds(), "grid")
   on.exit(bar_close(bar, finished = FALSE))
   cvgrid <- rep(NA_real_, length(hgrid))
   cvgrid[valued] <- evaluate(hgrid[valued])
-  intervals <- grid_intervals(xs, y, hgrid, bounded, kern)
+  intervals <- grid_intervals(xs, y, hgrid, bounded, kern, bar)
   lower <- ifelse(is.na(intervals$lower), cvgrid, intervals$lower)
   upper <- ifelse(is.na(intervals$upper), cvgrid, intervals$upper)
   unbounded <- bounded[is.na(lower[bounded])]
@@ -93,8 +91,7 @@ bandwidth_search <- function(a, st, call, fit) {
   up <- grid_upward(list(h = hgrid, cv = cvgrid, lower = lower, upper = upper), evaluate,
                     method == "geometric" && is.null(given$hmax), st$ratio)
   hgrid <- up$h; cvgrid <- up$cv; lower <- up$lower; upper <- up$upper
-  bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], kern, cl, threads,
-                                  fine = if (method == "geometric") 12L else 0L))
+  bar_plan(bar, rest_seconds(xs, hgrid, cvgrid, kern, cl, threads, method == "geometric"))
   refine <- brent_refiner(a, s, xs, evaluate, bar)
   if (method == "grid") {
     bracket <- grid_basins(hgrid, cvgrid)[[1L]][c("flag", "h3", "cv3")]
@@ -182,9 +179,7 @@ brent_refiner <- function(a, s, xs, evaluate, bar) {
 # `native_grid = TRUE`: the native grid search must find the bracket the
 # criterion over the grid gives.
 check_native_grid <- function(a, s, xs, hgrid, bracket, st, call) {
-  if (any(apart_counts(s, hgrid, a$kern) > 0L))
-    arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
-                     "counts every observation; here some are set apart on the grid."), call)
+  check_none_apart(apart_counts(s, hgrid, a$kern), call)
   native <- native_gridcv(xs, a$y, a$kern, st$hmin, st$hmax, a$ngrid, a$threads)
   if (!identical(native, bracket))
     vastrel_error(paste("the grid search and the criterion over the grid disagree;",

@@ -298,3 +298,62 @@ check_search_arguments <- function(x, y, kernel, method, hmin, hmax, ngrid, tol,
                      "grid search; use it with `method = \"grid\"`."), call)
   a
 }
+
+# The points of newdata after na.action, as predict.lm() applies it to its
+# model frame: na.pass keeps the missing points (their fit is NA), na.omit
+# and na.exclude drop them, na.fail refuses them.
+newdata_na <- function(x0, na.action, call) {
+  kept <- tryCatch(na.action(data.frame(x0 = x0)), error = function(e)
+    arg_error(sprintf("`newdata` has %d missing value%s, which `na.action` refuses (%s).",
+                      sum(is.na(x0)), if (sum(is.na(x0)) == 1L) "" else "s",
+                      conditionMessage(e)), call))
+  if (!is.data.frame(kept) || !is.numeric(kept[[1L]]))
+    arg_error("`na.action` must return the data frame it is given, rows dropped or kept.", call)
+  kept[[1L]]
+}
+
+# A required argument that has no default: `given` is !missing(arg).
+check_given <- function(given, name, advice, call) {
+  if (!given) arg_error(sprintf("`%s` is missing; %s.", name, advice), call)
+}
+
+check_bandwidth_object <- function(v, name, call) {
+  if (!inherits(v, "vastrel_bandwidth"))
+    arg_error(sprintf("`%s` must be a bandwidth from select_bandwidth(), not %s.", name,
+                      describe(v)), call)
+}
+
+# The kernel asked for, `given`, against the one a bandwidth object was
+# chosen for, `own` (both from check_kernel()).
+check_same_kernel <- function(given, own, call) {
+  if (names(given) != names(own))
+    arg_error(sprintf(paste0("`kernel` is \"%s\" but the bandwidth in `h` was chosen for ",
+                             "the %s kernel; leave `kernel` out to use that kernel, or ",
+                             "choose a bandwidth for the %s kernel."),
+                      names(given), names(own), names(given)), call)
+}
+
+# The panels of a plot, by name (partial) or number; returns their names.
+check_panels <- function(which, panels, call) {
+  if (is.numeric(which)) which <- panels[which[which %in% seq_along(panels)]]
+  if (!is.character(which) || length(which) < 1L || anyNA(pmatch(which, panels)))
+    arg_error(sprintf("`which` must name panels %s (or be %s).",
+                      paste0("\"", panels, "\"", collapse = " and/or "),
+                      paste(seq_along(panels), collapse = " and/or ")), call)
+  panels[pmatch(which, panels)]
+}
+
+# The ends of a search's range, in the user's units.
+check_ordered_ends <- function(hmin, hmax, call) {
+  if (hmin >= hmax)
+    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).", format(hmin),
+                      format(hmax)), call)
+}
+
+# `native_grid = TRUE` compares with the native grid search, whose criterion
+# sets no observation apart: `apart` holds the counts set apart on the grid.
+check_none_apart <- function(apart, call) {
+  if (any(apart > 0L))
+    arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
+                     "counts every observation; here some are set apart on the grid."), call)
+}

@@ -45,9 +45,25 @@ fit_seconds <- function(n0, x, h, kern, threads = 1L) {
 # ones are those a bound shows to lie above it); the final fit.  Too high
 # rather than too low: the bar plans the rest again once the grid is known
 # (bar_plan()), and spreads what it has not shown over it.
-search_seconds <- function(x, hgrid, kern, cl, threads) {
+search_seconds <- function(x, hgrid, kern, cl, threads, bounded = double()) {
   sum(criterion_seconds(x, hgrid, kern, cl, threads)) +
+    sum(vapply(bounded, bound_seconds, 0, n = length(x), span = max(x) - min(x), kern = kern)) +
     remaining_seconds(x, max(hgrid), kern, cl, threads, fine = 12L)
+}
+
+# What is left of a search once its coarse grid hgrid has the values cv:
+# with `geometric`, the fine points, fine_steps - 1 in every step from the
+# start of the grid up to the lowest point and in the three steps above it
+# (those split when their bound lies below the lowest value), each at about
+# the cost of the step's upper end, the costliest; then the refinement and
+# the fit at the lowest point.
+rest_seconds <- function(x, hgrid, cv, kern, cl, threads, geometric) {
+  k <- length(hgrid)
+  j <- which.min(cv)
+  if (!length(j)) j <- k
+  steps <- if (geometric && k > 1L) hgrid[2:min(j + 3L, k)] else double()
+  each <- vapply(steps, function(h) criterion_seconds(x, h, kern, cl, threads), 0)
+  (fine_steps - 1L) * sum(each) + remaining_seconds(x, hgrid[j], kern, cl, threads)
 }
 
 # What is left of the search once the grid is done and the lowest point h is

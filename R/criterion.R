@@ -9,7 +9,7 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
                                  threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "cv_criterion")
   check_no_dots(..., call = call)
-  if (missing(h)) arg_error("`h` is missing; give one or more bandwidths.", call)
+  check_given(!missing(h), "h", "give one or more bandwidths", call)
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   x <- check_numeric_vector(x, "x", call, min_length = 2L,
                             allow_nonfinite = allow_nonfinite)

@@ -385,12 +385,13 @@ bound_candidates <- function(x, h, kern) {
 
 # The intervals of the criterion at the bandwidths h[at] (NA where a bound
 # is not to be had, and at every other bandwidth).
-grid_intervals <- function(x, y, h, at, kern) {
+grid_intervals <- function(x, y, h, at, kern, bar = NULL) {
   lower <- upper <- rep(NA_real_, length(h))
   if (length(at)) {
     s <- bound_setup(x, y)
     for (j in at) {
       b <- cv_bound(s, h[j], kern)
+      bar_tick(bar, bound_seconds(length(x), h[j], max(x) - min(x), kern))
       if (!is.null(b)) {
         lower[j] <- b[["lower"]]
         upper[j] <- b[["upper"]]

@@ -7,7 +7,7 @@ llr_fit.default <- function(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussia
                             ...) {
   call <- as_generic(sys.call(), "llr_fit")
   check_no_dots(..., call = call)
-  if (missing(h)) arg_error("`h` is missing; give a bandwidth.", call)
+  check_given(!missing(h), "h", "give a bandwidth", call)
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   x <- check_numeric_vector(x, "x", call, allow_nonfinite = allow_nonfinite)
   y <- check_numeric_vector(y, "y", call, allow_nonfinite = allow_nonfinite)
@@ -39,12 +39,7 @@ bandwidth_and_kernel <- function(h, kernel, kernel_missing, call) {
                 kern = check_kernel(kernel, call)))
   own <- check_kernel(h$kernel, call)
   if (!kernel_missing) {
-    given <- check_kernel(kernel, call)
-    if (names(given) != names(own))
-      arg_error(sprintf(paste0("`kernel` is \"%s\" but the bandwidth in `h` was chosen for ",
-                               "the %s kernel; leave `kernel` out to use that kernel, or ",
-                               "choose a bandwidth for the %s kernel."),
-                        names(given), names(own), names(given)), call)
+    check_same_kernel(check_kernel(kernel, call), own, call)
   }
   list(h = h$h, kern = own)
 }

@@ -2,9 +2,7 @@
 # errors and confidence bands, fitted values, residuals and the bandwidth.
 
 bandwidth <- function(object) {
-  if (!inherits(object, "vastrel_bandwidth"))
-    arg_error(sprintf("`object` must be a bandwidth from select_bandwidth(), not %s.",
-                      describe(object)), sys.call())
+  check_bandwidth_object(object, "object", sys.call())
   object$h
 }
 
@@ -90,19 +88,6 @@ fit_with_band <- function(object, x0, fit, level, at_data = FALSE) {
   se[is.na(fit)] <- fit[is.na(fit)]
   q <- if (is.finite(noise$sigma)) stats::qt((1 + level) / 2, noise$df) else NaN
   list(fit = fit, se = se, lwr = fit - q * se, upr = fit + q * se, noise = noise)
-}
-
-# The points of newdata after na.action, as predict.lm() applies it to its
-# model frame: na.pass keeps the missing points (their fit is NA), na.omit
-# and na.exclude drop them, na.fail refuses them.
-newdata_na <- function(x0, na.action, call) {
-  kept <- tryCatch(na.action(data.frame(x0 = x0)), error = function(e)
-    arg_error(sprintf("`newdata` has %d missing value%s, which `na.action` refuses (%s).",
-                      sum(is.na(x0)), if (sum(is.na(x0)) == 1L) "" else "s",
-                      conditionMessage(e)), call))
-  if (!is.data.frame(kept) || !is.numeric(kept[[1L]]))
-    arg_error("`na.action` must return the data frame it is given, rows dropped or kept.", call)
-  kept[[1L]]
 }
 
 predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
