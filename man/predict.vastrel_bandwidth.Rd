@@ -18,7 +18,7 @@
 \usage{
 \method{predict}{vastrel_bandwidth}(object, newdata, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95,
-        threads = getOption("Vastrel.threads"), na.action = na.pass, ...)
+        threads = getOption("Vastrel.threads"), na.action = stats::na.pass, ...)
 \method{fitted}{vastrel_bandwidth}(object, ...)
 \method{residuals}{vastrel_bandwidth}(object, ...)
 \method{nobs}{vastrel_bandwidth}(object, ...)
