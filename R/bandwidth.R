@@ -416,7 +416,7 @@ print.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L
 summary.vastrel_bandwidth <- function(object, ...) {
   res <- object$y - object$fitted
   noise <- residual_noise(object)
-  structure(list(
+  new_bandwidth_summary(list(
     description = describe_bandwidth(object, max(3L, getOption("digits") - 3L)),
     h = object$h, cv = object$cv, kernel = object$kernel, n = object$n,
     bracket = object$bracket, edge = object$edge, maxit_reached = object$maxit_reached,
@@ -424,8 +424,12 @@ summary.vastrel_bandwidth <- function(object, ...) {
     grid_best = object$grid[which.min(object$grid$cv), , drop = FALSE],
     residuals = summary(res), rmse = sqrt(mean(res^2, na.rm = TRUE)),
     sigma = noise$sigma, df = noise$df,
-    flagged = sum(object$flagged)), class = "summary.vastrel_bandwidth")
+    flagged = sum(object$flagged)))
 }
+
+# The summary's constructor: `fields` are the lines that describe the
+# object, its numbers and those of its residuals.
+new_bandwidth_summary <- function(fields) structure(fields, class = "summary.vastrel_bandwidth")
 
 print.summary.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L),
                                             ...) {

@@ -15,6 +15,8 @@ global_window <- 10000.0
 global_ridge <- 999999.0
 # kGaussReach, src/kernels.h: a Gaussian window's reach: beyond |u| / |h| every weight is +0
 gauss_reach <- 40.0
+# kGaussInner, src/kernels.h: a Gaussian window's inner part: within |u| / |h| every term is formed
+gauss_inner <- 10.0
 # kFlagLimit, src/estimate_terms.h: |S0| at or below: no effective observation, the estimate flagged
 flag_limit <- 0x1p-52
 # kernel_peak, src/kernels.h: the Epanechnikov kernel's value at 0

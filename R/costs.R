@@ -3,8 +3,8 @@
 
 # Seconds the criterion at the bandwidths h is expected to take.  The native
 # criterion visits, for every observation, the others in its window (|u| <= h;
-# for the Gaussian kernel 10h, the far tail being bounded rather than formed
-# wherever that settles the sums), at about 1.5 to 2 ns a visit on the
+# for the Gaussian kernel within gauss_inner h, the far tail being bounded
+# rather than formed wherever that settles the sums), at about 1.5 to 2 ns a visit on the
 # development machine (AVX2) for the Epanechnikov kernel and 4 ns for the
 # Gaussian, its exp included (measured at n = 4000 to 16000), plus a small
 # cost per observation.  The windows are counted at about 100 of
@@ -14,7 +14,7 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
   xs <- sort(x)
   n <- length(xs)
   probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
-  reach <- ifelse(h == Inf, Inf, if (kern == 1L) 10 * h else h)
+  reach <- ifelse(h == Inf, Inf, if (kern == 1L) gauss_inner * h else h)
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)

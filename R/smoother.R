@@ -13,8 +13,9 @@
 # These feed standard errors, which promise no bits: the six central sums
 # (S0, Sxx, d, U0, V1, V2) are computed to about 1e-12 relative and then
 # combined, in O((n + n0) log n) operations of vectorised R (plus, for the
-# Gaussian kernel, P^2 per pair of blocks h/2 wide within 10h, a term in
-# range(x) / h alone) instead of one per (x0, observation) pair:
+# Gaussian kernel, P^2 per pair of blocks h/2 wide within about 9h, where
+# the weights fall below 2^-60 of the peak, a term in range(x) / h alone)
+# instead of one per (x0, observation) pair:
 #
 # - Epanechnikov: w is a polynomial of degree 2 in x, so S and U are sums of
 #   powers 0..6 of x over the window |x - x0| <= h, an index range of the

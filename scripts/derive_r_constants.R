@@ -51,6 +51,8 @@ values <- list(
   c("global_ridge", "kGlobalRidge", "kernels.h", "the ridge of the global window"),
   c("gauss_reach", "kGaussReach", "kernels.h",
     "a Gaussian window's reach: beyond |u| / |h| every weight is +0"),
+  c("gauss_inner", "kGaussInner", "kernels.h",
+    "a Gaussian window's inner part: within |u| / |h| every term is formed"),
   c("flag_limit", "kFlagLimit", "estimate_terms.h",
     "|S0| at or below: no effective observation, the estimate flagged"))
 lines <- c(
