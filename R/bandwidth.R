@@ -12,184 +12,213 @@ select_bandwidth.default <- function(x, y, kernel = c("epanechnikov", "gaussian"
   call <- as_generic(sys.call(), "select_bandwidth")
   labels <- c(x = label_of(substitute(x), "x"), y = label_of(substitute(y), "y"))
   check_no_dots(..., call = call)
-  x <- check_numeric_vector(x, "x", call, min_length = 3L)
-  y <- check_numeric_vector(y, "y", call)
-  check_same_length(x, y, "x", "y", call)
-  if (max(x) == min(x))
-    arg_error("`x` must have at least two distinct values.", call)
-  kernel <- check_kernel(kernel, call)  # the native kern, named by the kernel
-  method <- check_choice(method, "method", c("geometric", "grid"), call)
-  ngrid <- check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6)
-  tol <- check_number(tol, "tol", call, lower = 0, lower_strict = TRUE)
-  maxit <- check_count(maxit, "maxit", call, lower = 1L)
-  given <- list(hmin = if (!is.null(hmin)) check_number(hmin, "hmin", call, lower = 0,
-                                                        lower_strict = TRUE),
-                hmax = if (!is.null(hmax)) check_number(hmax, "hmax", call, lower = 0,
-                                                        lower_strict = TRUE))
-  cl <- check_cluster(cl, call)
-  progress <- check_progress(progress, call)
-  native_grid <- check_flag(native_grid, "native_grid", call)
-  bounds <- check_flag(bounds, "bounds", call)
-  apart <- check_number(apart, "apart", call, lower = 0, upper = 0.5)
-  threads <- check_threads(threads, call)
-  if (native_grid && method != "grid")
-    arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
-                     "grid search; use it with `method = \"grid\"`."), call)
-  kern <- unname(kernel)
-  n <- length(x)
-  # The whole search runs on x and bandwidths in the native units, one power
-  # of two for all its calls (see units.R); what it reports goes back to the
-  # user's units, exactly.
-  e <- search_exponent(x, max(unlist(given), 0))
-  xs <- pow2(x, -e)
-  to_user <- function(h) pow2(h, e)
-  s <- apart_setup(xs)
-  ends <- default_grid_ends(xs, kern, ngrid, apart, s)
-  for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- pow2(given[[end]], -e)
-  if (ends[["hmin"]] >= ends[["hmax"]])
-    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).",
-                      format(to_user(ends[["hmin"]])), format(to_user(ends[["hmax"]]))), call)
-  if (!is.null(cl)) prepare_cluster(cl, call)
+  a <- check_search_arguments(x, y, kernel, method, hmin, hmax, ngrid, tol, maxit, cl,
+                              progress, native_grid, bounds, apart, threads, call)
+  fields <- bandwidth_search(a, search_input(a, call), call, fit = TRUE)
+  new_bandwidth(c(fields, list(call = as_generic(match.call(), "select_bandwidth"),
+                               labels = labels, na.action = NULL, terms = NULL)))
+}
 
+# The bandwidth select_bandwidth() would choose, without its final fit at
+# the observations: for the callers that read the bandwidth alone (the
+# replicates of kernel_effect()'s bootstrap), the same checks and search.
+select_h <- function(x, y, kernel = c("epanechnikov", "gaussian"),
+                     method = c("geometric", "grid"), hmin = NULL, hmax = NULL, ngrid = 25L,
+                     tol = 1e-4, maxit = 100L, cl = NULL, progress = NA, native_grid = FALSE,
+                     bounds = TRUE, apart = 0.05, threads = getOption("Vastrel.threads")) {
+  call <- as_generic(sys.call(), "select_bandwidth")
+  a <- check_search_arguments(x, y, kernel, method, hmin, hmax, ngrid, tol, maxit, cl,
+                              progress, native_grid, bounds, apart, threads, call)
+  bandwidth_search(a, search_input(a, call), call, fit = FALSE)$h
+}
+
+# The search's input in the native units: the whole search runs on x and
+# bandwidths scaled by one power of two for all its calls (see units.R);
+# what it reports goes back to the user's units, exactly.  The ends of the
+# range and the first grid.
+search_input <- function(a, call) {
+  given <- a$given
+  u <- search_units(a$x, max(unlist(given), 0))
+  xs <- u$x
+  to_user <- u$to_user
+  s <- apart_setup(xs)
+  ends <- default_grid_ends(xs, a$kern, a$ngrid, a$apart, s)
+  for (end in names(given)) if (!is.null(given[[end]])) ends[[end]] <- u$to_native(given[[end]])
+  check_ordered_ends(to_user(ends[["hmin"]]), to_user(ends[["hmax"]]), call)
+  if (!is.null(a$cl)) prepare_cluster(a$cl, call)
   hmin <- ends[["hmin"]]; hmax <- ends[["hmax"]]
-  hgrid <- grid_points(hmin, hmax, ngrid)
+  hgrid <- grid_points(hmin, hmax, a$ngrid)
   # The geometric grid ends where the evenly spaced one does, so that both
   # report an end of the range with the same bandwidth; below, it reaches
   # down to the lower end of the domain unless `hmin` is given.
   ratio <- NULL
-  if (method == "geometric") {
-    ratio <- geometric_points(hmin, hgrid[ngrid], scan_ratio)
+  if (a$method == "geometric") {
+    ratio <- geometric_points(hmin, hgrid[a$ngrid], scan_ratio)
     ratio <- ratio[2L] / ratio[1L]
-    hgrid <- coarse_grid(hmin, hgrid[ngrid], if (is.null(given$hmin)) ends[["floor"]] else hmin)
+    hgrid <- coarse_grid(hmin, hgrid[a$ngrid], if (is.null(given$hmin)) ends[["floor"]] else hmin)
   }
+  list(xs = xs, to_user = to_user, s = s, ends = ends, hmin = hmin, hmax = hmax,
+       hgrid = hgrid, ratio = ratio)
+}
+
+# The search itself, on the checked arguments `a` and the input `st`: the
+# grid (its wide points bounded where they can be), its extension upwards,
+# the refinement of its basins and, with `fit`, the fit at the chosen h.
+# Returns the object's fields but the call, labels and formula's.
+bandwidth_search <- function(a, st, call, fit) {
+  x <- a$x; y <- a$y; kern <- a$kern; method <- a$method; apart <- a$apart
+  threads <- a$threads; cl <- a$cl; given <- a$given
+  xs <- st$xs; s <- st$s; to_user <- st$to_user; hgrid <- st$hgrid
   evaluate <- function(h) apart_criterion(s, y, h, kern, apart, cl, bar, threads)
   # The wide coarse points that a bound may settle (cv_bounds.R): known by
   # an interval unless the search needs their value, and only where the
   # search's criterion is the native one (no observation set apart).
-  bounded <- if (method == "geometric" && bounds)
+  bounded <- if (method == "geometric" && a$bounds)
     bound_candidates(xs, hgrid, kern) else integer()
   bounded <- bounded[apart_counts(s, hgrid[bounded], kern) == 0L]
   valued <- setdiff(seq_along(hgrid), bounded)
-  seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads)
-  bar <- progress_bar(resolve_progress(progress, seconds), seconds(), "grid")
+  seconds <- function() search_seconds(xs, hgrid[valued], kern, cl, threads, hgrid[bounded])
+  bar <- progress_bar(resolve_progress(a$progress, seconds), seconds(), "grid")
   on.exit(bar_close(bar, finished = FALSE))
   cvgrid <- rep(NA_real_, length(hgrid))
   cvgrid[valued] <- evaluate(hgrid[valued])
-  intervals <- grid_intervals(xs, y, hgrid, bounded, kern)
+  intervals <- grid_intervals(xs, y, hgrid, bounded, kern, bar)
   lower <- ifelse(is.na(intervals$lower), cvgrid, intervals$lower)
   upper <- ifelse(is.na(intervals$upper), cvgrid, intervals$upper)
   unbounded <- bounded[is.na(lower[bounded])]
   cvgrid[unbounded] <- lower[unbounded] <- upper[unbounded] <- evaluate(hgrid[unbounded])
-  if (all(is.na(lower)))
-    vastrel_error(criterion_nan_message(x, to_user(hgrid), lower, kern,
-                                        capped_at(s, hgrid, lower, kern, apart)))
-  if (anyNA(lower))
-    warning(criterion_nan_message(x, to_user(hgrid), lower, kern,
-                                  capped_at(s, hgrid, lower, kern, apart)), call. = FALSE)
-  # Where the criterion still falls at the top of the default grid, the grid
-  # goes on up, by the same ratio, to the widest finite bandwidth and then
-  # to the global window (h = Inf).
-  global <- NULL
-  if (method == "geometric" && is.null(given$hmax)) {
-    repeat {
-      k <- length(hgrid)
-      low <- min(lower[-k], na.rm = TRUE)
-      if (is.na(cvgrid[k]) && !is.na(lower[k]) && lower[k] <= low)
-        cvgrid[k] <- lower[k] <- upper[k] <- evaluate(hgrid[k])
-      if (!isTRUE(lower[k] < low)) break
-      if (hgrid[k] >= widest_finite) {
-        global <- evaluate(Inf)
-        break
-      }
-      up <- pmin(hgrid[k] * ratio^(1:4), widest_finite)
-      up <- unique(up[up > hgrid[k]])
-      v <- evaluate(up)
-      hgrid <- c(hgrid, up); cvgrid <- c(cvgrid, v); lower <- c(lower, v); upper <- c(upper, v)
-    }
+  nan_note(x, to_user(hgrid), lower, kern, capped_at(s, hgrid, lower, kern, apart))
+  up <- grid_upward(list(h = hgrid, cv = cvgrid, lower = lower, upper = upper), evaluate,
+                    method == "geometric" && is.null(given$hmax), st$ratio)
+  hgrid <- up$h; cvgrid <- up$cv; lower <- up$lower; upper <- up$upper
+  bar_plan(bar, rest_seconds(xs, hgrid, cvgrid, kern, cl, threads, method == "geometric"))
+  refine <- brent_refiner(a, s, xs, evaluate, bar)
+  if (method == "grid") {
+    bracket <- grid_basins(hgrid, cvgrid)[[1L]][c("flag", "h3", "cv3")]
+    if (a$native_grid) check_native_grid(a, s, xs, hgrid, bracket, st, call)
+    found <- c(refine_basins(list(bracket), refine),
+               list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
+  } else {
+    values <- function(h) as.double(evaluate(h))
+    found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper,
+                                          below = sum(hgrid < st$hmin)), values, refine, xs)
   }
-  bar_plan(bar, remaining_seconds(xs, hgrid[which.min(cvgrid)], kern, cl, threads,
-                                  fine = if (method == "geometric") 12L else 0L))
-  # Brent's method, the native routine, on the data with the observations
-  # set apart at the bracket's start given y = 0: there its criterion is
-  # the search's up to the factor n / (n - k).  Where the refinement ends
-  # at a bandwidth that sets apart other observations, its value is taken
-  # again, and the start kept if that is lower.
-  refine <- function(b) {
+  found <- with_global(found, up$global)
+  edge_warning(found$bracket, hgrid, given, method, apart,
+               st$ends[["floor"]] == st$ends[["ties"]], to_user)
+  if (found$refined$flag == 1L)
+    warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
+                           "the bandwidth is the best grid point (h = %s)."),
+                    a$maxit, format(to_user(found$refined$hopt))), call. = FALSE)
+  h <- to_user(found$refined$hopt)
+  if (!fit) return(list(h = h))
+  set_apart <- apart_at(s, found$refined$hopt, kern)
+  bar_stage(bar, "fit")
+  final <- local_fit(x, x, y, h, kern, threads, bar, explained = set_apart)
+  bar_close(bar)
+  bandwidth_fields(a, st, found, final, set_apart, length(hgrid))
+}
+
+# The error, or the warning, for grid bandwidths where the criterion is NaN.
+nan_note <- function(x, h, lower, kern, capped) {
+  if (all(is.na(lower))) vastrel_error(criterion_nan_message(x, h, lower, kern, capped))
+  if (anyNA(lower)) warning(criterion_nan_message(x, h, lower, kern, capped), call. = FALSE)
+}
+
+# Where the criterion still falls at the top of the default grid (`go`), the
+# grid goes on up, by the same ratio, to the widest finite bandwidth and
+# then to the global window (h = Inf), whose value is `global`.
+grid_upward <- function(g, evaluate, go, ratio) {
+  g$global <- NULL
+  if (!go) return(g)
+  repeat {
+    k <- length(g$h)
+    low <- min(g$lower[-k], na.rm = TRUE)
+    if (is.na(g$cv[k]) && !is.na(g$lower[k]) && g$lower[k] <= low)
+      g$cv[k] <- g$lower[k] <- g$upper[k] <- evaluate(g$h[k])
+    if (!isTRUE(g$lower[k] < low)) break
+    if (g$h[k] >= widest_finite) {
+      g$global <- evaluate(Inf)
+      break
+    }
+    up <- pmin(g$h[k] * ratio^(1:4), widest_finite)
+    up <- unique(up[up > g$h[k]])
+    v <- evaluate(up)
+    g$h <- c(g$h, up); g$cv <- c(g$cv, v); g$lower <- c(g$lower, v); g$upper <- c(g$upper, v)
+  }
+  g
+}
+
+# Brent's method, the native routine, on the data with the observations
+# set apart at the bracket's start given y = 0: there its criterion is
+# the search's up to the factor n / (n - k).  Where the refinement ends
+# at a bandwidth that sets apart other observations, its value is taken
+# again, and the start kept if that is lower.
+brent_refiner <- function(a, s, xs, evaluate, bar) {
+  y <- a$y; kern <- a$kern; n <- length(y)
+  function(b) {
     bar_stage(bar, "refinement")
-    a <- apart_at(s, b$h3[2L], kern)
+    bar_plan(bar, remaining_seconds(xs, b$h3[2L], kern, NULL, a$threads))
+    ap <- apart_at(s, b$h3[2L], kern)
     ya <- y
-    ya[a] <- 0
-    cv3 <- if (length(a)) rep(attr(evaluate(b$h3[2L]), "native"), 3L) else b$cv3
-    r <- native_brentcv(xs, ya, kern, tol, maxit, b$h3, cv3, threads)
-    bar_tick(bar, 15 * criterion_seconds(xs, b$h3[2L], kern, NULL, threads))
+    ya[ap] <- 0
+    cv3 <- if (length(ap)) rep(attr(evaluate(b$h3[2L]), "native"), 3L) else b$cv3
+    r <- native_brentcv(xs, ya, kern, a$tol, a$maxit, b$h3, cv3, a$threads)
+    bar_tick(bar, 15 * criterion_seconds(xs, b$h3[2L], kern, NULL, a$threads))
     now <- apart_at(s, r$hopt, kern)
-    if (identical(now, a)) {
-      if (length(a)) r$cvopt <- (r$cvopt * n) / (n - length(a))
+    if (identical(now, ap)) {
+      if (length(ap)) r$cvopt <- (r$cvopt * n) / (n - length(ap))
       return(r)
     }
     v <- as.double(evaluate(r$hopt))
     if (isTRUE(v <= b$cv3[2L])) list(flag = r$flag, hopt = r$hopt, cvopt = v)
     else list(flag = r$flag, hopt = b$h3[2L], cvopt = b$cv3[2L])
   }
-  if (method == "grid") {
-    bracket <- grid_basins(hgrid, cvgrid)[[1L]][c("flag", "h3", "cv3")]
-    if (native_grid) {
-      if (any(apart_counts(s, hgrid, kern) > 0L))
-        arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
-                         "counts every observation; here some are set apart on the grid."), call)
-      native <- native_gridcv(xs, y, kern, hmin, hmax, ngrid, threads)
-      if (!identical(native, bracket))
-        vastrel_error(paste("the grid search and the criterion over the grid disagree;",
-                            "please report this with the data."))
-    }
-    found <- c(refine_basins(list(bracket), refine),
-               list(points = data.frame(h = hgrid, cv = cvgrid, lower = cvgrid, upper = cvgrid)))
-  } else {
-    values <- function(h) as.double(evaluate(h))
-    found <- search_dips(geometric_search(hgrid, cvgrid, values, refine, lower, upper,
-                                          below = sum(hgrid < hmin)), values, refine, xs)
+}
+
+# `native_grid = TRUE`: the native grid search must find the bracket the
+# criterion over the grid gives.
+check_native_grid <- function(a, s, xs, hgrid, bracket, st, call) {
+  check_none_apart(apart_counts(s, hgrid, a$kern), call)
+  native <- native_gridcv(xs, a$y, a$kern, st$hmin, st$hmax, a$ngrid, a$threads)
+  if (!identical(native, bracket))
+    vastrel_error(paste("the grid search and the criterion over the grid disagree;",
+                        "please report this with the data."))
+}
+
+# The global window's value among the points, and as the result where it
+# is lower than the refined minimum.
+with_global <- function(found, global) {
+  if (is.null(global)) return(found)
+  found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),
+                                                 lower = as.double(global),
+                                                 upper = as.double(global)))
+  if (isTRUE(global < found$refined$cvopt)) {
+    found$bracket <- list(flag = 0L, h3 = rep(Inf, 3L), cv3 = rep(as.double(global), 3L))
+    found$refined <- list(flag = 0L, hopt = Inf, cvopt = as.double(global))
   }
-  if (!is.null(global)) {
-    found$points <- rbind(found$points, data.frame(h = Inf, cv = as.double(global),
-                                                   lower = as.double(global),
-                                                   upper = as.double(global)))
-    if (isTRUE(global < found$refined$cvopt)) {
-      found$bracket <- list(flag = 0L, h3 = rep(Inf, 3L), cv3 = rep(as.double(global), 3L))
-      found$refined <- list(flag = 0L, hopt = Inf, cvopt = as.double(global))
-    }
-  }
-  bracket <- found$bracket
-  refined <- found$refined
-  edge_warning(bracket, hgrid, given, method, apart, ends[["floor"]] == ends[["ties"]],
-               to_user)
-  if (refined$flag == 1L)
-    warning(sprintf(paste0("The refinement stopped at its iteration limit (`maxit` = %d); ",
-                           "the bandwidth is the best grid point (h = %s)."),
-                    maxit, format(to_user(refined$hopt))), call. = FALSE)
-  h <- to_user(refined$hopt)
-  set_apart <- apart_at(s, refined$hopt, kern)
-  bar_stage(bar, "fit")
-  final <- local_fit(x, x, y, h, kern, threads, bar, explained = set_apart)
-  bar_close(bar)
+  found
+}
+
+# The object's fields from the search's result, in the user's units.
+bandwidth_fields <- function(a, st, found, final, set_apart, coarse) {
+  to_user <- st$to_user
   points <- found$points
   points$h <- to_user(points$h)
   table <- found$table
   for (col in c("lower", "start", "upper", "h")) table[[col]] <- to_user(table[[col]])
-  new_bandwidth(list(
-    h = h, cv = refined$cvopt, kernel = names(kernel), n = length(x),
-    grid = points,
-    bracket = list(h = to_user(bracket$h3), cv = bracket$cv3),
-    edge = bracket$flag == 1L, maxit_reached = refined$flag == 1L,
+  list(
+    h = to_user(found$refined$hopt), cv = found$refined$cvopt, kernel = names(a$kernel),
+    n = length(a$x), grid = points,
+    bracket = list(h = to_user(found$bracket$h3), cv = found$bracket$cv3),
+    edge = found$bracket$flag == 1L, maxit_reached = found$refined$flag == 1L,
     refinements = table,
-    fitted = final$fit, flagged = final$flagged, x = x, y = y, apart = set_apart,
-    sparse = sparse_share(xs, refined$hopt, kern),
-    settings = list(method = method, hmin = to_user(hmin), hmax = to_user(hmax),
-                    ngrid = ngrid,
-                    ratio = ratio,
-                    coarse = length(hgrid), floor = to_user(ends[["floor"]]), apart = apart,
-                    tol = tol, maxit = maxit),
-    call = as_generic(match.call(), "select_bandwidth"), labels = labels,
-    na.action = NULL, terms = NULL))
+    fitted = final$fit, flagged = final$flagged, x = a$x, y = a$y, apart = set_apart,
+    sparse = sparse_share(st$xs, found$refined$hopt, a$kern),
+    settings = list(method = a$method, hmin = to_user(st$hmin), hmax = to_user(st$hmax),
+                    ngrid = a$ngrid, ratio = st$ratio, coarse = coarse,
+                    floor = to_user(st$ends[["floor"]]), apart = a$apart, tol = a$tol,
+                    maxit = a$maxit))
 }
 
 # The one constructor of the bandwidth object.  `fields` are its data; the
@@ -286,14 +315,17 @@ sparse_lines <- function(object, f) {
 
 # How sharply the criterion picks h: the grid bandwidths whose criterion lies
 # within `within` (relative) of the smallest value found, grid or refined,
-# and how much higher the criterion is at the bracket's ends.
+# their range and how many grid bandwidths that range holds (a criterion with
+# two valleys has some between that are not within), and how much higher the
+# criterion is at the bracket's ends.
 sharpness <- function(object, within = 0.01) {
   g <- object$grid
   best <- min(c(g$cv, object$cv), na.rm = TRUE)
   # A bandwidth known by an interval counts when its lower end is near.
   near <- which(g$lower <= best + within * abs(best))
-  list(within = within, h = if (length(near)) range(g$h[near]) else c(NA, NA),
-       count = length(near),
+  h <- if (length(near)) range(g$h[near]) else c(NA, NA)
+  list(within = within, h = h, count = length(near),
+       between = sum(g$h >= h[1L] & g$h <= h[2L], na.rm = TRUE),
        rise = (object$bracket$cv[c(1L, 3L)] - best) / abs(best), nan = sum(is.na(g$lower)),
        bounded = sum(is.na(g$cv) & !is.na(g$lower)))
 }
@@ -322,9 +354,12 @@ describe_bandwidth <- function(object, digits) {
     sprintf("    in squared units of %s (its root: %s)", lab[["y"]], f(sqrt(object$cv))),
     apart_lines(object, f),
     search_line(object, f),
-    if (sh$count > 1L)
+    if (sh$count > 1L && sh$count == sh$between)
       sprintf("  the criterion is within 1%% of its minimum for grid bandwidths %s to %s",
               f(sh$h[1L]), f(sh$h[2L]))
+    else if (sh$count > 1L)
+      sprintf(paste0("  the criterion is within 1%% of its minimum at %d of the %d grid ",
+                     "bandwidths from %s to %s"), sh$count, sh$between, f(sh$h[1L]), f(sh$h[2L]))
     else if (!object$edge)
       sprintf("  the criterion is within 1%% of its minimum %s;\n    %s",
               if (sh$count == 1L) sprintf("only at the grid bandwidth %s", f(sh$h[1L]))
@@ -381,7 +416,7 @@ print.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L
 summary.vastrel_bandwidth <- function(object, ...) {
   res <- object$y - object$fitted
   noise <- residual_noise(object)
-  structure(list(
+  new_bandwidth_summary(list(
     description = describe_bandwidth(object, max(3L, getOption("digits") - 3L)),
     h = object$h, cv = object$cv, kernel = object$kernel, n = object$n,
     bracket = object$bracket, edge = object$edge, maxit_reached = object$maxit_reached,
@@ -389,8 +424,12 @@ summary.vastrel_bandwidth <- function(object, ...) {
     grid_best = object$grid[which.min(object$grid$cv), , drop = FALSE],
     residuals = summary(res), rmse = sqrt(mean(res^2, na.rm = TRUE)),
     sigma = noise$sigma, df = noise$df,
-    flagged = sum(object$flagged)), class = "summary.vastrel_bandwidth")
+    flagged = sum(object$flagged)))
 }
+
+# The summary's constructor: `fields` are the lines that describe the
+# object, its numbers and those of its residuals.
+new_bandwidth_summary <- function(fields) structure(fields, class = "summary.vastrel_bandwidth")
 
 print.summary.vastrel_bandwidth <- function(x, digits = max(3L, getOption("digits") - 3L),
                                             ...) {

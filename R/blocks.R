@@ -103,14 +103,20 @@ call_stashed <- function(block, key) {
 # stage and shows the share of the expected work done.  The work is counted
 # in the units of the cost models (seconds expected); `total` is the
 # expected total, and bar_plan() sets it again when a stage knows better
-# what is left.  The bar never moves back, and stops short of 100% until the
-# job closes it.  NULL (no bar) is accepted by every function here.
+# what is left: the share not yet shown is then spread over that work, so
+# that the bar moves through all of it (rather than waiting, when the new
+# total is larger, until the work done catches up with the share shown).
+# Work beyond what was planned still moves it, ever more slowly
+# (plan_share()), so that an estimate too low never freezes it.  The bar
+# never moves back, and stops short of 100% until the job closes it.  NULL
+# (no bar) is accepted by every function here.
 progress_bar <- function(show, total, stage) {
   if (!isTRUE(show)) return(NULL)
   bar <- new.env(parent = emptyenv())
   bar$total <- max(total, 1e-9)
   bar$done <- 0
   bar$shown <- 0
+  bar$from <- c(share = 0, done = 0)  # where the last plan began
   bar$stage <- stage
   bar_draw(bar)
   bar
@@ -135,13 +141,26 @@ bar_stage <- function(bar, stage) {
 bar_tick <- function(bar, amount) {
   if (is.null(bar)) return(invisible())
   bar$done <- bar$done + amount
-  bar$shown <- max(bar$shown, min(0.99, bar$done / bar$total))
+  f <- bar$from
+  share <- f[["share"]] +
+    (1 - f[["share"]]) * plan_share((bar$done - f[["done"]]) / (bar$total - f[["done"]]))
+  bar$shown <- max(bar$shown, min(0.99, share))
   bar_draw(bar)
+}
+
+# The share of a plan's part of the bar for the fraction p of its planned
+# work done: p itself up to 0.8, then on towards 1 without reaching it, at
+# a pace that halves each time another 0.14 of the plan is done.
+plan_share <- function(p) {
+  if (p <= 0.8) return(p)
+  1 - 0.2 * exp(-(p - 0.8) / 0.2)
 }
 
 # The work left is now expected to be `remaining`.
 bar_plan <- function(bar, remaining) {
-  if (!is.null(bar)) bar$total <- max(bar$done + remaining, 1e-9)
+  if (is.null(bar)) return(invisible())
+  bar$from <- c(share = bar$shown, done = bar$done)
+  bar$total <- bar$done + max(remaining, 1e-9)
 }
 
 # Ends the bar's line: at 100% when the job has finished, where it stands

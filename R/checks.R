@@ -98,6 +98,26 @@ check_finite <- function(v, name, call) {
                       name, length(bad), if (length(bad) == 1L) "" else "s", bad[1L]), call)
 }
 
+# No infinite value (missing ones are left to the caller's na.action).
+check_no_infinite <- function(v, name, call) {
+  bad <- which(is.infinite(v))
+  if (length(bad))
+    arg_error(sprintf(paste0("`%s` has %d infinite value%s (first at position %d), where ",
+                             "the fit is not defined. Remove them."), name, length(bad), if (length(bad) == 1L) "" else "s", bad[1L]), call)
+}
+
+# A function for missing values, as model.frame() takes it: a function, or
+# the name of one (na.pass, na.omit, na.exclude, na.fail).
+check_na_function <- function(v, name, call) {
+  f <- if (is.function(v)) v
+       else if (is.character(v) && length(v) == 1L && !is.na(v))
+         tryCatch(match.fun(v), error = function(e) NULL)
+  if (!is.function(f))
+    arg_error(sprintf("`%s` must be a function such as na.pass or na.omit, or its name, not %s.",
+                      name, describe(v)), call)
+  f
+}
+
 # One number, not NA; `lower`/`upper` with `lower_strict` give its range.
 check_number <- function(v, name, call, lower = -Inf, upper = Inf,
                          lower_strict = FALSE, finite = TRUE) {
@@ -246,4 +266,94 @@ check_level <- function(v, name, call) {
   v <- check_number(v, name, call, lower = 0, lower_strict = TRUE, upper = 1)
   if (v == 1) arg_error(sprintf("`%s` must be smaller than 1, not 1.", name), call)
   v
+}
+
+# The arguments of select_bandwidth() checked, as one list: the data, the
+# kernel (its native code in `kern`, named by the kernel in `kernel`), the
+# grid, the refinement and how the work runs; `given` holds the ends of the
+# range the user gave (NULL where not).
+check_search_arguments <- function(x, y, kernel, method, hmin, hmax, ngrid, tol, maxit, cl,
+                                   progress, native_grid, bounds, apart, threads, call) {
+  x <- check_numeric_vector(x, "x", call, min_length = 3L)
+  y <- check_numeric_vector(y, "y", call)
+  check_same_length(x, y, "x", "y", call)
+  if (max(x) == min(x))
+    arg_error("`x` must have at least two distinct values.", call)
+  kernel <- check_kernel(kernel, call)
+  method <- check_choice(method, "method", c("geometric", "grid"), call)
+  end <- function(v, name) if (!is.null(v)) check_number(v, name, call, lower = 0,
+                                                         lower_strict = TRUE)
+  a <- list(x = x, y = y, kernel = kernel, kern = unname(kernel), method = method,
+            ngrid = check_count(ngrid, "ngrid", call, lower = 3L, upper = 1e6),
+            tol = check_number(tol, "tol", call, lower = 0, lower_strict = TRUE),
+            maxit = check_count(maxit, "maxit", call, lower = 1L),
+            given = list(hmin = end(hmin, "hmin"), hmax = end(hmax, "hmax")),
+            cl = check_cluster(cl, call), progress = check_progress(progress, call),
+            native_grid = check_flag(native_grid, "native_grid", call),
+            bounds = check_flag(bounds, "bounds", call),
+            apart = check_number(apart, "apart", call, lower = 0, upper = 0.5),
+            threads = check_threads(threads, call))
+  if (a$native_grid && method != "grid")
+    arg_error(paste0("`native_grid = TRUE` checks the evenly spaced grid of the native ",
+                     "grid search; use it with `method = \"grid\"`."), call)
+  a
+}
+
+# The points of newdata after na.action, as predict.lm() applies it to its
+# model frame: na.pass keeps the missing points (their fit is NA), na.omit
+# and na.exclude drop them, na.fail refuses them.
+newdata_na <- function(x0, na.action, call) {
+  kept <- tryCatch(na.action(data.frame(x0 = x0)), error = function(e)
+    arg_error(sprintf("`newdata` has %d missing value%s, which `na.action` refuses (%s).",
+                      sum(is.na(x0)), if (sum(is.na(x0)) == 1L) "" else "s",
+                      conditionMessage(e)), call))
+  if (!is.data.frame(kept) || !is.numeric(kept[[1L]]))
+    arg_error("`na.action` must return the data frame it is given, rows dropped or kept.", call)
+  kept[[1L]]
+}
+
+# A required argument that has no default: `given` is !missing(arg).
+check_given <- function(given, name, advice, call) {
+  if (!given) arg_error(sprintf("`%s` is missing; %s.", name, advice), call)
+}
+
+check_bandwidth_object <- function(v, name, call) {
+  if (!inherits(v, "vastrel_bandwidth"))
+    arg_error(sprintf("`%s` must be a bandwidth from select_bandwidth(), not %s.", name,
+                      describe(v)), call)
+}
+
+# The kernel asked for, `given`, against the one a bandwidth object was
+# chosen for, `own` (both from check_kernel()).
+check_same_kernel <- function(given, own, call) {
+  if (names(given) != names(own))
+    arg_error(sprintf(paste0("`kernel` is \"%s\" but the bandwidth in `h` was chosen for ",
+                             "the %s kernel; leave `kernel` out to use that kernel, or ",
+                             "choose a bandwidth for the %s kernel."),
+                      names(given), names(own), names(given)), call)
+}
+
+# The panels of a plot, by name (partial) or number; returns their names.
+check_panels <- function(which, panels, call) {
+  if (is.numeric(which)) which <- panels[which[which %in% seq_along(panels)]]
+  if (!is.character(which) || length(which) < 1L || anyNA(pmatch(which, panels)))
+    arg_error(sprintf("`which` must name panels %s (or be %s).",
+                      paste0("\"", panels, "\"", collapse = " and/or "),
+                      paste(seq_along(panels), collapse = " and/or ")), call)
+  panels[pmatch(which, panels)]
+}
+
+# The ends of a search's range, in the user's units.
+check_ordered_ends <- function(hmin, hmax, call) {
+  if (hmin >= hmax)
+    arg_error(sprintf("`hmin` (%s) must be smaller than `hmax` (%s).", format(hmin),
+                      format(hmax)), call)
+}
+
+# `native_grid = TRUE` compares with the native grid search, whose criterion
+# sets no observation apart: `apart` holds the counts set apart on the grid.
+check_none_apart <- function(apart, call) {
+  if (any(apart > 0L))
+    arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
+                     "counts every observation; here some are set apart on the grid."), call)
 }

@@ -3,8 +3,8 @@
 
 # Seconds the criterion at the bandwidths h is expected to take.  The native
 # criterion visits, for every observation, the others in its window (|u| <= h;
-# for the Gaussian kernel 10h, the far tail being bounded rather than formed
-# wherever that settles the sums), at about 1.5 to 2 ns a visit on the
+# for the Gaussian kernel within gauss_inner h, the far tail being bounded
+# rather than formed wherever that settles the sums), at about 1.5 to 2 ns a visit on the
 # development machine (AVX2) for the Epanechnikov kernel and 4 ns for the
 # Gaussian, its exp included (measured at n = 4000 to 16000), plus a small
 # cost per observation.  The windows are counted at about 100 of
@@ -14,7 +14,7 @@ criterion_seconds <- function(x, h, kern, cl = NULL, threads = 1L) {
   xs <- sort(x)
   n <- length(xs)
   probe <- xs[unique(round(seq(1, n, length.out = min(n, 101L))))]
-  reach <- ifelse(h == Inf, Inf, if (kern == 1L) 10 * h else h)
+  reach <- ifelse(h == Inf, Inf, if (kern == 1L) gauss_inner * h else h)
   window <- vapply(reach, function(r)
     mean(findInterval(probe + r, xs) - findInterval(probe - r, xs, left.open = TRUE)), 0)
   workers <- if (is.null(cl)) 1L else length(cl)
@@ -38,13 +38,32 @@ fit_seconds <- function(n0, x, h, kern, threads = 1L) {
 }
 
 # Seconds the whole search of select_bandwidth() is expected to take, before
-# the grid is evaluated: the coarse grid hgrid; the fine steps (3 points in
-# each of about 4 coarse steps) and the refinement (about 15 evaluations) at
-# the cost of a bandwidth in the middle of the grid; the final fit.
-search_seconds <- function(x, hgrid, kern, cl, threads) {
-  mid <- hgrid[(length(hgrid) + 1L) %/% 2L]
+# the grid is evaluated: the coarse grid hgrid (the points to be evaluated);
+# the fine steps (3 points in each of about 4 coarse steps) and the
+# refinement (about 15 evaluations) at the cost of the widest of those
+# points, the costliest, near which the minimum usually lies (the wider
+# ones are those a bound shows to lie above it); the final fit.  Too high
+# rather than too low: the bar plans the rest again once the grid is known
+# (bar_plan()), and spreads what it has not shown over it.
+search_seconds <- function(x, hgrid, kern, cl, threads, bounded = double()) {
   sum(criterion_seconds(x, hgrid, kern, cl, threads)) +
-    remaining_seconds(x, mid, kern, cl, threads, fine = 12L)
+    sum(vapply(bounded, bound_seconds, 0, n = length(x), span = max(x) - min(x), kern = kern)) +
+    remaining_seconds(x, max(hgrid), kern, cl, threads, fine = 12L)
+}
+
+# What is left of a search once its coarse grid hgrid has the values cv:
+# with `geometric`, the fine points, fine_steps - 1 in every step from the
+# start of the grid up to the lowest point and in the three steps above it
+# (those split when their bound lies below the lowest value), each at about
+# the cost of the step's upper end, the costliest; then the refinement and
+# the fit at the lowest point.
+rest_seconds <- function(x, hgrid, cv, kern, cl, threads, geometric) {
+  k <- length(hgrid)
+  j <- which.min(cv)
+  if (!length(j)) j <- k
+  steps <- if (geometric && k > 1L) hgrid[2:min(j + 3L, k)] else double()
+  each <- vapply(steps, function(h) criterion_seconds(x, h, kern, cl, threads), 0)
+  (fine_steps - 1L) * sum(each) + remaining_seconds(x, hgrid[j], kern, cl, threads)
 }
 
 # What is left of the search once the grid is done and the lowest point h is

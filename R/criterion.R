@@ -9,7 +9,7 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
                                  threads = getOption("Vastrel.threads"), ...) {
   call <- as_generic(sys.call(), "cv_criterion")
   check_no_dots(..., call = call)
-  if (missing(h)) arg_error("`h` is missing; give one or more bandwidths.", call)
+  check_given(!missing(h), "h", "give one or more bandwidths", call)
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   x <- check_numeric_vector(x, "x", call, min_length = 2L,
                             allow_nonfinite = allow_nonfinite)
@@ -46,12 +46,10 @@ cv_criterion.default <- function(x, y, h, kernel = c("epanechnikov", "gaussian")
 # native units of each (see criterion_at()); with the count set apart at
 # each, and whether its NaN is the cap's.
 search_criterion <- function(x, y, h, kern, cap, cl, bar, threads) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
   cv <- double(length(h)); apart <- integer(length(h)); capped <- logical(length(h))
-  for (g in unique(e)) {
-    at <- e == g
-    s <- apart_setup(pow2(x, -g))
-    v <- apart_criterion(s, y, pow2(h[at], -g), kern, cap, cl, bar, threads)
+  for (g in native_groups(x, h)) {
+    at <- g$at
+    v <- apart_criterion(apart_setup(g$x), y, g$h, kern, cap, cl, bar, threads)
     cv[at] <- v
     apart[at] <- attr(v, "apart")
     capped[at] <- attr(v, "apart") > cap * length(x)
@@ -73,13 +71,10 @@ cv_criterion.formula <- function(formula, data = NULL, subset, na.action, ...) {
 # its own, so the grouping, like any split of h into blocks on any worker,
 # gives the same bits as one call per bandwidth.
 criterion_at <- function(h, x, y, kern, threads) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
-  if (all(e == e[1L])) return(native_cvfct(pow2(x, -e[1L]), y, pow2(h, -e[1L]), kern, threads))
+  groups <- native_groups(x, h)
+  if (length(groups) == 1L) return(native_cvfct(groups[[1L]]$x, y, groups[[1L]]$h, kern, threads))
   cv <- double(length(h))
-  for (g in unique(e)) {
-    at <- e == g
-    cv[at] <- native_cvfct(pow2(x, -g), y, pow2(h[at], -g), kern, threads)
-  }
+  for (g in groups) cv[g$at] <- native_cvfct(g$x, y, g$h, kern, threads)
   cv
 }
 
@@ -141,7 +136,7 @@ tie_cause <- function(x, h, kern) {
                  "only observations tied with it (the same value of x), so its local slope ",
                  "is 0/0. Bandwidths above %s%s avoid it."),
           if (kern == 1L) "about " else "",
-          format(if (kern == 1L) far / 38.6 else far, digits = 3L))
+          format(if (kern == 1L) far / gauss_zero_at else far, digits = 3L))
 }
 
 # The criterion the search minimises.  An observation whose leave-one-out
@@ -158,7 +153,6 @@ tie_cause <- function(x, h, kern) {
 # most a share `apart` of the observations may be set apart; where more are,
 # the criterion is NaN (undefined), like a criterion whose windows hold only
 # ties.
-flag_threshold <- 2^-52  # the native estimate's test on the sum of its weights
 
 # The distance from each observation to its nearest other one (0 when tied),
 # and the sorted sample, once for all the bandwidths of a search.
@@ -180,12 +174,12 @@ apart_at <- function(s, h, kern) {
   near <- kernel_weight(s$g[cand], h, kern)  # the largest weight in the window
   if (kern != 1L) {
     apart <- cand[near == 0]
-    open <- cand[near > 0 & near <= flag_threshold]
+    open <- cand[near > 0 & near <= flag_limit]
   } else {
     # The Gaussian weights beyond 13 h add less than 2^-30 of the threshold
     # for up to 10^12 observations; R's exp is within an ulp or two of the
     # native one.
-    open <- cand[near <= flag_threshold * (1 + 2^-30)]
+    open <- cand[near <= flag_limit * (1 + 2^-30)]
     x0 <- s$x[open]
     lo <- findInterval(x0 - 13 * h, s$xs, left.open = TRUE) + 1L
     hi <- findInterval(x0 + 13 * h, s$xs)
@@ -193,8 +187,8 @@ apart_at <- function(s, h, kern) {
       u <- x0[i] - s$xs[lo[i]:hi[i]]
       sum(kernel_weight(u[u != 0], h, kern))  # g > 0: only the observation itself is at 0
     }, 0)
-    apart <- open[s0 < flag_threshold * (1 - 2^-30)]
-    open <- open[abs(s0 / flag_threshold - 1) <= 2^-30]
+    apart <- open[s0 < flag_limit * (1 - 2^-30)]
+    open <- open[abs(s0 / flag_limit - 1) <= 2^-30]
   }
   for (i in open) {
     if (native_llr(s$x[i], s$x[-i], double(length(s$x) - 1L), h, kern, 1L)$flag == 1L)

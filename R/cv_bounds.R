@@ -36,7 +36,8 @@
 #      W, |t| <= 1, |fl(t) - t| <= 2.01u, and w differs from w*(z) = 0.75
 #      (1 - z^2 / h^2) by at most 6u: e_w = 6, W = 0.75.
 #    - Gaussian: w = fl(exp(-fl(t t) / 2) K0) with exp correctly rounded,
-#      over every j != i when 40 h spans the sample: relative to w*(z) =
+#      over every j != i when the reach gauss_reach h spans the sample:
+#      relative to w*(z) =
 #      K0 exp(-z^2 / (2 h^2)) within (5.05 s + 2.01) u, s = z^2 / (2 h^2),
 #      so within 2.8 K0 u (the largest of (5.05 s + 2.01) e^-s): e_w =
 #      2.8 K0, W = K0.
@@ -95,7 +96,8 @@
 #      exp(-(tau - nu)^2 / 2) = e(tau) sum_{m < p} He_m(tau) nu^m / m! + R,
 #    e(tau) = exp(-tau^2 / 2), He_m the Hermite polynomials, and |R| <=
 #    |nu|^p / p! sup |He_p(t) e(t)| over t between tau - nu and tau, at most
-#    1.0865 sqrt(p!) exp(-(|tau| - |nu|)^2 / 4) by Cramer's inequality.  So
+#    K sqrt(p!) exp(-(|tau| - |nu|)^2 / 4) by Cramer's inequality, K =
+#    cramer_constant.  So
 #    sum_bin w* (z / h)^l f = K0 e(tau) sum_k C(l, k) (-tau)^(l-k) G_k with
 #    G_k = sum_m He_m(tau) / m! sum_bin nu^(m+k) f, within K0 times the
 #    remainder's bound times sum_k C(l, k) |tau|^(l-k) max|nu|^k sum_bin |f|.
@@ -199,7 +201,7 @@ local_moment <- function(p, s, S, E) {
 cv_bound <- function(s, h, kern) {
   sums <- if (kern == 1L) gauss_sums(s, h) else epan_sums(s, h)
   if (is.null(sums)) return(NULL)
-  criterion_interval(s, h, sums, if (kern == 1L) ridge_gauss else ridge_epan)
+  criterion_interval(s, h, sums, ridge_constant(kern))
 }
 
 # The ideal sums of the Epanechnikov kernel (points 2 and 3), each an
@@ -232,14 +234,14 @@ epan_sums <- function(s, h) {
   edge_err <- function(p, t) edge * 1.51 * delta / h * (1.01 * h)^p * t * 1.001
   # sum_W 0.75 (z^p - z^(p+2) / h^2) t, the ideal sums, as intervals.
   ideal <- function(lo, hi, p, t) {
-    v <- 0.75 * (lo$value - hi$value / h2)
-    e <- 0.75 * (lo$err + hi$err / h2 + gamma_of(6) * (abs(lo$value) + abs(hi$value) / h2))
+    v <- epan_peak * (lo$value - hi$value / h2)
+    e <- epan_peak * (lo$err + hi$err / h2 + gamma_of(6) * (abs(lo$value) + abs(hi$value) / h2))
     iv_pm(v, e * 1.001 + edge_err(p, t))
   }
   list(M0 = ideal(Z[[1L]], Z[[3L]], 0, 1), M1 = ideal(Z[[2L]], Z[[4L]], 1, 1),
        M2 = ideal(Z[[3L]], Z[[5L]], 2, 1), N0 = ideal(Yz[[1L]], Yz[[3L]], 0, s$ymax),
        N1 = ideal(Yz[[2L]], Yz[[4L]], 1, s$ymax),
-       N = count - 1, reach = 1.01 * h, weight_err = 6, peak = 0.75)
+       N = count - 1, reach = 1.01 * h, weight_err = 6, peak = epan_peak)
 }
 
 # The criterion from the ideal sums (point 1, then point 4).
@@ -249,7 +251,7 @@ criterion_interval <- function(s, h, sums, ridge_c) {
   N <- sums$N; ew <- sums$weight_err; W <- sums$peak
   M0 <- sums$M0; M1 <- sums$M1; M2 <- sums$M2; N0 <- sums$N0; N1 <- sums$N1
   S0 <- iv_widen(M0, (2.1 * u * iv_magnitude(M0) + 1.01 * ew * u * N) * 1.001)
-  if (any(!(S0$lo > 2^-52))) return(NULL)
+  if (any(!(S0$lo > flag_limit))) return(NULL)
   Sy <- iv_widen(N0, (ew + 3.1 * W) * u * N * s$ymax * 1.001)
   Sx <- iv_widen(iv_add(iv_mul(iv(x), M0), M1), (ew + 3.1 * W) * u * N * s$xmax * 1.001)
   xbar <- iv_div(Sx, S0)
@@ -272,13 +274,19 @@ criterion_interval <- function(s, h, sums, ridge_c) {
 
 # The ideal sums of the Gaussian kernel (point 5), each an interval, with
 # what point 1 needs.  Only for h of at least a sixteenth of the range of x,
-# where every weight of the native routine is formed or bounded within
-# 40 h, so that its windows hold the whole sample.
+# where every weight of the native routine is formed or bounded within its
+# reach, gauss_reach h, so that its windows hold the whole sample.
 gauss_taylor_terms <- 8L
+# Cramer's constant K of |He_n(t)| exp(-t^2 / 4) <= K sqrt(n!) (about
+# 1.086435), rounded up: the bound of the Hermite remainders here and in
+# R/smoother.R.
+cramer_constant <- 1.0865
 gauss_sums <- function(s, h) {
   u <- unit_roundoff
   n <- s$n; g <- s$g; y <- s$y
-  if (!(39 * h > g[n] - g[1L])) return(NULL)  # some weight beyond the native reach
+  # A unit inside the native reach, clear of the rounding of its window's
+  # edge (gauss_reach |h| rounded): else some weight may lie beyond it.
+  if (!((gauss_reach - 1) * h > g[n] - g[1L])) return(NULL)
   p <- gauss_taylor_terms
   width <- h / 4
   nb <- max(1L, as.integer(ceiling((g[n] - g[1L]) / width)))
@@ -303,7 +311,7 @@ gauss_sums <- function(s, h) {
   count <- tabulate(bin, nb)
   ysum <- by_bin(abs(y))[1L, ]
   fact <- factorial(0:(p - 1L))
-  cramer <- 1.0865 / sqrt(factorial(p)) * 1.001
+  cramer <- cramer_constant / sqrt(factorial(p)) * 1.001
   # Per sum: the value, the magnitude of its terms (for the rounding of the
   # arithmetic and of exp), that magnitude times tau^2 (for the rounding of
   # exp's argument), and the Taylor remainder.
@@ -377,12 +385,13 @@ bound_candidates <- function(x, h, kern) {
 
 # The intervals of the criterion at the bandwidths h[at] (NA where a bound
 # is not to be had, and at every other bandwidth).
-grid_intervals <- function(x, y, h, at, kern) {
+grid_intervals <- function(x, y, h, at, kern, bar = NULL) {
   lower <- upper <- rep(NA_real_, length(h))
   if (length(at)) {
     s <- bound_setup(x, y)
     for (j in at) {
       b <- cv_bound(s, h[j], kern)
+      bar_tick(bar, bound_seconds(length(x), h[j], max(x) - min(x), kern))
       if (!is.null(b)) {
         lower[j] <- b[["lower"]]
         upper[j] <- b[["upper"]]

@@ -21,8 +21,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          covariance = NULL, level = 0.95, subset = NULL,
                          na.action = c("fail", "omit"), X = NULL, Y = NULL,
                          threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
-                         score = NULL, score_scale = NULL, weights = NULL,
-                         conditional_variance = c("ai", "matching")) {
+                         score = NULL, score_scale = NULL, score_variance = NULL,
+                         weights = NULL, conditional_variance = c("ai", "matching")) {
   call <- sys.call()
   scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
@@ -34,7 +34,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                                    homoskedastic = !missing(homoskedastic),
                                    bias_adjust = !isFALSE(bias_adjust),
                                    weights = !is.null(weights),
-                                   conditional_variance = !missing(conditional_variance)))
+                                   conditional_variance = !missing(conditional_variance),
+                                   score_variance = !is.null(score_variance)))
   variance <- if (norep$replace) check_choice(variance, "variance", c("population", "sample"),
                                               call) else "cluster"
   conditional_variance <- check_choice(conditional_variance, "conditional_variance",
@@ -77,6 +78,8 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     treatment <- score_treatment(r, treatment, call)
     r
   }
+  score_variance <- if (norep$replace)
+    check_score_variance(score_variance, score_req, variance, exact, caliper, weights, call)
   input <- if (!is.null(formula)) {
     if (!is.null(X) || !is.null(Y))
       arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
@@ -96,6 +99,7 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     input$X <- cbind(score = s$score)
     input$factors <- NULL
     input$labels$covariates <- s$label
+    score_model <- s$model
   }
   if (!is.null(cl)) prepare_cluster(cl, call)
   groups <- c(treated = sum(input$treated), control = sum(!input$treated))
@@ -153,6 +157,15 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     effect_fit(unit, estimand, var_matches, variance, homoskedastic, bias = !is.null(input$A),
                caliper = caliper, caliper_unit = caliper_unit, opts = opts, call = call)
   else norep_fit(unit, estimand, norep, seed, caliper, caliper_unit, opts, call)
+  # The estimated score's own variability (R/effect_score_variance.R).
+  score_terms <- if (identical(score_variance, "adjusted")) {
+    a <- score_variance_adjustment(unit, fit, estimand,
+                                   within(score_model, {D <- D[o, , drop = FALSE]; p <- p[o]}),
+                                   var_matches, opts)
+    fit$variance$adjusted <- fit$variance$population + a$term
+    a
+  }
+  reported <- if (is.null(score_terms)) variance else "adjusted"
   back <- order(o)
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
@@ -164,25 +177,26 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
   dropped <- which(fit$dropped[back])
   est <- fit$tau
-  se <- sqrt(fit$variance[[variance]])
+  v <- fit$variance[[reported]]
+  se <- if (isTRUE(v >= 0)) sqrt(v) else NA_real_
   if (!is.finite(se)) {
     vastrel_warning(sprintf(paste("The standard error cannot be estimated (%s); it is NA, and",
                                   "so are z, the p-value and the interval."),
                             if (sum(fit$own) < 2L) sprintf(paste(
                               "the %s variance needs at least two units in the estimate, and",
                               "it is over %d"), variance, sum(fit$own)) else
-                              sprintf("the %s variance is %s", variance,
-                                      format(fit$variance[[variance]]))), call)
+                              sprintf("the %s variance is %s", reported, format(v))), call)
     se <- NA_real_
   }
   z <- est / se
   q <- stats::qnorm((1 + level) / 2)
   structure(list(
-    estimate = est, se = se, variance = fit$variance[[variance]], variances = fit$variance,
+    estimate = est, se = se, variance = v, variances = fit$variance,
     conf.int = c(est - q * se, est + q * se), level = level, z = z,
     p.value = 2 * stats::pnorm(-abs(z)), estimand = estimand, variance_type = variance,
     homoskedastic = homoskedastic, conditional_variance = conditional_variance,
     weights = if (!is.null(input$weights)) list(equal = is.null(w), zero = input$zero_weights),
+    score_variance = score_variance, score_adjustment = score_terms,
     n = c(groups, used = sum(fit$own)),
     dropped = dropped, dropped_names = if (length(dropped)) {
       if (is.null(input$names)) as.character(dropped) else input$names[dropped]

@@ -78,13 +78,19 @@ describe_variance <- function(x) {
   if (x$variance_type == "cluster")
     return(paste("  standard error: cluster-robust by matched set (the weighted regression of the",
                  "outcome on the treatment in the matched data, as sandwich::vcovCL())"))
-  sprintf(paste("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per",
-                "unit%s)"),
-          x$variance_type, if (x$homoskedastic) "homoskedastic: one variance per group" else
-            "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es",
-          if (identical(x$conditional_variance, "matching"))
-            "; each unit's variance the sample variance of its outcome and its matches' as in Matching"
-          else "")
+  line <- sprintf(paste("  standard error: Abadie-Imbens, %s variance (%s, %d within-group match%s per",
+                        "unit%s)"),
+                  x$variance_type, if (x$homoskedastic) "homoskedastic: one variance per group" else
+                    "heteroskedastic", x$var_matches, if (x$var_matches == 1L) "" else "es",
+                  if (identical(x$conditional_variance, "matching"))
+                    "; each unit's variance the sample variance of its outcome and its matches' as in Matching"
+                  else "")
+  if (is.null(x$score_variance)) return(line)
+  paste0(line, "\n", switch(x$score_variance,
+    adjusted = sprintf(paste("    adjusted for the estimated propensity score (Abadie-Imbens 2016;",
+                             "covariances given the score over the %d nearest units of each group)"),
+                       x$var_matches + 1L),
+    unadjusted = "    not adjusted for the estimation of the score (as if it were known)"))
 }
 
 effect_table <- function(x) {

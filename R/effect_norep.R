@@ -50,7 +50,8 @@ norep_options <- function(replace, ratio, order, estimand, given, on_score, call
                     "unused controls) or the ATC (each control takes unused treated units):",
                     "for the ATE both groups would be used up twice. Use `replace = TRUE`."),
               call)
-  for (a in c("var_matches", "variance", "homoskedastic", "conditional_variance"))
+  for (a in c("var_matches", "variance", "homoskedastic", "conditional_variance",
+              "score_variance"))
     if (given[[a]])
       arg_error(sprintf(paste("`%s` is used only with `replace = TRUE`: without replacement the",
                               "standard error is the cluster-robust one of the matched sets."),

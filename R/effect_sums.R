@@ -17,6 +17,10 @@ sum_exact <- function(x) {
 
 mean_exact <- function(x) sum_exact(x) / length(x)
 
+# The sum_exact() of each column of a matrix (one column at a time: a
+# column's passes stay in cache, the whole matrix's would not).
+column_sums_exact <- function(M) vapply(seq_len(ncol(M)), function(j) sum_exact(M[, j]), 0)
+
 # The exact level parts of x: columns whose sum over any subset of the
 # elements is exact in binary64, summing to x exactly.  Each pass splits
 # every element x into a high part q = fl((s + x) - s) and the exact

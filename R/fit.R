@@ -7,7 +7,7 @@ llr_fit.default <- function(x, y, x0 = x, h, kernel = c("epanechnikov", "gaussia
                             ...) {
   call <- as_generic(sys.call(), "llr_fit")
   check_no_dots(..., call = call)
-  if (missing(h)) arg_error("`h` is missing; give a bandwidth.", call)
+  check_given(!missing(h), "h", "give a bandwidth", call)
   allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
   x <- check_numeric_vector(x, "x", call, allow_nonfinite = allow_nonfinite)
   y <- check_numeric_vector(y, "y", call, allow_nonfinite = allow_nonfinite)
@@ -39,12 +39,7 @@ bandwidth_and_kernel <- function(h, kernel, kernel_missing, call) {
                 kern = check_kernel(kernel, call)))
   own <- check_kernel(h$kernel, call)
   if (!kernel_missing) {
-    given <- check_kernel(kernel, call)
-    if (names(given) != names(own))
-      arg_error(sprintf(paste0("`kernel` is \"%s\" but the bandwidth in `h` was chosen for ",
-                               "the %s kernel; leave `kernel` out to use that kernel, or ",
-                               "choose a bandwidth for the %s kernel."),
-                        names(given), names(own), names(given)), call)
+    check_same_kernel(check_kernel(kernel, call), own, call)
   }
   list(h = h$h, kern = own)
 }
@@ -80,10 +75,8 @@ local_fit <- function(x0, x, y, h, kern, threads, bar = NULL, explained = intege
 # units.R), bit for bit the estimate in the user's units: one native call,
 # after which a progress bar moves by its expected seconds.
 fit_at <- function(x0, x, y, h, kern, threads, bar = NULL) {
-  e <- bandwidth_exponent(unit_exponent(x), h)
-  xs <- pow2(x, -e)
-  hs <- pow2(h, -e)
-  r <- native_llr(pow2(x0, -e), xs, y, hs, kern, threads)
-  bar_tick(bar, fit_seconds(length(x0), xs, hs, kern, threads))
+  u <- native_units(x, h, x0)
+  r <- native_llr(u$x0, u$x, y, u$h, kern, threads)
+  bar_tick(bar, fit_seconds(length(x0), u$x, u$h, kern, threads))
   r
 }

@@ -61,7 +61,7 @@ as_user_call <- function(expr, call, labels) {
 # vector is refused, since it is not clear on which scale it is meant.  A
 # model from x and y takes a numeric vector as it is, or the covariate taken
 # from a data frame by its name (or its only column).
-newdata_covariate <- function(newdata, terms, xlabel, name, call) {
+newdata_covariate <- function(newdata, terms, xlabel, name, call, allow_na = FALSE) {
   if (!is.null(terms) && !is.data.frame(newdata))
     arg_error(sprintf(paste0("`%s` must be a data frame with the variable%s of `%s` (the ",
                              "model came from a formula), not %s; for example ",
@@ -84,5 +84,8 @@ newdata_covariate <- function(newdata, terms, xlabel, name, call) {
                         name, xlabel), call)
     }
   }
-  check_numeric_vector(newdata, name, call, min_length = 0L)
+  if (!allow_na) return(check_numeric_vector(newdata, name, call, min_length = 0L))
+  newdata <- check_numeric_vector(newdata, name, call, min_length = 0L, allow_nonfinite = TRUE)
+  check_no_infinite(newdata, name, call)
+  newdata
 }

@@ -214,10 +214,15 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   if (is.null(h)) {
     # Its own fitted values (NaN where a window holds one score) do not
     # enter the estimate.
-    bw <- muffled(search_warnings(do.call(select_bandwidth, c(
-      list(if (all(distinct)) sr else sr[distinct], if (all(distinct)) yr else yr[distinct],
-           kernel = names(p$kern), threads = p$threads), p$search))), quiet, "fits are NaN")
-    h <- bw$h
+    # A replicate (quiet) reads the bandwidth alone: no fit at its units.
+    args <- c(list(if (all(distinct)) sr else sr[distinct],
+                   if (all(distinct)) yr else yr[distinct],
+                   kernel = names(p$kern), threads = p$threads), p$search)
+    if (quiet) h <- muffled(do.call(select_h, args), quiet, "")
+    else {
+      bw <- muffled(search_warnings(do.call(select_bandwidth, args)), quiet, "fits are NaN")
+      h <- bw$h
+    }
   }
   support <- if (p$trim > 0) stats::quantile(sr, c(p$trim, 1 - p$trim), names = FALSE) else
     range(sr)
@@ -291,21 +296,20 @@ muffled <- function(expr, quiet, pattern) {
 # global window are defined, in chunks of units fitted, to bound the
 # memory, taken in increasing score so that a chunk reaches only the units
 # of the other group within about h of its scores for the Epanechnikov
-# kernel, 40 h for the Gaussian (the rest weigh exactly 0 there: the band
-# is a little wider than h, beyond any rounding of u, and exp(-t^2 / 2)
-# underflows to 0 from t = 38.6).
+# kernel, the native reach for the Gaussian (the rest weigh exactly 0 there:
+# the band is a little wider than h, beyond any rounding of u, and the
+# Gaussian weight is +0 from gauss_zero_at on, inside its reach).
 kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w <- double(length(sr))
   if (!length(sq)) return(w)
-  e <- bandwidth_exponent(unit_exponent(sr), h)
-  xr <- pow2(sr, -e)
-  xq <- pow2(sort(sq), -e)
-  hs <- pow2(h, -e)
+  nu <- native_units(sr, h, sort(sq))
+  xr <- nu$x
+  xq <- nu$x0
+  hs <- nu$h
   code <- unname(kern)
   gauss <- code == 1L
   global <- !(hs < global_window)
-  c_ridge <- if (gauss) ridge_gauss else ridge_epan
-  reach <- if (gauss) 40 * hs else hs * (1 + 2^-40)
+  reach <- if (gauss) gauss_reach * hs else hs * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
   for (ids in split_blocks(length(xq), per)) {
     q <- xq[ids]
@@ -316,7 +320,7 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
     xbar <- colSums(k * xr[rows]) / s0
     r <- xr[rows] - rep(xbar, each = length(rows))
     d <- q - xbar
-    ridge <- if (global) global_ridge else c_ridge * (abs(d) * hs)
+    ridge <- ridge_of(d, hs, code)
     a <- d / (colSums(k * r * r) + ridge)
     w[rows] <- w[rows] + rowSums(k * (rep(1 / s0, each = length(rows)) +
                                         rep(a, each = length(rows)) * r))

@@ -182,30 +182,7 @@ match_uses <- function(counts, index, n) {
 # routine hands it out.
 match_shares <- function(counts) rep.int(1 / counts, counts)
 
-# The distance of every match, on the coordinates matched.  The squared
-# distance is summed the way the native routine sums it on its fast path: a
-# running double sum s and, by TwoSum, the sum r of its rounding errors; then
-# fl(s + r).  While r takes no rounding itself, s + r is the exact sum of the
-# squares and fl(s + r) its correct rounding, which is also the native value
-# whenever the binary128 accumulation is exact (squares spanning fewer than
-# about 2^55 in ratio).  The squares are non-negative, so an overflow of s
-# means the exact sum overflows too: that distance is Inf, as the native one.
-match_distances <- function(Z0, Z, counts, index) {
-  query <- rep.int(seq_len(nrow(Z0)), counts)
-  s <- r <- double(length(index))
-  for (j in seq_len(ncol(Z))) {
-    d <- Z0[query, j] - Z[index, j]
-    q <- d * d
-    if (j == 1L) { s <- q; next }
-    t <- s + q
-    bq <- t - s
-    r <- r + ((s - (t - bq)) + (q - bq))  # s + q == t + the added error, exactly
-    s <- t
-  }
-  d2 <- s + r
-  d2[!is.na(s) & s == Inf] <- Inf
-  sqrt(d2)
-}
+# match_distances(), the distance of every match: R/mirrors.R.
 
 # What was matched to what, on which distance: the lines both print methods
 # start with.

@@ -5,12 +5,7 @@ plot.vastrel_bandwidth <- function(x, which = c("fit", "criterion"), npoints = 2
                                    band = TRUE, level = 0.95, zoom = TRUE,
                                    threads = getOption("Vastrel.threads"), ...) {
   call <- sys.call()
-  panels <- c("fit", "criterion")
-  if (is.numeric(which)) which <- panels[which[which %in% 1:2]]
-  if (!is.character(which) || length(which) < 1L || anyNA(pmatch(which, panels)))
-    arg_error("`which` must name panels \"fit\" and/or \"criterion\" (or be 1 and/or 2).",
-              call)
-  which <- panels[pmatch(which, panels)]
+  which <- check_panels(which, c("fit", "criterion"), call)
   npoints <- check_count(npoints, "npoints", call, lower = 2L, upper = 1e6)
   band <- check_flag(band, "band", call)
   level <- check_level(level, "level", call)

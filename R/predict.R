@@ -2,9 +2,7 @@
 # errors and confidence bands, fitted values, residuals and the bandwidth.
 
 bandwidth <- function(object) {
-  if (!inherits(object, "vastrel_bandwidth"))
-    arg_error(sprintf("`object` must be a bandwidth from select_bandwidth(), not %s.",
-                      describe(object)), sys.call())
+  check_bandwidth_object(object, "object", sys.call())
   object$h
 }
 
@@ -67,8 +65,8 @@ residual_noise <- function(object) {
 # The sums of the squared linear weights at x0 and the self weights, for the
 # object's data, x0 and h in the native units as the estimate sees them.
 linear_weights <- function(object, x0) {
-  e <- bandwidth_exponent(unit_exponent(object$x), object$h)
-  smoother_weights(pow2(x0, -e), pow2(object$x, -e), pow2(object$h, -e), kernel_code(object))
+  u <- native_units(object$x, object$h, x0)
+  smoother_weights(u$x0, u$x, u$h, kernel_code(object))
 }
 
 sigma.vastrel_bandwidth <- function(object, ...) residual_noise(object)$sigma
@@ -94,20 +92,27 @@ fit_with_band <- function(object, x0, fit, level, at_data = FALSE) {
 
 predict.vastrel_bandwidth <- function(object, newdata, se.fit = FALSE,
                                       interval = c("none", "confidence"), level = 0.95,
-                                      threads = getOption("Vastrel.threads"), ...) {
+                                      threads = getOption("Vastrel.threads"),
+                                      na.action = stats::na.pass, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   se.fit <- check_flag(se.fit, "se.fit", call)
   interval <- check_choice(interval, "interval", c("none", "confidence"), call)
   level <- check_level(level, "level", call)
   threads <- check_threads(threads, call)
+  na.action <- check_na_function(na.action, "na.action", call)
   at_data <- missing(newdata) || is.null(newdata)
   if (at_data) {
     x0 <- object$x
     fit <- object$fitted
   } else {
-    x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call)
-    fit <- local_fit(x0, object$x, object$y, object$h, kernel_code(object), threads)$fit
+    x0 <- newdata_covariate(newdata, object$terms, object$labels[["x"]], "newdata", call,
+                            allow_na = TRUE)
+    x0 <- newdata_na(x0, na.action, call)
+    fit <- rep.int(NA_real_, length(x0))
+    known <- !is.na(x0)
+    fit[known] <- local_fit(x0[known], object$x, object$y, object$h, kernel_code(object),
+                            threads)$fit
   }
   pad <- function(v) if (at_data) stats::napredict(object$na.action, v) else v
   if (!se.fit && interval == "none") return(pad(fit))

@@ -67,7 +67,8 @@ given_score <- function(v, scale, what, call) {
 
 # The propensity model: a logistic regression of the treatment on the
 # design matrix M (no intercept column; one is added), fitted by glm.fit.
-# Returns the coefficients and the score of every unit on `scale`.  A model
+# Returns the coefficients, the fitted probabilities and the score of every
+# unit on `scale`.  A model
 # that separates the groups is refused: its fitted probabilities at 0 or 1
 # would put the two groups apart, with no common support to match on.
 propensity_fit <- function(M, treated, scale, call, start = NULL) {
@@ -90,7 +91,7 @@ propensity_fit <- function(M, treated, scale, call, start = NULL) {
     arg_error(sprintf(paste("The propensity model's design is rank deficient: the coefficient",
                             "of %s cannot be estimated (collinear covariates)."),
                       paste(colnames(D)[is.na(fit$coefficients)], collapse = ", ")), call)
-  list(coefficients = fit$coefficients,
+  list(coefficients = fit$coefficients, fitted = p,
        score = if (scale == "logit") fit$linear.predictors else p)
 }
 
@@ -110,7 +111,10 @@ score_treatment <- function(req, treatment, call) {
 # the propensity model is fitted with the units in one canonical order (by
 # group, covariates, outcome and the model's own variables), so that the
 # score is the same bits under a permutation of the rows.  The score's own
-# variables must have no missing values among the units used.
+# variables must have no missing values among the units used.  An estimated
+# score comes with its model (the design with its intercept and the fitted
+# probabilities, in the order of the units) for the variance that allows
+# for its estimation.
 match_score <- function(req, scale, input, call) {
   scale <- check_score_scale(scale, req$kind, call)
   if (req$kind == "model") {
@@ -119,8 +123,11 @@ match_score <- function(req, scale, input, call) {
       arg_error("The propensity model's variables have missing values among the units used.", call)
     o <- do.call(order, c(list(!input$treated), columns_of(input$X), list(input$Y),
                           columns_of(M), method = "radix"))
-    s <- double(length(o))
-    s[o] <- propensity_fit(M[o, , drop = FALSE], input$treated[o], scale, call)$score
+    s <- p <- double(length(o))
+    model <- propensity_fit(M[o, , drop = FALSE], input$treated[o], scale, call)
+    s[o] <- model$score
+    p[o] <- model$fitted
+    model <- list(D = cbind("(Intercept)" = 1, M), p = p)
     label <- sprintf("the propensity score of %s (%s scale)", propensity_terms(req, input$labels),
                      scale)
   } else {
@@ -129,8 +136,9 @@ match_score <- function(req, scale, input, call) {
       arg_error("`score` has missing or infinite values among the units used.", call)
     s <- given_score(v, scale, "`score`", call)
     label <- if (req$kind == "column") req$name else "the score given"
+    model <- NULL
   }
-  list(score = s, label = label)
+  list(score = s, label = label, model = model)
 }
 
 # The propensity model's design matrix (without the intercept): that of its

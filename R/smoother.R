@@ -13,8 +13,9 @@
 # These feed standard errors, which promise no bits: the six central sums
 # (S0, Sxx, d, U0, V1, V2) are computed to about 1e-12 relative and then
 # combined, in O((n + n0) log n) operations of vectorised R (plus, for the
-# Gaussian kernel, P^2 per pair of blocks h/2 wide within 10h, a term in
-# range(x) / h alone) instead of one per (x0, observation) pair:
+# Gaussian kernel, P^2 per pair of blocks h/2 wide within about 9h, where
+# the weights fall below 2^-60 of the peak, a term in range(x) / h alone)
+# instead of one per (x0, observation) pair:
 #
 # - Epanechnikov: w is a polynomial of degree 2 in x, so S and U are sums of
 #   powers 0..6 of x over the window |x - x0| <= h, an index range of the
@@ -31,7 +32,8 @@
 #   median of the cell's data where it has any).  Both series have
 #   parameter at most (h/2) / (sqrt(2) h) (h/2 / h for the squared
 #   weights), so by Cramer's bound on Hermite functions |h_n(t)| <=
-#   1.09 2^(n/2) sqrt(n!) exp(-t^2/2) the terms beyond degree P = 23 (28)
+#   K 2^(n/2) sqrt(n!) exp(-t^2/2), K Cramer's constant (cramer_constant in
+#   R/cv_bounds.R), the terms beyond degree P = 23 (28)
 #   add below 2^-50 of the weights' envelope exp(-t^2/2).  (Blocks of h/4
 #   would need P = 16 and 18, but four times the pairs of blocks and cells;
 #   the pairs' Hankel products, P^2 each, dominate at small h.)  Blocks whose every weight is
@@ -45,9 +47,10 @@
 # exp(-t^2)) or whose largest Epanechnikov weight is below 2^-20 of w(0)
 # (every observation at the window's edge, where w cancels); Gaussian x0
 # whose Sxx is so small that the weights left out could matter (the window
-# then holds observations at one value only) are redone over the whole 40h
-# window, as are x0 whose result an a-posteriori bound on the rounding of
-# the central sums finds less accurate than 1e-10.  Bandwidths of
+# then holds observations at one value only) are redone over the whole
+# window of the native reach (gauss_reach h), as are x0 whose result an
+# a-posteriori bound on the rounding of the central sums finds less accurate
+# than 1e-10.  Bandwidths of
 # global_window or more are the infinitely wide window: plain sums.
 # An x0 with no weight (an empty Epanechnikov window) gives NaN.
 smoother_weights <- function(x0, x, h, kern) {
@@ -57,9 +60,7 @@ smoother_weights <- function(x0, x, h, kern) {
   # The sums are of the weights divided by the largest at x0 (peak), so
   # that no square underflows far from the data: with a' = a peak,
   #   sum l^2 = U0 / S0^2 + 2 a' V1 / S0 + a'^2 V2,  a' = d / (Sxx + ridge / peak).
-  c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
-  ridge <- if (h > 0 && h < global_window) c_ridge * (abs(m$d) * h) else global_ridge
-  a <- m$d / (m$sxx + ridge / m$peak)
+  a <- m$d / (m$sxx + ridge_of(m$d, h, kern) / m$peak)
   ss <- m$u0 / m$s0^2 + 2 * a * m$v1 / m$s0 + a^2 * m$v2
   self <- kernel_weight(0, h, kern) / m$peak * (1 / m$s0 + a * m$d)
   i <- match(x0, at)
@@ -97,9 +98,10 @@ central_moments <- function(x0, xs, h, kern) {
   if (kern == 1L) {
     # The largest share of Sxx the weights below 2^-60 of the peak could
     # have: an observation at one value (or none but x0's own) leaves Sxx
-    # near 0, and then those weights decide whether d / Sxx is 0/0.
-    n40 <- window_count(y, xs, 40 * h)
-    tiny <- !(m$sxx > 1e8 * n40 * 2^-60 * (40 * h)^2)
+    # near 0, and then those weights decide whether d / Sxx is 0/0: those
+    # x0 are redone unless that share is below 1 / left_out_margin of Sxx.
+    reach <- gauss_reach * h
+    tiny <- !(m$sxx > left_out_margin * window_count(y, xs, reach) * 2^-60 * reach^2)
     redo <- sort(unique(c(redo, which(tiny))))
   }
   if (length(redo))
@@ -107,6 +109,12 @@ central_moments <- function(x0, xs, h, kern) {
   m$peak <- peak
   put_moments(out, ok, m)
 }
+
+# The weights a Gaussian x0's sums leave out (each below 2^-60 of the peak,
+# at most the window's reach away) may hold at most this fraction of Sxx
+# before the sums are redone over the whole window: far below the accuracy
+# that imprecise() asks of the result (1e-10).
+left_out_margin <- 1e8
 
 # Sums of weights divided by `peak` (and of squared weights by peak^2).
 per_peak <- function(m, peak) {
@@ -145,8 +153,7 @@ central_from <- function(s0, s1, s2, u0, u1, u2, off) {
 # the self weight by more than 1e-10 of itself.
 imprecise <- function(m, h, kern) {
   e <- 64 * .Machine$double.eps
-  c_ridge <- if (kern == 1L) ridge_gauss else ridge_epan
-  den <- m$sxx + c_ridge * abs(m$d) * h / m$peak
+  den <- m$sxx + ridge_of(m$d, h, kern) / m$peak
   a <- m$d / den
   da <- abs(a) * e * m$e_sxx / den + abs(m$sxx) / den^2 * e * m$e_d
   ss <- m$u0 / m$s0^2 + 2 * a * m$v1 / m$s0 + a^2 * m$v2
@@ -183,7 +190,7 @@ window_range <- function(x0, xs, r, epan = FALSE) {
   inside <- function(j) {
     u <- x0 - xs[pmin(pmax(j, 1L), n)]
     t <- u / r
-    j >= 1L & j <= n & abs(u) <= r & (!epan | (1 - t * t) * 0.75 > 0)
+    j >= 1L & j <= n & abs(u) <= r & (!epan | epan_polynomial(t) > 0)
   }
   lo <- findInterval(x0 - r, xs, left.open = TRUE) + 1L
   hi <- findInterval(x0 + r, xs)
@@ -233,7 +240,7 @@ direct_moments <- function(x0, g, xs, h, kern, whole, chunk = 2^17) {
   dmin <- abs(g - x0)
   peak <- kernel_weight(dmin, h, kern)
   reach <- if (kern != 1L) rep.int(h, n0)
-           else if (whole) rep.int(40 * h, n0)
+           else if (whole) rep.int(gauss_reach * h, n0)
            else sqrt(dmin * dmin + 2 * h * h * 60 * log(2)) * (1 + 2^-20)
   win <- window_range(x0, xs, reach, epan = kern != 1L)
   len <- pmax(win$hi - win$lo + 1L, 0L)
@@ -326,13 +333,13 @@ epan_moments <- function(x0, g, xs, h) {
     r <- r %/% 2
   }
   # With z = (x - g) / h and x - x0 = h (z + gam):
-  #   w / 0.75 = 1 - (z + gam)^2 = a0 + b1 z - z^2,  a0 = (1 - gam)(1 + gam).
+  #   w / epan_peak = 1 - (z + gam)^2 = a0 + b1 z - z^2,  a0 = (1 - gam)(1 + gam).
   gam <- (g - x0) / h
   a0 <- (1 - gam) * (1 + gam)
   b1 <- -2 * gam
   q <- function(k) Q[, k + 1L] * factorial(k)
-  s <- function(k) 0.75 * h^k * (a0 * q(k) + b1 * q(k + 1L) - q(k + 2L))
-  u <- function(k) 0.5625 * h^k * (a0 * a0 * q(k) + 2 * a0 * b1 * q(k + 1L) +
+  s <- function(k) epan_peak * h^k * (a0 * q(k) + b1 * q(k + 1L) - q(k + 2L))
+  u <- function(k) (epan_peak * epan_peak) * h^k * (a0 * a0 * q(k) + 2 * a0 * b1 * q(k + 1L) +
                                      (b1 * b1 - 2 * a0) * q(k + 2L) - 2 * b1 * q(k + 3L) +
                                      q(k + 4L))
   central_from(s(0), s(1), s(2), u(0), u(1), u(2), x0 - g)
@@ -340,7 +347,8 @@ epan_moments <- function(x0, g, xs, h) {
 
 # The order P of the Hermite and Taylor series whose parameters are at most
 # rho: the first omitted terms, (2 rho)^(P+1) / sqrt((P+1)!) by Cramer's
-# bound, below 2^-50.  23 for rho = 1/(2 sqrt 2), 28 for rho = 1/2.
+# bound, below 2^-50 (which leaves room for its constant, cramer_constant).
+# 23 for rho = 1/(2 sqrt 2), 28 for rho = 1/2.
 series_order <- function(rho) {
   p <- 1L
   while ((2 * rho)^p / sqrt(factorial(p)) > 2^-50) p <- p + 1L

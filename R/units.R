@@ -40,15 +40,41 @@ unit_exponent <- function(x) {
 }
 
 # The exponent for each bandwidth h: that of the data, or larger when the
-# scaled bandwidth would reach 2^13 = 8192, below the threshold of 10000.
+# scaled bandwidth would reach the largest power of two below global_window
+# (2^13 = 8192 below 10000).
 # Inf stays Inf, the global window, and so do values that are not positive.
 bandwidth_exponent <- function(e, h) {
   big <- is.finite(h) & h > 0
   out <- rep(e, length(h))
-  out[big] <- pmax(e, exponent_of(h[big]) - 12)
+  out[big] <- pmax(e, exponent_of(h[big]) - (exponent_of(global_window) - 1))
   out
 }
 
 # The exponent of a search whose bandwidths go up to hmax (all of its calls
 # must share one scale).
 search_exponent <- function(x, hmax) bandwidth_exponent(unit_exponent(x), hmax)
+
+# The one place where values go to the native units and back; every caller
+# of a native routine on x takes its units from here.
+
+# One call's data: x, the points x0 and the bandwidth h (one value) in the
+# native units.
+native_units <- function(x, h, x0 = NULL) {
+  e <- bandwidth_exponent(unit_exponent(x), h)
+  list(x = pow2(x, -e), h = pow2(h, -e), x0 = if (!is.null(x0)) pow2(x0, -e))
+}
+
+# The bandwidths h grouped by the exponent each needs with the data x: for
+# each group, the positions `at` of its bandwidths in h, and x and those
+# bandwidths in the group's native units.
+native_groups <- function(x, h) {
+  e <- bandwidth_exponent(unit_exponent(x), h)
+  lapply(unique(e), function(g) list(at = e == g, x = pow2(x, -g), h = pow2(h[e == g], -g)))
+}
+
+# A search's units, one power of two for all its calls, bandwidths up to
+# hmax: x in them, and the maps of bandwidths there and back, exact.
+search_units <- function(x, hmax) {
+  e <- search_exponent(x, hmax)
+  list(x = pow2(x, -e), to_native = function(h) pow2(h, -e), to_user = function(h) pow2(h, e))
+}

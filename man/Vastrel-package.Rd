@@ -59,6 +59,19 @@
   caller sets it, for example with
   \code{Sys.setenv(VASTREL_NUM_THREADS = 4)}.
 }
+\examples{
+# Stopping distance against speed: the bandwidth by cross-validation, the
+# fit with a confidence band at new speeds, and the plot of both.
+b <- select_bandwidth(dist ~ speed, data = cars)
+b
+predict(b, data.frame(speed = c(8, 15, 22)), interval = "confidence")
+plot(b)
+
+# Each manual car (am = 1) matched to the automatic cars nearest in weight
+# and horsepower: the effect of the manual gearbox on miles per gallon
+# among the manual cars.
+match_effect(mpg ~ wt + hp, data = mtcars, treatment = "am")
+}
 \keyword{package}
 \keyword{smooth}
 \keyword{regression}

@@ -78,7 +78,9 @@ llr_fit(x, ...)
 \examples{
 x <- c(0.5, 1.25, 2, 3.5, 4, 7)
 y <- c(1, -2, 0.25, 3, 3, 10)
-llr_fit(x, y, h = 2)
+# h = 3.5 reaches from x = 7 to its neighbour at 4, so no fit is alone
+# in its window (at h = 2 the fit at 7 would be 0/0, NaN)
+llr_fit(x, y, h = 3.5)
 llr_fit(x, y, x0 = seq(0, 7, by = 0.5), h = 1.5, kernel = "gauss")
 d <- data.frame(dose = x, response = y)
 llr_fit(response ~ dose, data = d, x0 = data.frame(dose = c(1, 2, 3)), h = 2)

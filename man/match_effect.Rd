@@ -36,8 +36,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
              covariance = NULL, level = 0.95, subset = NULL,
              na.action = c("fail", "omit"), X = NULL, Y = NULL,
              threads = getOption("Vastrel.threads"), cl = NULL, progress = NA,
-             score = NULL, score_scale = NULL, weights = NULL,
-             conditional_variance = c("ai", "matching"))
+             score = NULL, score_scale = NULL, score_variance = NULL,
+             weights = NULL, conditional_variance = c("ai", "matching"))
 
 \method{print}{vastrel_effect}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vastrel_effect}(object, standardiser = NULL, ...)
@@ -186,6 +186,15 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{\link{kernel_effect}}: \code{"logit"} (the default for a
     propensity score) or \code{"probability"}; for a score given
     \code{"identity"} (the default), \code{"probability"} or \code{"logit"}.}
+  \item{score_variance}{with a propensity score estimated here (\code{score}
+    a formula): \code{"adjusted"}, the population variance corrected for the
+    estimation of the score (Abadie and Imbens, 2016; see Details), or
+    \code{"unadjusted"}, the variance of matching on a known score.  The
+    default (\code{NULL}) is \code{"adjusted"} where the correction applies
+    (the population variance, no exact cells, no caliper, no weights) and
+    \code{"unadjusted"} otherwise; asking for \code{"adjusted"} with a score
+    given (a column or a vector), \code{variance = "sample"}, \code{exact},
+    a caliper or \code{weights} is an error.}
   \item{weights}{\code{NULL} (none), or sampling weights: a numeric vector
     with one value per row (of \code{data}, or of \code{X}; subset with
     \code{subset}) or, in the data form, the name of a column of
@@ -284,6 +293,44 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   error changes when every weight is doubled.  Where its matches are the
   same (one covariate, \code{M = 1} and no weight below 1) its estimate
   is the one here; its standard error is not.
+
+  On a propensity score estimated by the logistic regression
+  \eqn{p(x) = F(x'\theta)}{p(x) = F(x'theta)} (\eqn{x} its design row with
+  the intercept, \eqn{f = p(1 - p)}), the population variance above, \eqn{V}, is that
+  of matching on the known score; \code{score_variance = "adjusted"} (the
+  default there) corrects it for the estimation of \eqn{\theta}{theta}, as
+  Abadie and Imbens (2016) show.  With \eqn{H = \sum_i f_i x_i x_i'}{H = sum f_i x_i x_i'}
+  over all \eqn{N} units (\eqn{N} times the logit's information) and
+  \eqn{C(i)} the covariance of \eqn{x} with the outcome over unit \eqn{i}
+  and its \code{var_matches} nearest units of its own group on the score
+  (ties included; divided by their number less one), the ATE's variance is
+  \eqn{V - c'H^{-1}c}{V - c' H^-1 c} with
+  \eqn{c = N^{-1} [\sum_{treated} (1 - p_i)/p_i C(i) + \sum_{controls} p_i/(1 - p_i) C(i)]}{c = (1/N) [sum over the treated of (1 - p_i)/p_i C(i) + sum over the controls of p_i/(1 - p_i) C(i)]},
+  an estimate of \eqn{E[(1 - p) cov(x, \mu_1 | p) + p cov(x, \mu_0 | p)]}{E[(1 - p) cov(x, mu1 | p) + p cov(x, mu0 | p)]}.
+  The ATT's is \eqn{V - c'H^{-1}c + g'H^{-1}g}{V - c' H^-1 c + g' H^-1 g},
+  with \eqn{g} the derivative of the ATT in \eqn{\theta}{theta},
+  \eqn{E[f x (\tau(x) - \tau)] / P(W = 1)}{E[f x (tau(x) - tau)] / P(W = 1)},
+  and \eqn{c = E[f x (\mu_1(x) - \mu_0(p) - \tau) + f p/(1 - p) cov(x, \mu_0 | p)] / P(W = 1)}{c = E[f x (mu1(x) - mu0(p) - tau) + f p/(1 - p) cov(x, mu0 | p)] / P(W = 1)};
+  both are estimated from every unit's matched effect
+  \eqn{\tau_i = \hat Y_1(i) - \hat Y_0(i)}{tau_i = Y1hat(i) - Y0hat(i)} (the
+  controls matched among the treated with \code{m} matches) as
+  \eqn{N_1^{-1} \sum_i f_i x_i (\tau_i - \tau)}{(1/N1) sum f_i x_i (tau_i - tau)}
+  plus the sums over the treated of \eqn{(1 - p_i)^2 C(i)}{(1 - p_i)^2 C(i)}
+  and over the controls of \eqn{-p_i^2 C(i)}{-p_i^2 C(i)} (for \eqn{g}) or
+  \eqn{(p_i(1 - p_i) + p_i^2/(1 - p_i)) C(i)}{(p_i (1 - p_i) + p_i^2/(1 - p_i)) C(i)}
+  (for \eqn{c}), divided by \eqn{N_1}: the own outcome in
+  \eqn{\tau_i}{tau_i} covaries with \eqn{x_i} given the score, and these
+  terms take that part out.  The ATC is the ATT with the groups swapped.
+  The correction holds on either scale of the score: the logit is a fixed
+  one-to-one transform of the probability, so the conditional moments
+  given the one are those given the other, and the nearest units on the
+  one are asymptotically the nearest on the other.  It is derived for
+  matching on the score alone (neither exact cells nor a caliper, which
+  change what is matched on or averaged over) and for the population
+  variance; with a bias correction it is the same asymptotically, the
+  matching discrepancies on one score vanishing fast.  In small samples
+  the corrected variance can be negative: its standard error is then
+  \code{NA}, with a warning.
 
   The bias correction fits \eqn{\mu(x) = a + x'b} by least squares on the
   units used as matches, weighted by their \eqn{K}, and replaces each
@@ -407,7 +454,8 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     cannot be estimated (the population variance of an estimate over a
     single unit, say when a caliper keeps one) is \code{NA} with a warning,
     and so are z, the p value and the interval;}
-  \item{variances}{both variances (\code{population} and \code{sample});
+  \item{variances}{both variances (\code{population} and \code{sample}),
+    and \code{adjusted} where the variance allows for an estimated score;
     the sample variance is \code{NA} unless \code{variance = "sample"} or
     \code{homoskedastic = TRUE}, since the population variance needs the
     conditional variances of fewer units (see Details); without
@@ -417,6 +465,12 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   \item{weights}{\code{NULL} without weights, else \code{equal} (\code{TRUE}
     when they were all equal, and so no weights) and \code{zero} (the
     number of units of weight 0 left out);}
+  \item{score_variance, score_adjustment}{for a match on a score,
+    \code{"adjusted"} or \code{"unadjusted"} (\code{NULL} without a score, and
+    with a score given unless asked for), and for the adjusted variance the
+    term added to the population variance (\code{term}) with \eqn{c} and, for
+    the ATT and ATC, \eqn{g} (\code{c}, \code{derivative}), named by the
+    logit's design columns;}
   \item{n}{the numbers of treated units and controls and of the units the
     estimate averages over (\code{used});}
   \item{dropped, dropped_names}{the units dropped without an admissible
@@ -479,6 +533,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
   Abadie, A. and Imbens, G. W. (2011). Bias-corrected matching estimators
   for average treatment effects. \emph{Journal of Business & Economic
   Statistics} 29, 1--11.
+
+  Abadie, A. and Imbens, G. W. (2016). Matching on the estimated propensity
+  score. \emph{Econometrica} 84, 781--807.
 }
 \seealso{\code{\link{nn_match}}; \code{\link{kernel_effect}} for kernel
   matching on a score, with a bootstrap, which serves kernel matching but not

@@ -18,7 +18,7 @@
 \usage{
 \method{predict}{vastrel_bandwidth}(object, newdata, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95,
-        threads = getOption("Vastrel.threads"), ...)
+        threads = getOption("Vastrel.threads"), na.action = stats::na.pass, ...)
 \method{fitted}{vastrel_bandwidth}(object, ...)
 \method{residuals}{vastrel_bandwidth}(object, ...)
 \method{nobs}{vastrel_bandwidth}(object, ...)
@@ -44,6 +44,12 @@ bandwidth(object)
   \item{threads}{\threadsArgument{}  It is used for the fit at
     \code{newdata}; the fit at the observations was computed when the
     bandwidth was chosen.}
+  \item{na.action}{what to do with missing values in \code{newdata}, as
+    in \code{\link{predict.lm}}: a function or its name.  The default,
+    \code{\link{na.pass}}, predicts \code{NA} there (with \code{NA}
+    standard errors and band); \code{\link{na.omit}} and
+    \code{\link{na.exclude}} leave those points out; \code{\link{na.fail}}
+    makes them an error.  Infinite values are an error.}
   \item{...}{not used; any argument here is an error for \code{predict}.}
 }
 \details{

@@ -5,12 +5,15 @@ arithmetic (fractions) on values of ln 2 and 2^(j/512) computed to 250 decimal
 digits (decimal).  Standard library only.
 
     python3 scripts/derive_exp_constants.py            # constants and bounds
-    python3 scripts/derive_exp_constants.py --table    # the table as C++ rows
-    python3 scripts/derive_exp_constants.py --split-tables  # the AVX-512 lanes' two small ones
+    python3 scripts/derive_exp_constants.py --write    # writes the tables' file
+    python3 scripts/derive_exp_constants.py --check    # exits 1 if that file is stale
 
-The C++ sources hold what this prints; tests/cpp/internal/exp_rn_test.cpp
-checks the table against MPFR too.
+The tables (2^(j/512) as {th, tl}, and the AVX-512 lanes' two small ones)
+live in src/exp_rn_tables.inc, which --write makes and nothing else edits;
+the other constants are in src/exp_rn.h and src/exp_rn.cpp as this prints
+them.  tests/cpp/internal/exp_rn_test.cpp checks the tables against MPFR too.
 """
+import os
 import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction as Q
@@ -103,7 +106,69 @@ def split_tables():
             [hi_rel(exp_q(jl * l2 / SIZE)) for jl in range(32)])
 
 
+TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+                      "exp_rn_tables.inc")
+
+
+def rows(values, per_line):
+    """C++ initializer lines of `per_line` values each."""
+    return ["    " + ", ".join(values[i:i + per_line]) + ","
+            for i in range(0, len(values), per_line)]
+
+
+def tables_source():
+    """The text of src/exp_rn_tables.inc."""
+    two = Q(2)
+    out = [
+        "// The tables of exp_rn, written by scripts/derive_exp_constants.py --write",
+        "// (never by hand: its --check fails when this file differs from what it",
+        "// writes).  Included by exp_rn.cpp, in namespace vastrel::exp_detail.",
+        "",
+        "// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest",
+        "// 2^(j/512) - th.",
+        "alignas(64) const double kTable[1 << kTableBits][2] = {",
+    ]
+    for j in range(SIZE):
+        t = exp_q(j * LN2 / SIZE)
+        th = rn(t)
+        tl = rn(t - th) if t != th else Q(0)
+        assert abs(tl) <= two ** -53 and abs(t - th - tl) <= two ** -106
+        out.append("    {%s, %s}," % (hexf(th), hexf(tl)))
+    out += [
+        "};",
+        "",
+        "// The AVX-512 lanes' table in registers, 2^(j/512) = A[j >> 5] B[j & 31]:",
+        "// A = 2^(jh/16) and B = 2^(jl/512), each entry about hi (1 + rel), hi the",
+        "// nearest double and rel the rest rounded to 21 bits, of which the high",
+        "// word of its double is kept (the low one is zero).",
+    ]
+    sizes = {"A": "1 << (kTableBits - kSplitLowBits)", "B": "1 << kSplitLowBits"}
+    for name, table in zip(("A", "B"), split_tables()):
+        out.append("alignas(64) const double kSplitHi%s[%s] = {" % (name, sizes[name]))
+        out += rows([hexf(r[0]) for r in table], 4)
+        out.append("};")
+        out.append("alignas(64) const std::uint32_t kSplitRel%s[%s] = {" % (name, sizes[name]))
+        out += rows(["0x%08x" % high_word(r[1]) for r in table], 8)
+        out.append("};")
+    return "\n".join(out) + "\n"
+
+
 def main():
+    if "--write" in sys.argv or "--check" in sys.argv:
+        text = tables_source()
+        if "--write" in sys.argv:
+            with open(TABLES, "w") as f:
+                f.write(text)
+            return 0
+        try:
+            with open(TABLES) as f:
+                fresh = f.read() == text
+        except OSError:
+            fresh = False
+        if not fresh:
+            print("src/exp_rn_tables.inc is stale: run "
+                  "python3 scripts/derive_exp_constants.py --write", file=sys.stderr)
+        return 0 if fresh else 1
     two = Q(2)
     L = LN2 / SIZE                                   # ln 2 / 512
     inv_l = rn(1 / L)                                # 512 / ln 2
@@ -317,23 +382,8 @@ def main():
     d += two ** -4                                     # the series' remainder, 2^-130
     print("  |h_0 - e^r' 2^126| < %.3f units; relative to e^r' >= 0.70: 2^%.2f" %
           (float(d), log2_up(d / Q(70, 100) * two ** -126)))
-
-    if "--split-tables" in sys.argv:
-        for name, rows in zip(("A", "B"), split_tables()):
-            print("// kSplitHi%s" % name)
-            print("    " + ", ".join(hexf(r[0]) for r in rows) + ",")
-            print("// kSplitRel%s: the high words" % name)
-            print("    " + ", ".join("0x%08x" % high_word(r[1]) for r in rows) + ",")
-
-    if "--table" in sys.argv:
-        print("// {th, tl}: th = the double nearest 2^(j/512), tl = the double nearest 2^(j/512) - th")
-        for j in range(SIZE):
-            t = exp_q(j * L)
-            th = rn(t)
-            tl = rn(t - th) if t != th else Q(0)
-            assert abs(tl) <= two ** -53 and abs(t - th - tl) <= two ** -106
-            print("    {%s, %s}," % (hexf(th), hexf(tl)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

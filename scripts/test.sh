@@ -2,19 +2,20 @@
 # Runs the tests, stage by stage: the C++ unit tests through CTest (plain,
 # with the scalar paths only, with ASan+UBSan, with ThreadSanitizer, at -O0
 # with GCC and clang, under valgrind), the fuzzers against the literal
-# reference, the R tests against the package installed as a user installs
-# it, and R CMD check.
+# reference, the generated files against their sources, the R tests against
+# the package installed as a user installs it, and R CMD check.
 #
 #   bash scripts/test.sh                       every stage (what CI runs)
 #   bash scripts/test.sh --stage r             one stage
 #   bash scripts/test.sh --stage cpp --stage o0   several (or --stage cpp,o0)
 #
-# Stages: cpp scalar asan tsan o0 valgrind fuzz r check.  VASTREL_JOBS=N caps
+# Stages: generated cpp scalar asan tsan o0 valgrind fuzz r check.
+# VASTREL_JOBS=N caps
 # the parallel build and test jobs; VASTREL_FUZZ_RUNS the runs of each fuzzer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(cpp scalar asan tsan o0 valgrind fuzz r check)
+all_stages=(generated cpp scalar asan tsan o0 valgrind fuzz r check)
 usage() {
   echo "usage: bash scripts/test.sh [--stage NAME]...   NAME: ${all_stages[*]}" >&2
   exit 2
@@ -62,6 +63,9 @@ ctest_build() {  # build dir, cmake options...: builds, then runs every C++ test
 }
 test_targets="api_tests internal_tests alloc_tests"
 
+# The files generated from the C++ sources (R/constants_generated.R, ...)
+# up to date with them.
+wanted generated && stage "Generated files up to date" bash scripts/check_generated.sh
 wanted cpp && stage "C++ tests" ctest_build build
 # The scalar paths on their own, as targets without SSE2 (arm64, ...) build
 # them: the tests only, no benchmarks.

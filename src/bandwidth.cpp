@@ -48,7 +48,10 @@ class CvCriterion {
 };
 
 // Residuals held at once by a criterion: its workers stay busy from one
-// bandwidth to the next of a batch.
+// bandwidth to the next of a batch, rather than waiting at the end of each
+// for the last chunk.  2^20 doubles: 8 MiB of scratch at most whatever n,
+// which still holds a whole grid of 25 bandwidths (the grid search's) at
+// once up to n = 41943 (2^20 / 25).
 constexpr std::size_t kBatchResiduals = std::size_t{1} << 20;
 
 // Bandwidths per batch: as many as kBatchResiduals allows, one at least.

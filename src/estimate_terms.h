@@ -166,13 +166,29 @@ struct LaneTerms {
 };
 #endif
 
-// form_terms's loop on W::kLanes observations at a time; returns how far it
-// got, the rest being left to the scalar loop of form_terms.
+// form_terms's loop on every path; returns how far it got: the scalar path
+// all the way, a lane path to its last whole register, the rest being left
+// to one_at_a_time.
 template <class Term, class Weights>
 struct FormTerms {
-  static int scalar_loop(const Term&, const Weights&, double*, const double*, const double*, int,
-                         double*, double*, TermBounds*, TermBounds&, TermBounds&) {
-    return 0;
+  // Observations from .. len - 1, one at a time.
+  static void one_at_a_time(int from, const Term& term, const Weights& weights, double* w,
+                            const double* xs, const double* ys, int len, double* ta, double* tb,
+                            TermBounds* bw, TermBounds& ba, TermBounds& bb) {
+    for (int i = from; i < len; ++i) {
+      if constexpr (kFormsWeights<Weights>)
+        w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
+      term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
+      if (bw) bw->add(w[i]);
+      ba.add(ta[i]);
+      bb.add(tb[i]);
+    }
+  }
+  static int scalar_loop(const Term& term, const Weights& weights, double* w, const double* xs,
+                         const double* ys, int len, double* ta, double* tb, TermBounds* bw,
+                         TermBounds& ba, TermBounds& bb) {
+    one_at_a_time(0, term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
+    return len;
   }
 #if VASTREL_SSE2
   template <class W>
@@ -208,20 +224,13 @@ struct FormTerms {
 // null.
 template <class Term, class Weights>
 static void form_terms(const Term& term, const Weights& weights, double* w, const double* xs,
-                const double* ys, int len, double* ta, double* tb, TermBounds* bw,
-                TermBounds& ba, TermBounds& bb) {
+                       const double* ys, int len, double* ta, double* tb, TermBounds* bw,
+                       TermBounds& ba, TermBounds& bb) {
   if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
-  int i = on_path<FormTerms<Term, Weights>>(simd_path(), term, weights, w, xs, ys, len, ta, tb,
-                                            bw, ba, bb);
-  for (; i < len; ++i) {
-    if constexpr (kFormsWeights<Weights>)
-      w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
-    term(w[i], xs[i], ys[i], &ta[i], &tb[i]);
-    if (bw) bw->add(w[i]);
-    ba.add(ta[i]);
-    bb.add(tb[i]);
-  }
+  using Loop = FormTerms<Term, Weights>;
+  const int done = on_path<Loop>(simd_path(), term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
+  Loop::one_at_a_time(done, term, weights, w, xs, ys, len, ta, tb, bw, ba, bb);
 }
 
 // ---- A run of terms at a time, each sum split as its terms are formed ----
@@ -232,15 +241,32 @@ static void form_terms(const Term& term, const Weights& weights, double* w, cons
 template <class Term>
 constexpr bool kSumsWeights = std::is_same<Term, WeightedTerms>::value;
 
-// split_terms's loop on W::kLanes observations at a time; returns how far
-// it got, the rest being left to the scalar loop of split_terms.  sw is
-// read only for pass 1.
+// split_terms's loop over a part of a run, on every path; returns how far
+// it got: the scalar path all the way, a lane path to its last whole
+// register, the rest being left to one_at_a_time.  sw is read only for
+// pass 1.
 template <class Term, class Weights>
 struct SplitTerms {
   using Split = blocks::RunningSplit;
-  static int scalar_loop(const Term&, const Weights&, double*, const double*, const double*, int,
-                         Split*, Split*, Split*) {
-    return 0;
+  // Observations from .. len - 1, one at a time.
+  static void one_at_a_time(int from, const Term& term, const Weights& weights, double* w,
+                            const double* xs, const double* ys, int len, Split* sw, Split* sa,
+                            Split* sb) {
+    for (int i = from; i < len; ++i) {
+      if constexpr (kFormsWeights<Weights>) w[i] = kernel_weight(weights.x0 - xs[i], weights.h, 0);
+      if constexpr (kFormsAhead<Weights>)
+        epan_polynomial((weights.x0 - xs[i]) / weights.h, &weights.ahead[i]);
+      double a, b;
+      term(w[i], xs[i], ys[i], &a, &b);
+      if (sw) sw->add(w[i]);
+      sa->add(a);
+      sb->add(b);
+    }
+  }
+  static int scalar_loop(const Term& term, const Weights& weights, double* w, const double* xs,
+                         const double* ys, int len, Split* sw, Split* sa, Split* sb) {
+    one_at_a_time(0, term, weights, w, xs, ys, len, sw, sa, sb);
+    return len;
   }
 #if VASTREL_SSE2
   template <class W>
@@ -296,9 +322,13 @@ struct SplitTerms {
 // with the others and then taken back, exactly (two integer subtractions a sum)
 // where a gap in the run would cost a loop.  Requires that each sum's bound
 // hold for the terms of the whole run.
+//
+// static, as form_terms: a copy of its own in the unit that forms
+// estimates (see estimate_from).
 template <class Term, class Weights>
-void split_terms(const Term& term, const Weights& weights, double* w, const double* xs,
-                 const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa, SplitSum& sb) {
+static void split_terms(const Term& term, const Weights& weights, double* w, const double* xs,
+                        const double* ys, int len, int skip, SplitSum* sw, SplitSum& sa,
+                        SplitSum& sb) {
   if constexpr (kFormsWeights<Weights>)
     for (int k = 0; k < len; ++k) VASTREL_ASSERT(std::fabs(weights.x0 - xs[k]) <= weights.h);
   VASTREL_ASSERT(kSumsWeights<Term> == (sw != nullptr));
@@ -310,16 +340,9 @@ void split_terms(const Term& term, const Weights& weights, double* w, const doub
     double* wp = w + from;
     const double *xp = xs + from, *yp = ys + from;
     const Weights wf = weights_from(weights, from);
-    int i = on_path<SplitTerms<Term, Weights>>(p, term, wf, wp, xp, yp, part, rw, ra, rb);
-    for (; i < part; ++i) {
-      if constexpr (kFormsWeights<Weights>) wp[i] = kernel_weight(weights.x0 - xp[i], weights.h, 0);
-      if constexpr (kFormsAhead<Weights>) epan_polynomial((wf.x0 - xp[i]) / wf.h, &wf.ahead[i]);
-      double a, b;
-      term(wp[i], xp[i], yp[i], &a, &b);
-      if (rw) rw->add(wp[i]);
-      ra->add(a);
-      rb->add(b);
-    }
+    using Loop = SplitTerms<Term, Weights>;
+    const int done = on_path<Loop>(p, term, wf, wp, xp, yp, part, rw, ra, rb);
+    Loop::one_at_a_time(done, term, wf, wp, xp, yp, part, rw, ra, rb);
     int count = part;
     if (skip >= from && skip < from + part) {
       double a, b;

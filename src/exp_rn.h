@@ -118,7 +118,8 @@ constexpr double kEpsFused = 0x1.01p-62;           // the bound of steps 4-6, ro
 // and every positive image too).
 constexpr std::int64_t kFastMinImage = static_cast<std::int64_t>(0xc0861c0000000000ULL);
 
-// {th, tl} of 2^(j/512), j = 0..511 (exp_rn.cpp).
+// {th, tl} of 2^(j/512), j = 0..511 (exp_rn_tables.inc, which
+// scripts/derive_exp_constants.py --write makes, as it does the two below).
 extern const double kTable[1 << kTableBits][2];
 
 // The AVX-512 lanes' table, small enough for registers: 2^(j/512) =

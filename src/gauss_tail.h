@@ -22,13 +22,25 @@ namespace vastrel {
 // 2^-20 relative, times K0.  Each term of each sum is then at most the
 // same formula applied to the bounds of its factors, again by monotone
 // rounding: the band's largest |y|, and for |x| and |x - xbar|, which are
-// monotone along the band, its end points.  The bands narrow where the
-// weights fall fastest, so that each bound stays close to the terms.
+// monotone along the band, its end points.
+// The starts, in units of |h|: a band bounds every weight in it by the one
+// at its start, and a member further in by e^-(t d + d^2/2) times as much
+// at a distance d past the start t.  Where the tail's weights are largest,
+// just past kGaussInner = 10, the bands are 1/8 wide, so that the bound
+// overstates a member's weight at most e^(10/8 + 1/128), about 3.5 times;
+// further out they widen, because the weights there are already 10^-2 (at
+// 10.5) to 10^-12 (at 12.5) of those at 10 and a looser bound on them adds
+// nothing the proofs notice; the last band runs to kGaussReach.  Nine
+// starts keep the cut's searches and the enclosures to 18 bands at most.
 constexpr double kTailStarts[] = {kGaussInner,        kGaussInner + 0.125, kGaussInner + 0.25,
                                   kGaussInner + 0.375, kGaussInner + 0.5,  kGaussInner + 0.75,
                                   kGaussInner + 1.0,   kGaussInner + 1.5,  kGaussInner + 2.5};  // in units of |h|
 constexpr int kTailBands = static_cast<int>(sizeof kTailStarts / sizeof kTailStarts[0]);
-constexpr int kMinTail = 64;  // tail members below which the bounds cost more than they save
+// Tail members below which the whole window is formed: the cut's band ends
+// (binary searches, or a few steps from the window before) and the five
+// enclosures over up to 18 bands cost of the order of forming that many
+// weights with their exp and terms, so a smaller tail saves nothing.
+constexpr int kMinTail = 64;
 constexpr double kExpSlack = 1.0 + 0x1p-20;  // room for 2^19 units of error in exp, to spare
 constexpr double kBoundFloor = 0x1p-1040;    // room for a bound that fell into the subnormals
 constexpr double kSmallestTailH = 0x1p-1000;  // below: some s|h| subnormal, the bands inexact
@@ -83,7 +95,7 @@ struct GaussTail {
   }
 };
 
-// What split_gauss_window carries from one window to the next of the same
+// What cut_gauss_window carries from one window to the next of the same
 // sample: the bounds of the bands' weights, which depend on |h| alone, and
 // the ends of the bands, from which those of a window a little further along
 // the sorted sample are a few steps away (each checked before it serves).
@@ -120,15 +132,15 @@ inline double largest(const double* v, int m) {
   return c23 > c01 ? c23 : c01;
 }
 
-// Splits the Gaussian window [lo, hi) of x0 in the sorted sample sx into its
+// Cuts the Gaussian window [lo, hi) of x0 in the sorted sample sx into its
 // inner part [*ilo, *ihi) and the bands of its tail, ymax holding the max
 // |y| of each run of kYRun of the sample; false when the tail is too small
 // to be worth it (or h too small for the bounds), nothing written then.
 // With carry, what the window before left there speeds this one up, and
 // this one leaves its own.  Requires 0 <= lo <= hi.
-inline bool split_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
-                               int hi, int* ilo, int* ihi, GaussTail* tail,
-                               TailCarry* carry = nullptr) {
+inline bool cut_gauss_window(const double* sx, const double* ymax, double x0, double h, int lo,
+                             int hi, int* ilo, int* ihi, GaussTail* tail,
+                             TailCarry* carry = nullptr) {
   VASTREL_ASSERT(0 <= lo && lo <= hi);
   const double ah = std::fabs(h);
   if (!(ah >= kSmallestTailH)) return false;

@@ -79,8 +79,10 @@ double sq_distance_exact(const double* x0, std::ptrdiff_t x0_step, const double*
 // rounds either, which holds when the squares span few binades: with 2^Q the
 // grid of the largest square and L = ceil(log2 k), every partial sum lies
 // below 2^(Q+53+L), so if every nonzero square is a multiple of
-// 2^(Q-60+L), each partial sum is a binary128 number.  Flagged points, and
-// points that fail the span test, take sq_distance_exact.
+// 2^(Q-60+L), each partial sum is a binary128 number (60 = 113 - 53, the
+// significand bits of binary128 beyond binary64's: kQuickSpan).  Flagged
+// points, and points that fail the span test, take sq_distance_exact.
+constexpr int kQuickSpan = 60;
 struct Quick {
   double s, r;    // running sum and the sum of its rounding errors
   double hi, lo;  // largest square, smallest nonzero square (inf if none)
@@ -105,7 +107,7 @@ inline void quick_add(double q, Quick& a) {
 }
 
 // True when the squares (non-negative, finite) span few enough binades for
-// the bound above; span = 60 - L.
+// the bound above; span = kQuickSpan - L.
 inline bool quick_span_ok(double hi, double lo, int span) {
   return last_bit_exponent(lo) >= last_bit_exponent(hi) - span;
 }
@@ -142,12 +144,14 @@ void quick_scalar(const double* x0, std::ptrdiff_t x0_step, const double* X, int
 // -ffp-contract=off).  One template serves every width; on_path compiles it
 // for SSE2 (every x86-64), AVX2 and AVX-512, and the processor decides at
 // run time which of them runs.
-// Returns the number of points done (a multiple of W); the caller finishes
-// the rest one at a time, as on the scalar path, which leaves every point to
-// quick_scalar.
+// Returns the number of points done: on the scalar path all of them,
+// through quick_scalar; on a lane path a multiple of W, the caller finishing
+// the rest one at a time with quick_scalar.
 struct QuickDistances {
-  static int scalar_loop(const double*, std::ptrdiff_t, const double*, int, int, int, double*) {
-    return 0;
+  static int scalar_loop(const double* x0, std::ptrdiff_t x0_step, const double* X, int n, int k,
+                         int span, double* d2) {
+    quick_scalar(x0, x0_step, X, 0, n, k, span, d2);
+    return n;
   }
 #if VASTREL_SSE2
   template <class L>
@@ -233,7 +237,9 @@ void sq_distances_on(SimdPath path, const double* x0, std::ptrdiff_t x0_step, co
     for (int i = 0; i < n; ++i) d2[i] = 0.0;
     return;
   }
-  const int span = 60 - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
+  // L = ceil(log2 k): the bits of k - 1 (0 for k = 1).
+  const int span =
+      kQuickSpan - (k > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(k - 1)) : 0);
   const int done = on_path<QuickDistances>(path, x0, x0_step, X, n, k, span, d2);
   quick_scalar(x0, x0_step, X, done, n, k, span, d2);
 }

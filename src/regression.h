@@ -110,9 +110,9 @@ class LocalLinear {
   };
 
   // The five sums of the estimate over the window, in the order of x (when
-  // that provably gives the bits of index order: the terms stored, or split
-  // as they are formed), and over the members in a pad's idx_, in index
-  // order (regression.cpp).
+  // that provably gives the bits of index order: the terms stored, or each
+  // sum split as its terms are formed), and over the members in a pad's
+  // idx_, in index order (window_sums.h).
   class WindowSums;
   class SplitSums;
   class MemberSums;
@@ -121,14 +121,19 @@ class LocalLinear {
   // observation of the sample bounded, from its window [lo, hi) of the
   // order of x; with next, the Epanechnikov weights of the next estimate
   // formed on the way where that is cheap (its window must not start before
-  // this one, nor end before it); with carry, a Gaussian window split with
+  // this one, nor end before it); with carry, a Gaussian window cut with
   // what the one before left there (any window before: it is checked).
   void estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip, double h,
                           int kern, int* flag, double* fit,
                           const NextWindow* next = nullptr, TailCarry* carry = nullptr) const;
 
+  // The place of observation skip in the order of x; -1 when skip is no
+  // observation (none left out).
+  int left_out_rank(int skip) const { return skip >= 0 && skip < n_ ? rank_[skip] : -1; }
+
   // The window [lo, hi) of the order of x without skip, as the two runs
-  // [runs[0][0], runs[0][1]) and [runs[1][0], runs[1][1]), either empty.
+  // on either side of the left-out observation, [runs[0][0], runs[0][1])
+  // and [runs[1][0], runs[1][1]), either empty.
   void window_runs(int lo, int hi, int skip, int runs[2][2]) const;
 
   // Puts the members of the window [lo, hi) of the order of x but skip into

@@ -13,8 +13,17 @@ extern "C" bool vastrel_thread_hook();
 namespace vastrel {
 namespace {
 
-// How long a thread with nothing to do spins before it sleeps.
+// How long a thread with nothing to do spins before it sleeps: a
+// millisecond, about the longest the calling thread works alone between two
+// runs of its team (the criterion's sums of squares of a batch, at most
+// 2^20 additions), so that the workers are still awake when the next run
+// starts, and short enough that a team with no more work soon gives its
+// processors back.
 constexpr std::chrono::microseconds kSpin{1000};
+// Pauses between two looks at the clock (each also an offer of the
+// processor): some microseconds of them, beside which the clock's cost is
+// small, and yet many offers within kSpin.
+constexpr unsigned kPausesPerLook = 64;
 
 // Spins until done() or kSpin has passed; true when done.  Now and then it
 // offers its processor to any other thread ready to run: with more threads
@@ -26,7 +35,7 @@ bool spin_until(Done done) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned k = 1;; ++k) {
     if (done()) return true;
-    if (k % 64 == 0) {
+    if (k % kPausesPerLook == 0) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::yield();
     }

@@ -1,4 +1,4 @@
-// Calls of the threaded routines large enough to be split over several
+// Calls of the threaded routines large enough to be shared among several
 // workers (the criterion and the fits at least 256 estimates per worker, the
 // matching 2^16 operations), for the tests that compare thread counts, and
 // refused threads, bit for bit.  Each case runs through a table of routines

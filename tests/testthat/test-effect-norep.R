@@ -191,6 +191,8 @@ test_that("bad input is refused with a clear message", {
     list(args = list(conditional_variance = "matching"),
          re = "`conditional_variance` is used only with"),
     list(args = list(weights = rep(1, 10)), re = "`weights` is used only with `replace = TRUE`"),
+    list(args = list(score = ~ x, score_variance = "unadjusted"),
+         re = "`score_variance` is used only with"),
     list(args = list(seed = 2L), re = "`seed` is used only with `tol = 0`"),
     list(args = list(replace = NA), re = "`replace` must be TRUE or FALSE"),
     list(args = list(replace = TRUE, ratio = 2L),

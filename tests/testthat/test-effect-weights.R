@@ -12,8 +12,8 @@ tied_frame <- function(n, seed) {
 
 # What must be the same bits, the units in the order of their names.
 effect_parts <- function(e) {
-  list(e$estimate, e$variances, e$conf.int, e$units[order(rownames(e$units)), ],
-       summary(e)$balance, e$bias_adjust)
+  list(e$estimate, e$variances, e$conf.int, e$units[order(rownames(e$units)), ], summary(e)$balance,
+       e$bias_adjust)
 }
 
 # The fixture of helper-effect.R with weights: T1 weighs 2 and C6 3, every

@@ -271,7 +271,11 @@ test_that("the same score serves nearest-neighbour matching", {
   d$ps <- k$units$score
   on_column <- match_effect(y ~ ps, d, treatment = "treat")
   expect_identical(nn$estimate, on_column$estimate)
-  expect_identical(nn$se, on_column$se)
+  # Its variance, as if the score were known, too; the default allows for
+  # its estimation (test-effect-score.R).
+  expect_identical(nn$variances$population, on_column$variance)
+  expect_identical(match_effect(y ~ x1 + x2, d, score = treat ~ x1 + x2,
+                                score_variance = "unadjusted")$se, on_column$se)
   expect_identical(match_effect(y ~ x1 + x2, d, treatment = "treat", score = "ps")$estimate,
                    on_column$estimate)
   expect_identical(rownames(summary(nn)$balance), c("x1", "x2", "score"))

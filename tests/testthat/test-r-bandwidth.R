@@ -376,3 +376,13 @@ test_that("select_bandwidth gives the same choice with and without bounds, and s
   on.exit(dev.off())
   expect_silent(plot(a, which = "criterion"))
 })
+
+test_that("the search without its fit chooses the bandwidth select_bandwidth chooses", {
+  select_h <- get("select_h", asNamespace("Vastrel"))
+  set.seed(3)
+  x <- rexp(120); y <- cos(x) + rnorm(120, sd = 0.2)
+  for (args in list(list(), list(kernel = "gaussian"), list(method = "grid", ngrid = 9L),
+                    list(hmax = 0.5)))
+    expect_identical(do.call(select_h, c(list(x, y), args)),
+                     do.call(select_bandwidth, c(list(x, y), args))$h, label = deparse(args))
+})

@@ -54,3 +54,39 @@ test_that("the R weights and the estimate built on them equal the native bits", 
                  tolerance = 8 * .Machine$double.eps)
 })
 
+
+test_that("the generated rules are the native ones: kernels, ridge, reach, flag limit", {
+  ns <- asNamespace("Vastrel")
+  # The kernels' formulas at 0 are their peaks; the ridge rule by hand.
+  expect_identical(c(ns$gauss_exponent(0), ns$epan_polynomial(0)), c(0, ns$epan_peak))
+  expect_identical(ns$epan_polynomial(0.5), 0.5625)
+  expect_identical(ns$ridge_of(c(-2, 0, 3), 0.5, 2L), 0.3125 * c(1, 0, 1.5))
+  expect_identical(ns$ridge_of(1, 10000, 1L), 999999)
+  expect_identical(ns$ridge_of(1, 9999, 1L), ns$ridge_gauss * 9999)
+  # The flag: one observation at the distance whose Epanechnikov weight is
+  # about w, on either side of the limit; the native estimate is flagged
+  # when |S0| <= flag_limit.
+  h <- 1
+  t_at <- function(w) sqrt(1 - w / ns$epan_peak)  # the distance whose weight is about w
+  for (w in c(2^-53, 2^-51)) {
+    u <- t_at(w)
+    kw <- ns$kernel_weight(u, h, 2L)
+    nat <- llr(0, u, 1, h, 2L)
+    expect_identical(nat$flag, as.integer(abs(kw) <= ns$flag_limit), label = format(w))
+  }
+})
+
+test_that("the Gaussian weight ends where gauss_zero_at says, and within the reach", {
+  ns <- asNamespace("Vastrel")
+  z <- ns$gauss_zero_at
+  expect_true(z > 38.5 && z < ns$gauss_reach)
+  # y = 0 at 0 and at h, y = 1 at distance t h from x0 = 0: the native fit
+  # is 0 exactly when the last weight is (Sy = Sxy = 0), else not.
+  for (h in c(1, 0.37)) {
+    fit <- function(t) llr(0, c(0, h, t * h), c(0, 0, 1), h, 1L)$fit
+    expect_true(fit(z * (1 - 1e-9)) != 0, label = format(h))
+    expect_identical(fit(z * (1 + 1e-9)), 0, label = format(h))
+    expect_identical(ns$kernel_weight(z * (1 + 1e-9) * h, h, 1L), 0)
+    expect_true(ns$kernel_weight(z * (1 - 1e-9) * h, h, 1L) > 0)
+  }
+})

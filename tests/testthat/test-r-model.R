@@ -361,3 +361,73 @@ test_that("one progress bar for the whole search, labelled by stage", {
                                      NULL, 1L), 2)
   expect_lt(Vastrel:::search_seconds(xp, seq(0.01, 0.3, length.out = 25), 2L, NULL, 1L), 2)
 })
+
+test_that("predict follows na.action for missing newdata, as predict.lm does", {
+  b <- fits$gaussian
+  at <- c(2.5, NA, 7, NaN, 1)
+  known <- c(1L, 3L, 5L)
+  plain <- predict(b, at[known], se.fit = TRUE, interval = "confidence")
+  # na.pass, the default: NA rows, the others' bits unchanged (fit, se, band).
+  for (p in list(predict(b, at, se.fit = TRUE, interval = "confidence"),
+                 predict(b, data.frame(x = at), se.fit = TRUE, interval = "confidence",
+                         na.action = "na.pass"))) {
+    expect_identical(p$fit[known, ], plain$fit)
+    expect_identical(p$se.fit[known], plain$se.fit)
+    expect_true(all(is.na(p$fit[-known, ])) && all(is.na(p$se.fit[-known])))
+    expect_identical(p[c("df", "residual.scale")], plain[c("df", "residual.scale")])
+  }
+  expect_identical(predict(b, at)[known], predict(b, at[known]))
+  expect_identical(predict(b, c(NA_real_, NA_real_)), c(NA_real_, NA_real_))
+  # na.omit and na.exclude leave those points out.
+  for (f in list(na.omit, na.exclude, "na.omit"))
+    expect_identical(predict(b, at, na.action = f), predict(b, at[known]))
+  # A formula's transformation that gives NaN counts as missing too.
+  bf <- select_bandwidth(a ~ log(t), data = transform(d, t = t + 1), ngrid = 12L)
+  expect_warning(p <- predict(bf, data.frame(t = c(1, -1, NA))), "NaNs produced")
+  expect_identical(is.na(p), c(FALSE, TRUE, TRUE))
+  expect_error(predict(b, at, na.action = na.fail),
+               "`newdata` has 2 missing values, which `na.action` refuses",
+               class = "vastrel_argument_error")
+  expect_error(predict(b, c(1, Inf)), "`newdata` has 1 infinite value .* Remove them.",
+               class = "vastrel_argument_error")
+  expect_error(predict(b, 1, na.action = 3), "`na.action` must be a function",
+               class = "vastrel_argument_error")
+})
+
+test_that("print says 'within 1% for grid bandwidths a to b' only when every one between is", {
+  b <- fits$epanechnikov
+  line <- function(b) grep("within 1%", capture.output(print(b)), value = TRUE)
+  # A criterion of two valleys: the first, second and fourth grid points
+  # within 1% of the minimum, the third 20% above it.
+  ng <- nrow(b$grid)
+  b$grid$cv <- b$grid$lower <- b$grid$upper <-
+    b$cv * c(1.005, 1.001, 1.2, 1.008, rep(1.5, ng - 4L))
+  ends <- paste(format(b$grid$h[c(1L, 4L)], digits = 4L), collapse = " to ")
+  expect_identical(line(b), paste0("  the criterion is within 1% of its minimum at 3 of the 4 ",
+                                   "grid bandwidths from ", ends))
+  b$grid$cv[3L] <- b$grid$lower[3L] <- b$grid$upper[3L] <- b$cv * 1.009
+  expect_identical(line(b), paste0("  the criterion is within 1% of its minimum for grid ",
+                                   "bandwidths ", ends))
+})
+
+test_that("the progress bar moves through the whole job when the work left is planned again", {
+  ns <- asNamespace("Vastrel")
+  shown <- function(steps) {
+    out <- capture.output({
+      bar <- ns$progress_bar(TRUE, 10, "grid")
+      for (s in steps) if (s > 0) ns$bar_tick(bar, s) else ns$bar_plan(bar, -s)
+      ns$bar_close(bar)
+    })
+    as.integer(regmatches(out, gregexpr("[0-9]+(?=%)", out, perl = TRUE))[[1L]])
+  }
+  # Expected 10, 8 done (80%); then 92 more are planned: the last 20% of the
+  # bar spread over them, 90% at half of them, where done / total alone
+  # would stand at 54/100 and leave the bar at 80% till the end.
+  expect_identical(shown(c(8, -92, 46, 46)), c(0L, 80L, 90L, 98L, 100L))
+  # Less left than planned: the bar goes on from where it is, at the new pace.
+  expect_identical(shown(c(5, -2, 1, 0.5)), c(0L, 50L, 75L, 87L, 100L))
+  # No plan: the share of the expected total up to 80% of it; work beyond
+  # the estimate still moves the bar, ever more slowly, below 100% until
+  # the bar is closed.
+  expect_identical(shown(c(2.5, 5, 3, 2, 100)), c(0L, 25L, 75L, 94L, 97L, 99L, 100L))
+})

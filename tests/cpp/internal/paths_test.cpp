@@ -8,6 +8,7 @@
 
 #include "bits.h"
 #include "cpu.h"
+#include "estimate_terms.h"
 #include "exp_rn.h"
 #include "fixtures.h"
 #include "kernels.h"
@@ -90,7 +91,7 @@ Case draw(Rng& rng, Layout layout) {
   return c;
 }
 
-// Evaluation points: observations (their windows cut by the sample's ends
+// Evaluation points: observations (their windows truncated at the sample's ends
 // when they are extreme), the sample's ends themselves, and points beyond.
 std::vector<double> eval_points(Rng& rng, const std::vector<double>& x) {
   std::vector<double> x0;
@@ -186,5 +187,46 @@ TEST_P(OnPath, GaussianWindowWeightsMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, OnPath, ::testing::ValuesIn(machine_paths()), path_name);
+
+// On the scalar path each loop is the whole loop (the convention of
+// lanes.h): scalar_loop forms every observation of the run and says so,
+// leaving nothing for the caller to finish.  Thirteen observations, no
+// whole number of registers on any path, |x0 - x| <= h for all of them.
+TEST(ScalarLoop, FormsTheWholeRun) {
+  constexpr int kLen = 13;
+  const double x0 = 0.05, h = 1.0;
+  std::vector<double> xs(kLen), ys(kLen);
+  for (int i = 0; i < kLen; ++i) {
+    xs[static_cast<std::size_t>(i)] = 0.0625 * i - 0.375;
+    ys[static_cast<std::size_t>(i)] = 1.0 + i;
+  }
+  std::vector<double> w(kLen, -1.0), ta(kLen, -1.0), tb(kLen, -1.0);
+  EXPECT_EQ(vastrel::GaussWeightLoop::scalar_loop(x0, xs.data(), kLen, h, w.data()), kLen);
+  for (int i = 0; i < kLen; ++i)
+    EXPECT_BITS(w[static_cast<std::size_t>(i)],
+                vastrel::kernel_weight(x0 - xs[static_cast<std::size_t>(i)], h, 1));
+
+  using vastrel::EpanWeights;
+  using vastrel::WeightedTerms;
+  vastrel::TermBounds bw, ba, bb;
+  EXPECT_EQ((vastrel::FormTerms<WeightedTerms, EpanWeights>::scalar_loop(
+                WeightedTerms{}, EpanWeights{x0, h}, w.data(), xs.data(), ys.data(), kLen,
+                ta.data(), tb.data(), &bw, ba, bb)),
+            kLen);
+  for (std::size_t i = 0; i < kLen; ++i) {
+    EXPECT_BITS(w[i], vastrel::kernel_weight(x0 - xs[i], h, 0));
+    EXPECT_BITS(ta[i], w[i] * ys[i]);
+    EXPECT_BITS(tb[i], w[i] * xs[i]);
+  }
+
+  std::fill(w.begin(), w.end(), -1.0);
+  vastrel::SplitSum sw(1.0), sa(2.0 * kLen), sb(1.0);
+  EXPECT_EQ((vastrel::SplitTerms<WeightedTerms, EpanWeights>::scalar_loop(
+                WeightedTerms{}, EpanWeights{x0, h}, w.data(), xs.data(), ys.data(), kLen,
+                sw.running(), sa.running(), sb.running())),
+            kLen);
+  for (std::size_t i = 0; i < kLen; ++i)
+    EXPECT_BITS(w[i], vastrel::kernel_weight(x0 - xs[i], h, 0));
+}
 
 }  // namespace

@@ -87,13 +87,13 @@ TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
   EXPECT_GT(tight_cases, 500);
 }
 
-// A Gaussian window split with what the windows before left (the ends of
-// their bands, the bands' weight bounds) against the same window split
+// A Gaussian window cut with what the windows before left (the ends of
+// their bands, the bands' weight bounds) against the same window cut
 // afresh: the same inner part and the same bands, bit for bit, whether the
 // windows move forward a little (the leave-one-out sweep), jump, move back,
 // or change bandwidth, and on samples with ties, where ends stop at runs of
 // equal x.
-TEST(GaussianTail, CarriedEndsGiveTheSameSplit) {
+TEST(GaussianTail, CarriedEndsGiveTheSameCut) {
   fixtures::Rng rng(0xca77);
   for (int c = 0; c < 200 && !HasFailure(); ++c) {
     std::vector<double> x(static_cast<std::size_t>(rng.between(1, 3000)));
@@ -123,15 +123,15 @@ TEST(GaussianTail, CarriedEndsGiveTheSameSplit) {
                                                    x.begin()));
       int ilo[2] = {-1, -1}, ihi[2] = {-1, -1};
       vastrel::GaussTail tail[2];
-      const bool split[2] = {
-          vastrel::split_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[0], &ihi[0],
+      const bool cut[2] = {
+          vastrel::cut_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[0], &ihi[0],
                                       &tail[0]),
-          vastrel::split_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[1], &ihi[1],
+          vastrel::cut_gauss_window(x.data(), ymax.data(), x0, h, lo, hi, &ilo[1], &ihi[1],
                                       &tail[1], &carry)};
       SCOPED_TRACE("case " + std::to_string(c) + " step " + std::to_string(step) + " x0=" +
                    hex(x0) + " h=" + hex(h));
-      ASSERT_EQ(split[0], split[1]);
-      if (!split[0]) continue;
+      ASSERT_EQ(cut[0], cut[1]);
+      if (!cut[0]) continue;
       EXPECT_EQ(ilo[0], ilo[1]);
       EXPECT_EQ(ihi[0], ihi[1]);
       ASSERT_EQ(tail[0].bands, tail[1].bands);
