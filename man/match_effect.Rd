@@ -77,7 +77,9 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     unit of the group matched from used in one matched set at most (see
     Details); for the ATT or the ATC only (the ATE would use both groups up
     twice).  \code{m}, \code{var_matches}, \code{variance},
-    \code{homoskedastic} and \code{bias_adjust} are then refused.}
+    \code{homoskedastic}, \code{conditional_variance},
+    \code{score_variance}, \code{bias_adjust} and \code{weights} are then
+    refused.}
   \item{ratio}{with \code{replace = FALSE} only: the number of matches of
     each unit (more with ties under \code{tol > 0}), at least 1, as
     MatchIt's \code{ratio}; the group matched from needs at least
