@@ -309,6 +309,8 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   code <- unname(kern)
   gauss <- code == 1L
   global <- !(hs < global_window)
+  if (!gauss && (global || max(xr) - min(xq) <= hs && max(xq) - min(xr) <= hs))
+    return(wide_epan_weights(xq, xr, hs, global))
   reach <- if (gauss) gauss_reach * hs else hs * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
   for (ids in split_blocks(length(xq), per)) {
@@ -326,6 +328,38 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
                                         rep(a, each = length(rows)) * r))
   }
   w
+}
+
+# The same weights when every Epanechnikov window holds every unit of the
+# other group (a wide bandwidth, the usual answer when the outcome is nearly
+# linear in the score): each k((x_j - q) / h) is then a polynomial in the
+# centred t_j = (x_j - c) / h and s = (q - c) / h, so every window's moments
+# and every unit's weight follow from the moments of t and sums over the
+# fitted units, in O(n) instead of O(n1 n0).  The global window weighs every
+# pair alike.  Not the loop's bits, but the same weights to rounding.
+wide_epan_weights <- function(xq, xr, h, global) {
+  if (global) {
+    xbar <- mean(xr)
+    S0 <- epan_peak * length(xr)
+    a <- (xq - xbar) / (epan_peak * sum((xr - xbar)^2) + global_ridge)
+    return(epan_peak * (length(xq) / S0 + (xr - xbar) * sum(a)))
+  }
+  c0 <- mean(xr)
+  t <- (xr - c0) / h
+  s <- (xq - c0) / h
+  M <- vapply(0:4, function(p) sum(t^p), 0)
+  # k / epan_peak = (1 - s^2) + 2 s t - t^2, summed against 1, t and t^2.
+  mom <- function(p) epan_peak * (M[p + 1L] - M[p + 3L] + 2 * s * M[p + 2L] - s * s * M[p + 1L])
+  S0 <- mom(0L)
+  tbar <- mom(1L) / S0
+  Stt <- mom(2L) - S0 * tbar * tbar
+  d <- h * (s - tbar)
+  a <- d / (h * h * Stt + ridge_of(d, h, 2L))
+  A <- 1 / S0 - a * h * tbar
+  B <- a * h
+  u <- 1 - s * s
+  epan_peak * (sum(u * A) + t * (sum(u * B) + 2 * sum(s * A)) + t * t * (2 * sum(s * B) - sum(A)) -
+                 t * t * t * sum(B))
 }
 
 # The result object, with the per-unit columns in the order of the rows.

@@ -256,6 +256,17 @@ test_that("the balance weights are the literal sums of the local linear fits' we
   }
   expect_identical(Vastrel:::kernel_balance_weights(double(0), sr, h, c(epanechnikov = 2L)),
                    double(length(sr)))
+  # Windows that hold every unit of the other group, and the infinitely
+  # wide window (every weight w(0), the global ridge), both against the
+  # loop.
+  for (hw in c(12, Inf)) {
+    sq <- c(-1.7, 0.2, 0.2, 1.9)
+    w <- Vastrel:::kernel_balance_weights(sq, sr, hw, c(epanechnikov = 2L))
+    if (is.finite(hw)) expect_equal(w, literal(sq, sr, hw, FALSE), tolerance = 1e-12)
+    y <- cos(3 * sr)
+    expect_equal(sum(w * y), sum(llr_fit(sr, y, x0 = sq, h = hw, threads = 1L)$fit),
+                 tolerance = 1e-12)
+  }
   # The infinitely wide window: every weight w(0), the global ridge.
   w <- Vastrel:::kernel_balance_weights(c(-1, 0.5), sr, Inf, c(epanechnikov = 2L))
   expect_equal(sum(w * sr^2), sum(llr_fit(sr, sr^2, x0 = c(-1, 0.5), h = Inf, threads = 1L)$fit),
