@@ -23,14 +23,8 @@ prepare_cluster <- function(cl, call) {
   }
   environment(load_on_worker) <- globalenv()
   ok <- tryCatch(unlist(parallel::clusterCall(cl, load_on_worker, lib)),
-                 error = function(e) {
-                   arg_error(sprintf("`cl`: the workers could not be reached (%s).",
-                                     conditionMessage(e)), call)
-                 })
-  if (length(ok) != length(cl) || !all(ok))
-    arg_error(sprintf("`cl`: Vastrel could not be loaded on worker%s %s.",
-                      if (sum(!ok) == 1L) "" else "s",
-                      paste(which(!ok), collapse = ", ")), call)
+                 error = function(e) cluster_unreachable(e, call))
+  check_workers_loaded(ok, cl, call)
   invisible(cl)
 }
 

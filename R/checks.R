@@ -357,3 +357,354 @@ check_none_apart <- function(apart, call) {
     arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
                      "counts every observation; here some are set apart on the grid."), call)
 }
+
+# ---- nn_match(): its arguments, its data form, the metric, the cluster ----
+
+# The arguments of nn_match() checked, as one list: the query points X0 and
+# the reference points X as numeric matrices with X's columns in order
+# (`columns`, X's column names), the outcomes Y (zeros when none are given,
+# which `outcomes` says: the native routine needs them) and Y0, the names of
+# the rows, the data form's `design` (NULL for the matrix form), the counts,
+# and how the work runs.  `subset` is the unevaluated argument, evaluated
+# among the columns of `data` and then in `env`; `given` says which of X0, X
+# and Y the user gave.
+check_match_arguments <- function(X0, X, Y, Y0, m, tol, chunk_size, max_idx_bytes, cl,
+                                  progress, allow_nonfinite, data, match_on, outcome, group,
+                                  treated, subset, env, threads, given, call) {
+  allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
+  form <- check_match_form(X0, X, Y, Y0, data, match_on, outcome, group, treated, subset,
+                           env, allow_nonfinite, given, call)
+  c(check_match_points(form, allow_nonfinite, call),
+    list(m = check_count(m, "m", call, lower = 1L),
+         tol = check_number(tol, "tol", call, lower = 0, finite = FALSE),
+         max_idx_bytes = check_number(max_idx_bytes, "max_idx_bytes", call, lower = 0,
+                                      lower_strict = TRUE, finite = FALSE),
+         chunk_size = if (!is.null(chunk_size))
+           check_count(chunk_size, "chunk_size", call, lower = 1L),
+         cl = check_cluster(cl, call), progress = check_progress(progress, call),
+         threads = check_threads(threads, call)))
+}
+
+# The points as given, in either form: X0, X, Y and Y0 with the names of the
+# rows and the design; the data form (`data`, or a formula as X0) excludes
+# the matrix form's X and Y, and the data form's arguments need `data`.
+check_match_form <- function(X0, X, Y, Y0, data, match_on, outcome, group, treated, subset,
+                             env, allow_nonfinite, given, call) {
+  formula <- if (given[["X0"]] && inherits(X0, "formula")) X0
+  rows <- subset_rows(subset, data, env, call)
+  if (!is.null(rows)) data <- data[rows, , drop = FALSE]
+  if (!is.null(data) || !is.null(formula)) {
+    if (given[["X"]] || given[["Y"]] || !is.null(Y0))
+      arg_error(paste("Give either `X0`, `X` and `Y` (and `Y0`), or `data` with the",
+                      "matching columns, the outcome and the group, not both."), call)
+    return(match_design(formula, data, match_on, outcome, group, treated, allow_nonfinite,
+                        call))
+  }
+  if (!given[["X0"]] || !given[["X"]])
+    arg_error(paste("`X0` and `X` are needed (and `Y` for outcomes), or `data` with",
+                    "`match_on` and `group` (and `outcome`)."), call)
+  data_form <- !vapply(list(match_on, outcome, group, treated), is.null, TRUE)
+  if (any(data_form))
+    arg_error(sprintf("`%s` is used only with `data`.",
+                      c("match_on", "outcome", "group", "treated")[data_form][1L]), call)
+  list(X0 = X0, X = X, Y = Y, Y0 = Y0, query_names = row_names(X0),
+       reference_names = row_names(X), design = NULL)
+}
+
+# The points of `form` (from check_match_form()) as the search takes them.
+# One query point may be given as a plain vector of its coordinates.
+check_match_points <- function(form, allow_nonfinite, call) {
+  X0 <- form$X0
+  X <- form$X
+  columns <- column_names(X)
+  query_columns <- column_names(X0)
+  if (is.null(dim(X0)) && (is.double(X0) || is.integer(X0)) && is.matrix(X) &&
+      ncol(X) > 1L && length(X0) == ncol(X))
+    X0 <- matrix(X0, nrow = 1L)
+  X0 <- check_numeric_matrix(X0, "X0", call, allow_nonfinite = allow_nonfinite)
+  X <- check_numeric_matrix(X, "X", call, allow_nonfinite = allow_nonfinite)
+  X0 <- check_query_columns(X0, query_columns, columns, ncol(X), call)
+  if (ncol(X) < 1L) arg_error("`X` must have at least one column.", call)
+  if (nrow(X) < 1L) arg_error("`X` must have at least one row.", call)
+  outcomes <- !is.null(form$Y)
+  if (!outcomes && !is.null(form$Y0))
+    arg_error("`Y0` is given without `Y`: give the outcomes of both or of neither.", call)
+  list(X0 = X0, X = X, columns = columns, outcomes = outcomes,
+       Y = if (outcomes) check_match_outcomes(form$Y, "Y", "X", nrow(X), 1L, allow_nonfinite,
+                                              call) else double(nrow(X)),
+       Y0 = if (!is.null(form$Y0)) check_match_outcomes(form$Y0, "Y0", "X0", nrow(X0), 0L,
+                                                        allow_nonfinite, call),
+       query_names = form$query_names, reference_names = form$reference_names,
+       design = form$design)
+}
+
+# The outcomes of the reference points (Y) or of the query points (Y0): one
+# per row of the points (`n` rows of `points`).
+check_match_outcomes <- function(v, name, points, n, min_length, allow_nonfinite, call) {
+  v <- check_numeric_vector(v, name, call, min_length = min_length,
+                            allow_nonfinite = allow_nonfinite)
+  if (length(v) != n)
+    arg_error(sprintf("`%s` must have one element per row of `%s` (%d), not %d.", name,
+                      points, n, length(v)), call)
+  v
+}
+
+# The column names of X0 or X: a matrix's column names, a data frame's
+# names, or the names of one query point given as a vector; NULL if none.
+column_names <- function(v) {
+  if (is.data.frame(v)) names(v) else if (is.matrix(v)) colnames(v) else names(v)
+}
+
+# Row names of a matrix or data frame given as X0 or X; NULL when there are
+# none (a data frame's automatic row numbers are not names).
+row_names <- function(v) {
+  if (is.data.frame(v)) {
+    if (.row_names_info(v) > 0L) rownames(v) else NULL
+  } else if (is.matrix(v)) rownames(v)
+}
+
+# X0 with its columns in the order of X's.  When both have column names the
+# columns are matched by name (a set of names that differs is refused, with
+# the names missing on either side); otherwise, with nothing to match on
+# one side at least, by position.
+check_query_columns <- function(X0, query_columns, columns, k, call) {
+  if (is.null(query_columns) || is.null(columns)) {
+    if (ncol(X0) != k)
+      arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.", k,
+                        ncol(X0)), call)
+    return(X0)
+  }
+  for (side in list(list("X0", query_columns), list("X", columns))) {
+    dup <- side[[2L]][duplicated(side[[2L]])]
+    if (length(dup) || anyNA(side[[2L]]) || !all(nzchar(side[[2L]])))
+      arg_error(sprintf("`%s` must have distinct, non-empty column names%s.", side[[1L]],
+                        if (length(dup)) sprintf(" (\"%s\" appears twice)", dup[1L]) else ""),
+                call)
+  }
+  quoted <- function(v) paste0("\"", v, "\"", collapse = ", ")
+  absent <- setdiff(columns, query_columns)
+  extra <- setdiff(query_columns, columns)
+  if (length(absent) || length(extra))
+    arg_error(paste0("`X0` and `X` must have the same column names (they are matched by ",
+                     "name):", if (length(absent)) sprintf(" `X0` lacks %s;", quoted(absent)),
+                     if (length(extra)) sprintf(" `X` lacks %s;", quoted(extra)),
+                     " give both the same columns, or neither names."), call)
+  X0[, match(columns, query_columns), drop = FALSE]
+}
+
+# The data form: `data` a data frame, and a formula (group ~ columns) that
+# stands for `group` and `match_on`, not beside them.
+check_design_data <- function(data, call) {
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+}
+
+check_design_formula <- function(formula, match_on, group, call) {
+  if (!is.null(match_on) || !is.null(group))
+    arg_error(paste("With a formula the group is its left-hand side and the matching",
+                    "columns its right-hand side: leave out `match_on` and `group`."), call)
+  if (length(formula) != 3L || length(all.vars(formula[[2L]])) != 1L)
+    arg_error("The formula must have the group on its left, as in `am ~ wt + hp`.", call)
+}
+
+# The columns of the data form's roles, as one list: the matching columns,
+# distinct; the group; the outcome (NULL for none), not the group; neither
+# of the last two among the matching columns.  `cols` are the names of
+# `data`; `by_formula` says whether the formula named them.
+check_design_roles <- function(match_on, group, outcome, cols, by_formula, call) {
+  column_name <- function(v, name, single) {
+    if (!is.character(v) || (single && length(v) != 1L) || length(v) < 1L || anyNA(v))
+      arg_error(sprintf("`%s` must be %s of `data`, not %s.", name,
+                        if (single) "the name of a column" else "names of columns",
+                        describe(v)), call)
+    missing_cols <- setdiff(v, cols)
+    if (length(missing_cols))
+      arg_error(sprintf("`%s`: `data` has no column \"%s\"%s.", name, missing_cols[1L],
+                        if (by_formula) " (the formula takes plain column names only)"
+                        else ""), call)
+    v
+  }
+  match_on <- column_name(match_on, "match_on", FALSE)
+  if (anyDuplicated(match_on))
+    arg_error(sprintf("`match_on` names column \"%s\" twice.",
+                      match_on[anyDuplicated(match_on)]), call)
+  group <- column_name(group, "group", TRUE)
+  if (!is.null(outcome)) {
+    outcome <- column_name(outcome, "outcome", TRUE)
+    if (outcome == group)
+      arg_error(sprintf("`outcome` and `group` must be different columns, not both \"%s\".",
+                        group), call)
+  }
+  roles <- c(group = group, outcome = outcome)
+  for (role in names(roles))
+    if (roles[[role]] %in% match_on)
+      arg_error(sprintf("The %s \"%s\" cannot be a matching column too%s.", role,
+                        roles[[role]], if (by_formula)
+                          sprintf(" (write `. - %s` to leave it out)", roles[[role]])
+                        else ""), call)
+  list(match_on = match_on, group = group, outcome = outcome)
+}
+
+# The group column `g` (named `group`): a plain vector without missing values.
+check_group_column <- function(g, group, call) {
+  if (!is.atomic(g) || !is.null(dim(g)) || anyNA(g))
+    arg_error(sprintf("`data$%s` (the group) must be a vector without missing values.",
+                      group), call)
+  g
+}
+
+# The group rule of treated_group(): a treated value that is one value of
+# the group, and rows on both sides of it.
+check_group_rule <- function(rule, group, call) {
+  shown <- rule$shown
+  if (is.null(rule$value)) {
+    if (length(rule$values) < 2L)
+      arg_error(sprintf(paste("The group `data$%s` has a single value (%s): matching needs",
+                              "query and reference rows."), group, shown), call)
+    arg_error(sprintf("`treated` must be given: the group `data$%s` has %d values (%s), not 2.",
+                      group, length(rule$values), shown), call)
+  }
+  treated <- rule$value
+  if (!is.atomic(treated) || length(treated) != 1L || is.na(treated))
+    arg_error(sprintf("`treated` must be a single value of `data$%s`, not %s.", group,
+                      describe(treated)), call)
+  if (!any(rule$treated))
+    arg_error(sprintf("`treated` (%s) matches no row of `data$%s` (values %s).",
+                      format(treated), group, shown), call)
+  if (all(rule$treated))
+    arg_error(sprintf("Every row of `data` has %s == %s: there are no reference rows.",
+                      group, format(treated)), call)
+  rule
+}
+
+# The metric asked for, by its name in covariate_metric(): "scaled" (scale =
+# TRUE, on at least two of the points of `spread`), "euclidean" or
+# "mahalanobis"; a covariance is for the Mahalanobis distance alone.
+check_metric_name <- function(scale, distance, covariance, spread, call) {
+  scale <- check_flag(scale, "scale", call)
+  name <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
+  if (name == "euclidean" && !is.null(covariance))
+    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
+  if (!scale) return(name)
+  if (name == "mahalanobis")
+    arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which",
+                    "does not depend on the scale of the columns: give one of them."), call)
+  if (spread$n < 2L)
+    arg_error(sprintf("`scale = TRUE` needs at least two %s.", spread$points), call)
+  "scaled"
+}
+
+# The standard deviations that scale the columns: each positive.
+check_scale_sd <- function(sd, spread, call) {
+  bad <- which(!(sd > 0))
+  if (length(bad))
+    arg_error(sprintf("`scale = TRUE`: %s has standard deviation %s, so it cannot be standardised.",
+                      spread$column(bad[1L]), format(sd[bad[1L]])), call)
+  sd
+}
+
+# A covariance given for the Mahalanobis distance on k columns: a symmetric
+# k x k numeric matrix.
+check_covariance <- function(covariance, k, call) {
+  S <- check_numeric_matrix(covariance, "covariance", call)
+  if (nrow(S) != k || ncol(S) != k)
+    arg_error(sprintf("`covariance` must be a %d x %d matrix, not %d x %d.", k, k,
+                      nrow(S), ncol(S)), call)
+  if (!isSymmetric(unname(S)))
+    arg_error("`covariance` must be symmetric.", call)
+  S
+}
+
+# The upper Cholesky factor R of the covariance S (`what`, in words; `given`
+# says whether the user gave it), refused when S is NaN or R too close to
+# singular for its inverse to be trusted.
+check_covariance_factor <- function(S, what, given, spread, k, call) {
+  if (anyNA(S))
+    arg_error(sprintf(paste("`distance = \"mahalanobis\"`: %s is NaN (they have missing or",
+                            "infinite coordinates); give `covariance`."), what), call)
+  R <- tryCatch(chol(S), error = function(e) NULL)
+  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
+    arg_error(sprintf(paste0("`distance = \"mahalanobis\"`: %s is singular or not positive ",
+                             "definite%s."), if (given) "`covariance`" else what,
+                      if (given) "" else sprintf(
+                        " (%d %s in %d dimensions); give `covariance`",
+                        spread$n, spread$points, k)), call)
+  R
+}
+
+# A cluster whose workers could not be reached (`e`, the error of the call).
+cluster_unreachable <- function(e, call) {
+  arg_error(sprintf("`cl`: the workers could not be reached (%s).", conditionMessage(e)),
+            call)
+}
+
+# Every worker of `cl` loaded Vastrel (`ok`, one flag per worker answered).
+check_workers_loaded <- function(ok, cl, call) {
+  if (length(ok) != length(cl) || !all(ok))
+    arg_error(sprintf("`cl`: Vastrel could not be loaded on worker%s %s.",
+                      if (sum(!ok) == 1L) "" else "s",
+                      paste(which(!ok), collapse = ", ")), call)
+}
+
+# ---- the formula forms: their formula, their errors, their new data ----
+
+check_response_formula <- function(formula, call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error(sprintf("`formula` must be a formula with a response, such as y ~ x, not %s.",
+                      if (inherits(formula, "formula")) "a one-sided formula"
+                      else describe(formula)), call)
+}
+
+# The model frame of a formula form: one response and one covariate.
+check_one_covariate <- function(frame, formula, call) {
+  if (ncol(frame) != 2L || attr(attr(frame, "terms"), "response") != 1L)
+    arg_error(sprintf(paste0("`formula` must have one response and one covariate (y ~ x), ",
+                             "not %s."), deparse(formula, width.cutoff = 500L)[1L]), call)
+}
+
+# Evaluates a call of an x/y method for a formula method: argument errors
+# come out under the user's call, with `x` and `y` named as the formula
+# names them.
+as_user_call <- function(expr, call, labels) {
+  withCallingHandlers(expr, vastrel_argument_error = function(e) {
+    msg <- conditionMessage(e)
+    msg <- gsub("`x`", sprintf("`%s` (the covariate)", labels[["x"]]), msg, fixed = TRUE)
+    msg <- gsub("`y`", sprintf("`%s` (the response)", labels[["y"]]), msg, fixed = TRUE)
+    arg_error(msg, call)
+  })
+}
+
+# The covariate at new points.  A model from a formula takes a data frame,
+# as lm() does, evaluated through the formula's terms, so that a transformed
+# covariate (log(times)) is transformed for the new points too; a bare
+# vector is refused, since it is not clear on which scale it is meant.  A
+# model from x and y takes a numeric vector as it is, or the covariate taken
+# from a data frame by its name (or its only column).
+newdata_covariate <- function(newdata, terms, xlabel, name, call, allow_na = FALSE) {
+  if (!is.null(terms) && !is.data.frame(newdata))
+    arg_error(sprintf(paste0("`%s` must be a data frame with the variable%s of `%s` (the ",
+                             "model came from a formula), not %s; for example ",
+                             "data.frame(%s = ...)."), name,
+                      if (length(all.vars(terms)) == 1L) "" else "s", xlabel,
+                      describe(newdata), all.vars(terms)[1L]), call)
+  if (is.data.frame(newdata)) {
+    if (!is.null(terms)) {
+      newdata <- tryCatch(
+        stats::model.frame(terms, newdata, na.action = stats::na.pass)[[1L]],
+        error = function(e)
+          arg_error(sprintf("`%s` must hold the covariate `%s` (%s).", name, xlabel,
+                            conditionMessage(e)), call))
+    } else if (xlabel %in% names(newdata)) {
+      newdata <- newdata[[xlabel]]
+    } else if (ncol(newdata) == 1L) {
+      newdata <- newdata[[1L]]
+    } else {
+      arg_error(sprintf("`%s` must have a column `%s` (the covariate) or only one column.",
+                        name, xlabel), call)
+    }
+  }
+  if (!allow_na) return(check_numeric_vector(newdata, name, call, min_length = 0L))
+  newdata <- check_numeric_vector(newdata, name, call, min_length = 0L, allow_nonfinite = TRUE)
+  check_no_infinite(newdata, name, call)
+  newdata
+}

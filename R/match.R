@@ -16,143 +16,61 @@ nn_match <- function(X0, X, Y = NULL, m = 1L, tol = 2^-1074, chunk_size = NULL,
                      data = NULL, match_on = NULL, outcome = NULL, group = NULL,
                      treated = NULL, subset = NULL, threads = getOption("Vastrel.threads")) {
   call <- sys.call()
-  allow_nonfinite <- check_flag(allow_nonfinite, "allow_nonfinite", call)
-  formula <- if (!missing(X0) && inherits(X0, "formula")) X0
-  design <- NULL
-  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
-  if (!is.null(rows)) data <- data[rows, , drop = FALSE]
-  if (!is.null(data) || !is.null(formula)) {
-    if (!missing(X) || !missing(Y) || !is.null(Y0))
-      arg_error(paste("Give either `X0`, `X` and `Y` (and `Y0`), or `data` with the",
-                      "matching columns, the outcome and the group, not both."), call)
-    design <- match_design(formula, data, match_on, outcome, group, treated,
-                           allow_nonfinite, call)
-    X0 <- design$X0; X <- design$X; Y <- design$Y; Y0 <- design$Y0
-    query_names <- design$query_names; reference_names <- design$reference_names
-    design <- design$design
-  } else {
-    if (missing(X0) || missing(X))
-      arg_error(paste("`X0` and `X` are needed (and `Y` for outcomes), or `data` with",
-                      "`match_on` and `group` (and `outcome`)."), call)
-    given <- !vapply(list(match_on, outcome, group, treated), is.null, TRUE)
-    if (any(given))
-      arg_error(sprintf("`%s` is used only with `data`.",
-                        c("match_on", "outcome", "group", "treated")[given][1L]), call)
-    query_names <- row_names(X0); reference_names <- row_names(X)
-  }
-  columns <- column_names(X)
-  query_columns <- column_names(X0)
-  # One query point given as a plain vector of its coordinates.
-  if (is.null(dim(X0)) && (is.double(X0) || is.integer(X0)) && is.matrix(X) &&
-      ncol(X) > 1L && length(X0) == ncol(X))
-    X0 <- matrix(X0, nrow = 1L)
-  X0 <- check_numeric_matrix(X0, "X0", call, allow_nonfinite = allow_nonfinite)
-  X <- check_numeric_matrix(X, "X", call, allow_nonfinite = allow_nonfinite)
-  X0 <- align_columns(X0, query_columns, columns, ncol(X), call)
-  if (ncol(X) < 1L) arg_error("`X` must have at least one column.", call)
-  if (nrow(X) < 1L) arg_error("`X` must have at least one row.", call)
-  outcomes <- !is.null(Y)
-  if (outcomes) {
-    Y <- check_numeric_vector(Y, "Y", call, allow_nonfinite = allow_nonfinite)
-    if (length(Y) != nrow(X))
-      arg_error(sprintf("`Y` must have one element per row of `X` (%d), not %d.",
-                        nrow(X), length(Y)), call)
-  } else {
-    if (!is.null(Y0))
-      arg_error("`Y0` is given without `Y`: give the outcomes of both or of neither.", call)
-    Y <- double(nrow(X))  # the native routine needs outcomes; their means are dropped
-  }
-  if (!is.null(Y0)) {
-    Y0 <- check_numeric_vector(Y0, "Y0", call, min_length = 0L,
-                               allow_nonfinite = allow_nonfinite)
-    if (length(Y0) != nrow(X0))
-      arg_error(sprintf("`Y0` must have one element per row of `X0` (%d), not %d.",
-                        nrow(X0), length(Y0)), call)
-  }
-  m <- check_count(m, "m", call, lower = 1L)
-  tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
-  max_idx_bytes <- check_number(max_idx_bytes, "max_idx_bytes", call, lower = 0,
-                                lower_strict = TRUE, finite = FALSE)
-  n0 <- nrow(X0); n <- nrow(X)
-  # m >= n asks for every reference point, as m = n does; the smaller count
-  # keeps every count below (and m + 1 within) the integer range.
-  m_native <- min(m, n)
+  a <- check_match_arguments(X0, X, Y, Y0, m, tol, chunk_size, max_idx_bytes, cl, progress,
+                             allow_nonfinite, data, match_on, outcome, group, treated,
+                             substitute(subset), parent.frame(), threads,
+                             c(X0 = !missing(X0), X = !missing(X), Y = !missing(Y)), call)
+  input <- match_input(a, scale, distance, covariance, call)
+  new_match(match_search(a, input), a, input$metric, call)
+}
+
+# The search's input: the metric, measured on the reference points; the
+# coordinates the distances are measured on; the number of matches asked of
+# the native routine; the query points of one native call.
+match_input <- function(a, scale, distance, covariance, call) {
+  n <- nrow(a$X)
+  metric <- covariate_metric(scale, distance, covariance, ncol(a$X), a$columns,
+                             reference_spread(a$X, a$columns), call)
+  if (!is.null(a$cl)) prepare_cluster(a$cl, call)
   # Each native call fills an index matrix of (query points) x (reference
   # points) integers.
-  bound <- max(1, min(floor(max_idx_bytes / (4 * n)), floor(.Machine$integer.max / n)))
-  chunk <- if (is.null(chunk_size)) bound else
-    min(check_count(chunk_size, "chunk_size", call, lower = 1L), bound)
-  cl <- check_cluster(cl, call)
-  progress <- check_progress(progress, call)
-  threads <- check_threads(threads, call)
-  metric <- covariate_metric(scale, distance, covariance, ncol(X), columns,
-                             reference_spread(X, columns), call)
-  if (!is.null(cl)) prepare_cluster(cl, call)
+  bound <- max(1, min(floor(a$max_idx_bytes / (4 * n)), floor(.Machine$integer.max / n)))
+  # m >= n asks for every reference point, as m = n does; the smaller count
+  # keeps every count below (and m + 1 within) the integer range.
+  list(metric = metric, Z0 = metric$transform(a$X0), Z = metric$transform(a$X),
+       m_native = min(a$m, n),
+       chunk = if (is.null(a$chunk_size)) bound else min(a$chunk_size, bound))
+}
 
-  # The coordinates the distances are measured on.
-  Z0 <- metric$transform(X0)
-  Z <- metric$transform(X)
-  workers <- if (is.null(cl)) fork_count(threads, n0) else length(cl)
-  bar <- progress_bar(resolve_progress(progress, function()
-    match_seconds(n0, n, ncol(X), m_native, tol, workers)), n0, "matching")
-  found <- match_threaded(Z0, Z, Y, tol, m_native, chunk, cl, bar, threads)
+# The matches of every query point, with the match weights of the reference
+# points (named by them) and the distance of every match.
+match_search <- function(a, input) {
+  n0 <- nrow(a$X0)
+  n <- nrow(a$X)
+  workers <- if (is.null(a$cl)) fork_count(a$threads, n0) else length(a$cl)
+  bar <- progress_bar(resolve_progress(a$progress, function()
+    match_seconds(n0, n, ncol(a$X), input$m_native, a$tol, workers)), n0, "matching")
+  found <- match_threaded(input$Z0, input$Z, a$Y, a$tol, input$m_native, input$chunk, a$cl,
+                          bar, a$threads)
   bar_close(bar)
-  counts <- found$cnt; index <- found$index
-  yhat <- if (outcomes) found$yhat
-  kw <- match_uses(counts, index, n)$K
-  if (!is.null(reference_names)) names(kw) <- reference_names
-  structure(list(counts = counts, index = index, offset = c(0, cumsum(as.double(counts))),
-                 yhat = yhat, kw = kw,
-                 distance = if (!is.null(found$distance)) found$distance else
-                   match_distances(Z0, Z, counts, index),
-                 n0 = n0, n = n, m = m, tol = tol, Y0 = Y0,
-                 query_names = query_names, reference_names = reference_names,
-                 metric = metric[names(metric) != "transform"], design = design,
+  kw <- match_uses(found$cnt, found$index, n)$K
+  if (!is.null(a$reference_names)) names(kw) <- a$reference_names
+  list(counts = found$cnt, index = found$index, yhat = found$yhat, kw = kw,
+       distance = if (!is.null(found$distance)) found$distance else
+         match_distances(input$Z0, input$Z, found$cnt, found$index))
+}
+
+# The one constructor of class "vastrel_match": `found` from match_search(),
+# `a` the checked arguments, `metric` without its mapping of the points.
+new_match <- function(found, a, metric, call) {
+  structure(list(counts = found$counts, index = found$index,
+                 offset = c(0, cumsum(as.double(found$counts))),
+                 yhat = if (a$outcomes) found$yhat, kw = found$kw, distance = found$distance,
+                 n0 = nrow(a$X0), n = nrow(a$X), m = a$m, tol = a$tol, Y0 = a$Y0,
+                 query_names = a$query_names, reference_names = a$reference_names,
+                 metric = metric[names(metric) != "transform"], design = a$design,
                  call = call),
             class = "vastrel_match")
-}
-
-# The column names of X0 or X: a matrix's column names, a data frame's
-# names, or the names of one query point given as a vector; NULL if none.
-column_names <- function(v) {
-  if (is.data.frame(v)) names(v) else if (is.matrix(v)) colnames(v) else names(v)
-}
-
-# X0 with its columns in the order of X's.  When both have column names the
-# columns are matched by name (a set of names that differs is refused, with
-# the names missing on either side); otherwise, with nothing to match on
-# one side at least, by position.
-align_columns <- function(X0, query_columns, columns, k, call) {
-  if (is.null(query_columns) || is.null(columns)) {
-    if (ncol(X0) != k)
-      arg_error(sprintf("`X0` must have as many columns as `X` (%d), not %d.", k,
-                        ncol(X0)), call)
-    return(X0)
-  }
-  for (side in list(list("X0", query_columns), list("X", columns))) {
-    dup <- side[[2L]][duplicated(side[[2L]])]
-    if (length(dup) || anyNA(side[[2L]]) || !all(nzchar(side[[2L]])))
-      arg_error(sprintf("`%s` must have distinct, non-empty column names%s.", side[[1L]],
-                        if (length(dup)) sprintf(" (\"%s\" appears twice)", dup[1L]) else ""),
-                call)
-  }
-  quoted <- function(v) paste0("\"", v, "\"", collapse = ", ")
-  absent <- setdiff(columns, query_columns)
-  extra <- setdiff(query_columns, columns)
-  if (length(absent) || length(extra))
-    arg_error(paste0("`X0` and `X` must have the same column names (they are matched by ",
-                     "name):", if (length(absent)) sprintf(" `X0` lacks %s;", quoted(absent)),
-                     if (length(extra)) sprintf(" `X` lacks %s;", quoted(extra)),
-                     " give both the same columns, or neither names."), call)
-  X0[, match(columns, query_columns), drop = FALSE]
-}
-
-# Row names of a matrix or data frame given as X0 or X; NULL when there are
-# none (a data frame's automatic row numbers are not names).
-row_names <- function(v) {
-  if (is.data.frame(v)) {
-    if (.row_names_info(v) > 0L) rownames(v) else NULL
-  } else if (is.matrix(v)) rownames(v)
 }
 
 # Match weights: K(j) is the sum of 1 / #J(i) over the query points i that
@@ -234,7 +152,10 @@ as.data.frame.vastrel_match <- function(x, row.names = NULL, optional = FALSE, .
   as.data.frame(out, row.names = row.names, optional = optional, stringsAsFactors = FALSE)
 }
 
-summary.vastrel_match <- function(object, ...) {
+summary.vastrel_match <- function(object, ...) new_match_summary(object)
+
+# The one constructor of class "summary.vastrel_match", from the matches.
+new_match_summary <- function(object) {
   d <- object$distance
   structure(list(description = describe_match(object), n0 = object$n0, n = object$n,
                  counts = table(matches = object$counts),

@@ -1,5 +1,5 @@
 # The distance matched on and the group rule, for nn_match() and
-# match_effect() alike: their checks and messages are written here once.
+# match_effect() alike (their checks and messages are in checks.R).
 
 # The distance to match on: Euclidean on the coordinates given, on the
 # columns divided by their standard deviations (scaled), or Mahalanobis.
@@ -11,48 +11,18 @@
 # between the rows x mapped to x R^-1: `W` holds R^-1 (columns in their given
 # order), `transform` the mapping by a triangular solve.
 covariate_metric <- function(scale, distance, covariance, k, columns, spread, call) {
-  scale <- check_flag(scale, "scale", call)
-  name <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
-  if (name == "euclidean" && !is.null(covariance))
-    arg_error("`covariance` is used only with `distance = \"mahalanobis\"`.", call)
-  if (scale) {
-    if (name == "mahalanobis")
-      arg_error(paste("`scale = TRUE` has no effect on the Mahalanobis distance, which",
-                      "does not depend on the scale of the columns: give one of them."), call)
-    if (spread$n < 2L)
-      arg_error(sprintf("`scale = TRUE` needs at least two %s.", spread$points), call)
-    sd <- spread$sd()
-    bad <- which(!(sd > 0))
-    if (length(bad))
-      arg_error(sprintf("`scale = TRUE`: %s has standard deviation %s, so it cannot be standardised.",
-                        spread$column(bad[1L]), format(sd[bad[1L]])), call)
+  name <- check_metric_name(scale, distance, covariance, spread, call)
+  if (name == "scaled") {
+    sd <- check_scale_sd(spread$sd(), spread, call)
     names(sd) <- if (is.null(columns)) sprintf("column %d", seq_along(sd)) else columns
     return(list(name = "scaled", sd = sd,
                 transform = function(A) A / rep(unname(sd), each = nrow(A))))
   }
   if (name == "euclidean") return(list(name = name, transform = identity))
-  if (is.null(covariance)) {
-    S <- spread$cov()
-    what <- spread$source
-  } else {
-    S <- check_numeric_matrix(covariance, "covariance", call)
-    if (nrow(S) != k || ncol(S) != k)
-      arg_error(sprintf("`covariance` must be a %d x %d matrix, not %d x %d.", k, k,
-                        nrow(S), ncol(S)), call)
-    if (!isSymmetric(unname(S)))
-      arg_error("`covariance` must be symmetric.", call)
-    what <- "the covariance given"
-  }
-  if (anyNA(S))
-    arg_error(sprintf(paste("`distance = \"mahalanobis\"`: %s is NaN (they have missing or",
-                            "infinite coordinates); give `covariance`."), what), call)
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R) || rcond(R, triangular = TRUE) < .Machine$double.eps)
-    arg_error(sprintf(paste0("`distance = \"mahalanobis\"`: %s is singular or not positive ",
-                             "definite%s."), if (is.null(covariance)) what else "`covariance`",
-                      if (is.null(covariance)) sprintf(
-                        " (%d %s in %d dimensions); give `covariance`",
-                        spread$n, spread$points, k) else ""), call)
+  given <- !is.null(covariance)
+  S <- if (given) check_covariance(covariance, k, call) else spread$cov()
+  what <- if (given) "the covariance given" else spread$source
+  R <- check_covariance_factor(S, what, given, spread, k, call)
   dimnames(S) <- list(columns, columns)
   list(name = name, covariance = S, source = what, W = backsolve(R, diag(k)),
        transform = function(A) {

@@ -80,3 +80,21 @@ test_that("a two-worker cluster gives the serial results", {
   expect_error(Vastrel:::run_blocks(as.list(1:3), fails, list(), cl = cl), "block 2 fails")
   expect_identical(stashed(), c(0L, 0L))
 })
+
+test_that("a cluster whose workers cannot be reached or cannot load Vastrel is refused", {
+  skip_on_cran()
+  cl <- parallel::makePSOCKcluster(1L)
+  parallel::stopCluster(cl)
+  expect_error(nn_match(c(0, 1), c(0, 2, 3), cl = cl), "`cl`: the workers could not be reached (",
+               fixed = TRUE, class = "vastrel_argument_error")
+  # The answers of three workers, the second and third without Vastrel, and
+  # of two where three were asked.
+  ok <- c(TRUE, FALSE, FALSE)
+  expect_error(Vastrel:::check_workers_loaded(ok, 1:3, NULL),
+               "^`cl`: Vastrel could not be loaded on workers 2, 3\\.$",
+               class = "vastrel_argument_error")
+  expect_error(Vastrel:::check_workers_loaded(ok[-3L], 1:3, NULL),
+               "^`cl`: Vastrel could not be loaded on worker 2\\.$",
+               class = "vastrel_argument_error")
+  expect_silent(Vastrel:::check_workers_loaded(rep(TRUE, 3L), 1:3, NULL))
+})

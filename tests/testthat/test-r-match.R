@@ -256,6 +256,29 @@ test_that("summary() counts matches and gives the matched mean difference", {
   expect_output(print(summary(nn_match(X0[0, ], X, Y))), "no query points")
 })
 
+test_that("a match and its summary are whole objects with their fields in one order", {
+  # Query 0 ties references -1 and 1 at distance 1; query 10 matches 10.5.
+  call <- quote(nn_match(c(0, 10), c(-1, 1, 10.5, 20), c(1, 3, 8, 100), tol = 0.5,
+                         Y0 = c(4, 5)))
+  r <- eval(call)
+  expect_identical(r, structure(list(
+    counts = c(2L, 1L), index = 1:3, offset = c(0, 2, 3), yhat = c(2, 8),
+    kw = c(0.5, 0.5, 1, 0), distance = c(1, 1, 0.5), n0 = 2L, n = 4L, m = 1L, tol = 0.5,
+    Y0 = c(4, 5), query_names = NULL, reference_names = NULL,
+    metric = list(name = "euclidean"), design = NULL, call = call), class = "vastrel_match"))
+  s <- summary(r)
+  expect_identical(names(s), c("description", "n0", "n", "counts", "used", "max_weight",
+                               "distance", "nearest", "outcomes"))
+  expect_identical(unclass(s)[-1L], list(
+    n0 = 2L, n = 4L, counts = table(matches = c(2L, 1L)), used = 3L, max_weight = 1,
+    distance = c(0.5, 1, 1), nearest = 0.75,
+    outcomes = c(query = 4.5, matched = 5, difference = -0.5)))
+  # Without outcomes the fields are there all the same, as NULL.
+  bare <- nn_match(c(0, 10), c(-1, 1, 10.5, 20), tol = 0.5)
+  expect_identical(names(bare), names(r))
+  expect_null(bare$yhat)
+})
+
 test_that("chunked matching equals one native call bit for bit", {
   for (case in list(list(tol = 0, m = 1), list(tol = 0.6, m = 2), list(tol = 0.3, m = 4))) {
     nat <- findnn(X0, X, Y, case$tol, case$m)
