@@ -9,15 +9,9 @@
 #
 # PEERS_LIB holds Matching and MatchIt (installed there from CRAN when
 # missing; default bench/peers-lib).
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1L)
-  stop("usage: Rscript bench/effect_vs_matching.R VASTREL_LIB [PEERS_LIB]", call. = FALSE)
-peers <- if (length(args) >= 2L) args[[2L]] else file.path("bench", "peers-lib")
-dir.create(peers, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(normalizePath(args[[1L]], mustWork = TRUE), normalizePath(peers), .libPaths()))
-for (p in c("Matching", "MatchIt"))
-  if (!requireNamespace(p, quietly = TRUE))
-    utils::install.packages(p, lib = peers, repos = "https://cloud.r-project.org")
+source(file.path("bench", "common.R"))
+peers <- use_peer_libraries(commandArgs(trailingOnly = TRUE), c("Matching", "MatchIt"),
+                            "usage: Rscript bench/effect_vs_matching.R VASTREL_LIB [PEERS_LIB]")
 suppressPackageStartupMessages({
   library(Vastrel)
   library(Matching)

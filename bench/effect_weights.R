@@ -13,14 +13,9 @@
 # stores.
 #
 #   Rscript bench/effect_weights.R VASTREL_LIB [PEERS_LIB]
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1L)
-  stop("usage: Rscript bench/effect_weights.R VASTREL_LIB [PEERS_LIB]", call. = FALSE)
-peers <- if (length(args) >= 2L) args[[2L]] else file.path("bench", "peers-lib")
-dir.create(peers, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(normalizePath(args[[1L]], mustWork = TRUE), normalizePath(peers), .libPaths()))
-if (!requireNamespace("Matching", quietly = TRUE))
-  utils::install.packages("Matching", lib = peers, repos = "https://cloud.r-project.org")
+source(file.path("bench", "common.R"))
+peers <- use_peer_libraries(commandArgs(trailingOnly = TRUE), "Matching",
+                            "usage: Rscript bench/effect_weights.R VASTREL_LIB [PEERS_LIB]")
 suppressPackageStartupMessages({
   library(Vastrel)
   library(Matching)

@@ -7,19 +7,9 @@
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1L) stop("usage: Rscript bench/search_calls.R VASTREL_LIB", call. = FALSE)
 suppressMessages(library(Vastrel, lib.loc = normalizePath(args[[1L]], mustWork = TRUE)))
-ns <- asNamespace("Vastrel")
+source(file.path("bench", "common.R"))
 routines <- c("native_cvfct", "native_brentcv", "native_gridcv", "native_llr")
-count <- new.env()
-for (f in routines) local({
-  name <- f
-  original <- get(name, ns)
-  unlockBinding(name, ns)
-  assign(name, function(...) {
-    count[[name]] <- count[[name]] + 1L
-    original(...)
-  }, ns)
-  lockBinding(name, ns)
-})
+count <- count_native_calls(routines)
 run <- function(label, x, y, kernel, progress) {
   for (f in routines) count[[f]] <- 0L
   invisible(capture.output(b <- suppressWarnings(
