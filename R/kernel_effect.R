@@ -309,8 +309,11 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   code <- unname(kern)
   gauss <- code == 1L
   global <- !(hs < global_window)
-  if (!gauss && (global || max(xr) - min(xq) <= hs && max(xq) - min(xr) <= hs))
-    return(wide_epan_weights(xq, xr, hs, global))
+  if (global) return(global_weights(xq, xr, kernel_weight(0, hs, code)))
+  lo <- min(xq[1L], min(xr))
+  hi <- max(xq[length(xq)], max(xr))
+  if (!gauss && hi - lo <= hs) return(wide_epan_weights(xq, xr, hs))
+  if (gauss && hi - lo <= 2 * hs) return(wide_gauss_weights(xq, xr, hs, (lo + hi) / 2))
   reach <- if (gauss) gauss_reach * hs else hs * (1 + 2^-40)
   per <- max(1L, chunk %/% length(sr))
   for (ids in split_blocks(length(xq), per)) {
@@ -330,36 +333,65 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w
 }
 
-# The same weights when every Epanechnikov window holds every unit of the
-# other group (a wide bandwidth, the usual answer when the outcome is nearly
-# linear in the score): each k((x_j - q) / h) is then a polynomial in the
-# centred t_j = (x_j - c) / h and s = (q - c) / h, so every window's moments
-# and every unit's weight follow from the moments of t and sums over the
-# fitted units, in O(n) instead of O(n1 n0).  The global window weighs every
-# pair alike.  Not the loop's bits, but the same weights to rounding.
-wide_epan_weights <- function(xq, xr, h, global) {
-  if (global) {
-    xbar <- mean(xr)
-    S0 <- epan_peak * length(xr)
-    a <- (xq - xbar) / (epan_peak * sum((xr - xbar)^2) + global_ridge)
-    return(epan_peak * (length(xq) / S0 + (xr - xbar) * sum(a)))
-  }
+# The same weights in O(n) instead of O(n1 n0) where the bandwidth is wide
+# beside the data (the usual answer when the outcome is nearly linear in the
+# score).  Not the loop's bits, but the same weights to rounding.  Each
+# window's moments S0, sum k t, sum k t^2 (t = (x - c) / h) and each unit's
+# weight sum_q k(x_j - q) (A_q + B_q t_j), with A = 1 / S0 - a h tbar and
+# B = a h the local linear weight's two parts, follow from sums over the
+# units once the kernel splits into functions of x_j and of q alone.
+local_linear_parts <- function(s, S0, S1, S2, h, kern) {
+  tbar <- S1 / S0
+  d <- h * (s - tbar)
+  a <- d / (h * h * (S2 - S0 * tbar * tbar) + ridge_of(d, h, kern))
+  list(A = 1 / S0 - a * h * tbar, B = a * h)
+}
+
+# The global window weighs every pair alike, by the kernel's peak.
+global_weights <- function(xq, xr, peak) {
+  xbar <- mean(xr)
+  a <- (xq - xbar) / (peak * sum((xr - xbar)^2) + global_ridge)
+  peak * (length(xq) / (peak * length(xr)) + (xr - xbar) * sum(a))
+}
+
+# Epanechnikov windows that hold every unit of the other group: the weight
+# is the polynomial epan_peak ((1 - s^2) + 2 s t - t^2), centred at the
+# mean of the units weighed.
+wide_epan_weights <- function(xq, xr, h) {
   c0 <- mean(xr)
   t <- (xr - c0) / h
   s <- (xq - c0) / h
   M <- vapply(0:4, function(p) sum(t^p), 0)
-  # k / epan_peak = (1 - s^2) + 2 s t - t^2, summed against 1, t and t^2.
   mom <- function(p) epan_peak * (M[p + 1L] - M[p + 3L] + 2 * s * M[p + 2L] - s * s * M[p + 1L])
-  S0 <- mom(0L)
-  tbar <- mom(1L) / S0
-  Stt <- mom(2L) - S0 * tbar * tbar
-  d <- h * (s - tbar)
-  a <- d / (h * h * Stt + ridge_of(d, h, 2L))
-  A <- 1 / S0 - a * h * tbar
-  B <- a * h
+  ll <- local_linear_parts(s, mom(0L), mom(1L), mom(2L), h, 2L)
+  A <- ll$A; B <- ll$B
   u <- 1 - s * s
   epan_peak * (sum(u * A) + t * (sum(u * B) + 2 * sum(s * A)) + t * t * (2 * sum(s * B) - sum(A)) -
                  t * t * t * sum(B))
+}
+
+# Gaussian windows on data within h of the centre c0: with t and s in
+# [-1, 1], exp(-(t - s)^2 / 2) = exp(-t^2 / 2) exp(-s^2 / 2) exp(t s), and
+# exp(t s) = sum_n (t s)^n / n! to degree gauss_series_degree errs by less
+# than e / 27! < 2^-90, far below the rounding of the weights (the terms
+# alternate for t s < 0, costing at most a factor e^2 in relative accuracy).
+gauss_series_degree <- 26L
+wide_gauss_weights <- function(xq, xr, h, c0) {
+  P <- gauss_series_degree
+  t <- (xr - c0) / h
+  s <- (xq - c0) / h
+  et <- exp(gauss_exponent(t))
+  es <- exp(gauss_exponent(s))
+  powers <- function(v, to) outer(v, 0:to, "^")
+  Ts <- powers(t, P + 2L)                      # t^m, m = 0..P+2
+  G <- colSums(et * Ts)                         # sum_j exp(-t^2/2) t^m
+  Sn <- sweep(powers(s, P), 2L, factorial(0:P), "/")  # s^n / n!
+  mom <- function(p) gauss_k0 * es * drop(Sn %*% G[seq_len(P + 1L) + p])
+  ll <- local_linear_parts(s, mom(0L), mom(1L), mom(2L), h, 1L)
+  HA <- colSums(es * ll$A * Sn)                # sum_q exp(-s^2/2) A s^n / n!
+  HB <- colSums(es * ll$B * Sn)
+  Tn <- Ts[, seq_len(P + 1L), drop = FALSE]
+  gauss_k0 * et * (drop(Tn %*% HA) + t * drop(Tn %*% HB))
 }
 
 # The result object, with the per-unit columns in the order of the rows.

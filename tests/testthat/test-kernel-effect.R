@@ -259,13 +259,18 @@ test_that("the balance weights are the literal sums of the local linear fits' we
   # Windows that hold every unit of the other group, and the infinitely
   # wide window (every weight w(0), the global ridge), both against the
   # loop.
-  for (hw in c(12, Inf)) {
-    sq <- c(-1.7, 0.2, 0.2, 1.9)
-    w <- Vastrel:::kernel_balance_weights(sq, sr, hw, c(epanechnikov = 2L))
-    if (is.finite(hw)) expect_equal(w, literal(sq, sr, hw, FALSE), tolerance = 1e-12)
-    y <- cos(3 * sr)
-    expect_equal(sum(w * y), sum(llr_fit(sr, y, x0 = sq, h = hw, threads = 1L)$fit),
-                 tolerance = 1e-12)
+  # Gaussian windows on data within h of their centre are summed by series:
+  # at h = 5 the data span 2h exactly.
+  sq <- c(-1.7, 0.2, 0.2, 1.9)
+  y <- cos(3 * sr)
+  for (kern in kernels) for (hw in c(5, 12, Inf)) {
+    w <- Vastrel:::kernel_balance_weights(sq, sr, hw, kern)
+    label <- paste(names(kern), hw)
+    if (is.finite(hw))
+      expect_equal(w, literal(sq, sr, hw, names(kern) == "gaussian"), tolerance = 1e-12,
+                   label = label)
+    expect_equal(sum(w * y), sum(llr_fit(sr, y, x0 = sq, h = hw, kernel = names(kern),
+                                         threads = 1L)$fit), tolerance = 1e-12, label = label)
   }
   # The infinitely wide window: every weight w(0), the global ridge.
   w <- Vastrel:::kernel_balance_weights(c(-1, 0.5), sr, Inf, c(epanechnikov = 2L))
