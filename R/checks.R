@@ -357,3 +357,206 @@ check_none_apart <- function(apart, call) {
     arg_error(paste0("`native_grid = TRUE` checks the native grid search, whose criterion ",
                      "counts every observation; here some are set apart on the grid."), call)
 }
+
+# ---- The arguments of the treatment-effect estimates (match_effect(),
+# kernel_effect()) -----------------------------------------------------------
+
+# Which of the arguments `names` of the function whose frame is `env` the
+# caller gave, by name.
+given_arguments <- function(names, env) {
+  vapply(names, function(a) !eval(call("missing", as.name(a)), env), TRUE)
+}
+
+# The arguments of match_effect() checked, as one list, in the order the
+# user meets them: the estimand, matching with or without replacement
+# (norep_options()), the variance, the ties, the caliper, how the work runs
+# and the rows `subset` keeps; `given` says which of the arguments with a
+# default the user gave.
+check_effect_arguments <- function(estimand, m, replace, ratio, order, var_matches, variance,
+                                   homoskedastic, bias_adjust, caliper, caliper_unit,
+                                   short_cells, tol, seed, scale, distance, level, na.action,
+                                   threads, cl, progress, score, score_scale, score_variance,
+                                   weights, conditional_variance, formula, given, rows, call) {
+  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
+  norep <- norep_options(replace, ratio, order, estimand, on_score = !is.null(score), call = call,
+                         given = c(given[c("m", "ratio", "order", "var_matches", "variance",
+                                           "homoskedastic")],
+                                   bias_adjust = !isFALSE(bias_adjust),
+                                   weights = !is.null(weights),
+                                   given["conditional_variance"],
+                                   score_variance = !is.null(score_variance)))
+  a <- list(estimand = estimand, norep = norep,
+            variance = if (norep$replace) check_choice(variance, "variance",
+                                                       c("population", "sample"), call)
+                       else "cluster",
+            conditional_variance = check_choice(conditional_variance, "conditional_variance",
+                                                c("ai", "matching"), call),
+            homoskedastic = check_flag(homoskedastic, "homoskedastic", call),
+            m = if (norep$replace) check_count(m, "m", call, lower = 1L) else norep$ratio,
+            var_matches = check_count(var_matches, "var_matches", call, lower = 1L),
+            tol = check_number(tol, "tol", call, lower = 0, finite = FALSE),
+            seed = check_seed(seed, call))
+  if (!is.null(a$seed) && a$tol != 0 && !identical(norep$order, "random"))
+    arg_error(paste("`seed` is used only with `tol = 0` (or, without replacement, with",
+                    "`order = \"random\"`): the other tie rules draw nothing."), call)
+  a$level <- check_level(level, "level", call)
+  cal <- check_caliper(caliper, check_choice(caliper_unit, "caliper_unit", c("distance", "sd"),
+                                             call), given[["caliper_unit"]], call)
+  a <- c(a, list(caliper = cal$caliper, caliper_unit = cal$unit,
+                 short_cells = check_choice(short_cells, "short_cells", c("keep", "drop"), call),
+                 na.action = check_na_action(na.action, call),
+                 distance = check_choice(distance, "distance", c("euclidean", "mahalanobis"),
+                                         call),
+                 scale = check_flag(scale, "scale", call), threads = check_threads(threads, call),
+                 cl = check_cluster(cl, call), progress = check_progress(progress, call),
+                 rows = rows, given = given))
+  if (is.null(score) && !is.null(score_scale))
+    arg_error("`score_scale` is used only with `score`.", call)
+  if (!is.null(score) && is.null(formula))
+    arg_error("`score` is used only with `formula` and `data`.", call)
+  a
+}
+
+# The two forms of the data: `formula` with `data`, or `X` and `Y`.
+check_effect_form <- function(formula, data, X, Y, call) {
+  if (!is.null(formula)) {
+    if (!is.null(X) || !is.null(Y))
+      arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
+    return(invisible())
+  }
+  if (is.null(X) || is.null(Y))
+    arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
+  if (!is.null(data)) arg_error("`data` is used only with `formula`.", call)
+}
+
+# Each group large enough for matching with replacement: the m matches are
+# drawn from the other group of each direction the estimand takes (the
+# controls for the ATT); every group gives its own units' variances from
+# var_matches matches among themselves.
+check_effect_groups <- function(groups, estimand, m, var_matches, call) {
+  drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
+  for (g in names(groups)) {
+    need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
+    if (groups[[g]] < need)
+      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
+                               "var_matches + 1 = %.0f for the variance)."),
+                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need,
+                        if (drawn[[g]]) sprintf("m = %d matches drawn from it, and ", m) else "",
+                        as.double(var_matches) + 1), call)
+  }
+}
+
+# A kernel effect's bootstrap replicates, for the panel that shows them.
+check_bootstrap_replicates <- function(bs) {
+  if (is.null(bs)) vastrel_error("no bootstrap replicates (B = 0).")
+}
+# B: 0 (no bootstrap) or at least 2 replicates.
+check_replicates <- function(B, call) {
+  B <- check_count(B, "B", call, lower = 0L)
+  if (B == 1L)
+    arg_error("`B` must be at least 2 (or 0 for no bootstrap), not 1.", call)
+  B
+}
+
+# The seed of the bootstrap: NULL (drawn from the session's generator) or a
+# whole number.
+check_seed <- function(seed, call) {
+  if (is.null(seed)) return(NULL)
+  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max)
+    arg_error(sprintf("`seed` must be NULL or a whole number, not %s.", describe(seed)), call)
+  as.integer(seed)
+}
+
+# NULL (each fit's bandwidth chosen by cross-validation), one bandwidth for
+# every fit, or one per group whose outcomes are fitted: c(control =,
+# treated =).  Returned as a list by the group fitted.
+check_group_bandwidths <- function(h, call) {
+  if (is.null(h)) return(list())
+  hh <- check_bandwidths(h, "h", call)
+  if (length(hh) == 1L && is.null(names(h))) return(list(control = hh, treated = hh))
+  if (is.null(names(h)) || !all(names(h) %in% c("control", "treated")) || anyDuplicated(names(h)))
+    arg_error(paste("`h` must be one bandwidth, or one per group fitted named",
+                    "c(control = , treated = )."), call)
+  as.list(stats::setNames(hh, names(h)))
+}
+
+# The arguments of select_bandwidth() that kernel_effect() passes on for
+# each group's bandwidth, as a named list.
+search_arguments <- c("method", "hmin", "hmax", "ngrid", "tol", "maxit", "bounds", "apart")
+
+check_search <- function(search, call) {
+  if (is.null(search)) return(list())
+  if (!is.list(search) || (length(search) && (is.null(names(search)) ||
+                                              any(!nzchar(names(search))))))
+    arg_error(paste("`search` must be a named list of arguments of select_bandwidth(),",
+                    "such as list(hmax = 2)."), call)
+  bad <- setdiff(names(search), search_arguments)
+  if (length(bad))
+    arg_error(sprintf("`search` takes %s; not `%s`.",
+                      paste0("`", search_arguments, "`", collapse = ", "), bad[1L]), call)
+  search
+}
+
+
+# The arguments of kernel_effect() checked, as one list: the estimand, the
+# kernel (its native code in `kern`), the trimming, the bootstrap, how the
+# work runs, the bandwidths and search, and the rows `subset` keeps.
+check_kernel_effect_arguments <- function(estimand, kernel, trim, B, fixed, seed, level,
+                                          na.action, threads, cl, progress, h, search, rows,
+                                          call) {
+  a <- list(estimand = check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call),
+            kern = check_kernel(kernel, call),
+            trim = check_number(trim, "trim", call, lower = 0, upper = 0.5))
+  if (a$trim == 0.5) arg_error("`trim` must be smaller than 0.5, not 0.5.", call)
+  c(a, list(B = check_replicates(B, call), fixed = check_flag(fixed, "fixed", call),
+            seed = check_seed(seed, call), level = check_level(level, "level", call),
+            na.action = check_na_action(na.action, call), threads = check_threads(threads, call),
+            cl = check_cluster(cl, call), progress = check_progress(progress, call),
+            h = check_group_bandwidths(h, call), search = check_search(search, call),
+            rows = rows))
+}
+
+# Each group large enough for its kernel fit.
+check_kernel_groups <- function(groups, call) {
+  for (g in names(groups)) if (groups[[g]] < 3L)
+    arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
+                      g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
+}
+
+# Some unit of the estimate on the common support (`kept`).
+check_common_support <- function(kept, estimand, trim, call) {
+  if (!any(kept))
+    arg_error(sprintf(paste("No %s is on the common support: every one lies outside the other",
+                            "group's range of scores%s or has no observation within the",
+                            "bandwidth."), switch(estimand, ATT = "treated unit", ATC = "control",
+                                                  ATE = "unit"),
+                      if (trim > 0) sprintf(" (trimmed at its %s and %s quantiles)",
+                                            format(trim), format(1 - trim)) else ""), call)
+}
+
+# The data form of the effect estimates: a two-sided formula and a data frame.
+check_effect_formula <- function(formula, call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
+}
+
+check_data_frame <- function(data, call) {
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+}
+
+check_treatment_given <- function(treatment, call) {
+  if (is.null(treatment))
+    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+}
+
+check_finite_score <- function(score, call) {
+  if (any(!is.finite(score))) arg_error("`score` has infinite values.", call)
+}
+
+# Every variable of `vars` a column of `data`.
+check_columns <- function(vars, data, call) {
+  absent <- setdiff(vars, names(data))
+  if (length(absent)) arg_error(sprintf("`data` has no column \"%s\".", absent[1L]), call)
+}

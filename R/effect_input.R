@@ -81,10 +81,8 @@ finite_matrix <- function(M, what, call) {
 
 effect_frame <- function(formula, data, treatment, treatment_label, exact, bias_adjust,
                          na.action, call, weights = NULL) {
-  if (!inherits(formula, "formula") || length(formula) != 3L)
-    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
-  if (!is.data.frame(data))
-    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+  check_effect_formula(formula, call)
+  check_data_frame(data, call)
   if (is.character(treatment) && length(treatment) == 1L) {
     if (!treatment %in% names(data))
       arg_error(sprintf("`treatment`: `data` has no column \"%s\".", treatment), call)

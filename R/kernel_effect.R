@@ -20,81 +20,60 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
                           threads = getOption("Vastrel.threads"), cl = NULL, progress = NA) {
   call <- sys.call()
   treatment_label <- label_of(substitute(treatment), "treatment")
-  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
-  kern <- check_kernel(kernel, call)
-  trim <- check_number(trim, "trim", call, lower = 0, upper = 0.5)
-  if (trim == 0.5) arg_error("`trim` must be smaller than 0.5, not 0.5.", call)
-  B <- check_replicates(B, call)
-  fixed <- check_flag(fixed, "fixed", call)
-  seed <- check_seed(seed, call)
-  level <- check_level(level, "level", call)
-  na.action <- check_na_action(na.action, call)
-  threads <- check_threads(threads, call)
-  cl <- check_cluster(cl, call)
-  progress <- check_progress(progress, call)
-  h <- check_group_bandwidths(h, call)
-  search <- check_search(search, call)
-  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
-  if (!is.null(rows)) {
-    subsetted <- subset_inputs(rows, data, treatment, score)
+  a <- check_kernel_effect_arguments(estimand, kernel, trim, B, fixed, seed, level, na.action,
+                                     threads, cl, progress, h, search,
+                                     rows = subset_rows(substitute(subset), data, parent.frame(),
+                                                        call), call = call)
+  if (!is.null(a$rows)) {
+    subsetted <- subset_inputs(a$rows, data, treatment, score)
     data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
   }
-  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
+  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, a$na.action,
                     call)
-  input <- k$input
-  req <- k$req
-  M <- k$M
-  given <- k$given
-  scale <- k$scale
+  core <- kernel_core(k, a, call)
+  new_kernel_effect(core$point, core$p, k$input, core$o, core$boot, k$req, a$level, call)
+}
 
-  # One canonical order of the units (by group, covariates, outcome and the
-  # score's inputs), so that the propensity fit, and with it every bit of
-  # the result, is the same under a permutation of the rows.
+# The point estimate and its bootstrap.  One canonical order of the units
+# (by group, covariates, outcome and the score's inputs), so that the
+# propensity fit, and with it every bit of the result, is the same under a
+# permutation of the rows.
+kernel_core <- function(k, a, call) {
+  input <- k$input
   keys <- c(list(!input$treated), columns_of(input$X), list(input$Y),
-            if (!is.null(M)) columns_of(M), if (!is.null(given)) list(given))
+            if (!is.null(k$M)) columns_of(k$M), if (!is.null(k$given)) list(k$given))
   o <- do.call(order, c(keys, method = "radix"))
   treated <- input$treated[o]
-  groups <- c(treated = sum(treated), control = sum(!treated))
-  for (g in names(groups)) if (groups[[g]] < 3L)
-    arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
-                      g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
-  p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(M)) M[o, , drop = FALSE],
-            estimand = estimand, kern = kern, trim = trim, h = h, search = search,
-            threads = threads)
-  if (req$kind == "model") {
-    model <- propensity_fit(p$M, treated, scale, call)
+  check_kernel_groups(c(treated = sum(treated), control = sum(!treated)), call)
+  p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(k$M)) k$M[o, , drop = FALSE],
+            estimand = a$estimand, kern = a$kern, trim = a$trim, h = a$h, search = a$search,
+            threads = a$threads)
+  if (k$req$kind == "model") {
+    model <- propensity_fit(p$M, treated, k$scale, call)
     p$score <- model$score
     p$start <- model$coefficients
   } else {
-    p$score <- given_score(given[o], scale, "`score`", call)
+    p$score <- given_score(k$given[o], k$scale, "`score`", call)
   }
-  p$scale <- scale
-
+  p$scale <- k$scale
   seconds <- system.time(point <- kernel_estimate(p, seq_along(treated), refit = FALSE,
                                                   call = call))[["elapsed"]]
-  if (!any(point$kept))
-    arg_error(sprintf(paste("No %s is on the common support: every one lies outside the other",
-                            "group's range of scores%s or has no observation within the",
-                            "bandwidth."), switch(estimand, ATT = "treated unit", ATC = "control",
-                                                  ATE = "unit"),
-                      if (trim > 0) sprintf(" (trimmed at its %s and %s quantiles)",
-                                            format(trim), format(1 - trim)) else ""), call)
-
+  check_common_support(point$kept, a$estimand, a$trim, call)
   boot <- NULL
-  if (B > 0L) {
+  if (a$B > 0L) {
     # The bandwidths of the point estimate stand in every replicate when
     # they are kept fixed, and the score's coefficients with them.
     pb <- p
-    if (fixed) pb$h <- list(control = point$directions$treated$h,
-                            treated = point$directions$control$h)
-    if (!is.null(cl)) prepare_cluster(cl, call)
-    show <- resolve_progress(progress, function() B * seconds / max(1L, length(cl)))
-    boot <- bootstrap_replicates(pb, B, seed, refit = req$kind == "model" && !fixed,
-                                 cl = cl, progress = show, cost = seconds)
-    boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, level))
-    boot$fixed <- fixed
+    if (a$fixed) pb$h <- list(control = point$directions$treated$h,
+                              treated = point$directions$control$h)
+    if (!is.null(a$cl)) prepare_cluster(a$cl, call)
+    show <- resolve_progress(a$progress, function() a$B * seconds / max(1L, length(a$cl)))
+    boot <- bootstrap_replicates(pb, a$B, a$seed, refit = k$req$kind == "model" && !a$fixed,
+                                 cl = a$cl, progress = show, cost = seconds)
+    boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, a$level))
+    boot$fixed <- a$fixed
   }
-  kernel_result(point, p, input, o, boot, req, level, call)
+  list(point = point, p = p, o = o, boot = boot)
 }
 
 # The data form of kernel_effect(): the effect_frame() of the outcome and
@@ -103,15 +82,11 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
 # are missing refused or dropped first.
 kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, na.action,
                          call) {
-  if (!inherits(formula, "formula") || length(formula) != 3L)
-    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
-  if (!is.data.frame(data))
-    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
-
+  check_effect_formula(formula, call)
+  check_data_frame(data, call)
   req <- score_request(score, formula, data, call)
   treatment <- score_treatment(req, treatment, call)
-  if (is.null(treatment))
-    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+  check_treatment_given(treatment, call)
   scale <- check_score_scale(score_scale, req$kind, call)
   cut <- score_missing_rows(req, data, na.action, call)
   if (any(cut)) {
@@ -124,39 +99,8 @@ kernel_input <- function(formula, data, treatment, treatment_label, score, score
   M <- if (req$kind == "model") propensity_design(req, input, call)
   given <- switch(req$kind, column = as.double(input$data[[req$name]]),
                   values = req$values[input$rows])
-  if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
+  if (!is.null(given)) check_finite_score(given, call)
   list(input = input, req = req, scale = scale, M = M, given = given)
-}
-
-# B: 0 (no bootstrap) or at least 2 replicates.
-check_replicates <- function(B, call) {
-  B <- check_count(B, "B", call, lower = 0L)
-  if (B == 1L)
-    arg_error("`B` must be at least 2 (or 0 for no bootstrap), not 1.", call)
-  B
-}
-
-# The seed of the bootstrap: NULL (drawn from the session's generator) or a
-# whole number.
-check_seed <- function(seed, call) {
-  if (is.null(seed)) return(NULL)
-  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max)
-    arg_error(sprintf("`seed` must be NULL or a whole number, not %s.", describe(seed)), call)
-  as.integer(seed)
-}
-
-# NULL (each fit's bandwidth chosen by cross-validation), one bandwidth for
-# every fit, or one per group whose outcomes are fitted: c(control =,
-# treated =).  Returned as a list by the group fitted.
-check_group_bandwidths <- function(h, call) {
-  if (is.null(h)) return(list())
-  hh <- check_bandwidths(h, "h", call)
-  if (length(hh) == 1L && is.null(names(h))) return(list(control = hh, treated = hh))
-  if (is.null(names(h)) || !all(names(h) %in% c("control", "treated")) || anyDuplicated(names(h)))
-    arg_error(paste("`h` must be one bandwidth, or one per group fitted named",
-                    "c(control = , treated = )."), call)
-  as.list(stats::setNames(hh, names(h)))
 }
 
 # Rows with missing values in the score's own inputs (the propensity model's
@@ -166,9 +110,7 @@ score_missing_rows <- function(req, data, na.action, call) {
   columns <- switch(req$kind,
                     model = {
                       vars <- setdiff(all.vars(req$formula), ".")
-                      absent <- setdiff(vars, names(data))
-                      if (length(absent))
-                        arg_error(sprintf("`data` has no column \"%s\".", absent[1L]), call)
+                      check_columns(vars, data, call)
                       as.list(data[vars])
                     },
                     column = data[req$name],
@@ -241,23 +183,6 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
        flagged = flagged, kept = inside & !flagged & !is.na(fit))
 }
 
-# The arguments of select_bandwidth() that kernel_effect() passes on for
-# each group's bandwidth, as a named list.
-search_arguments <- c("method", "hmin", "hmax", "ngrid", "tol", "maxit", "bounds", "apart")
-
-check_search <- function(search, call) {
-  if (is.null(search)) return(list())
-  if (!is.list(search) || (length(search) && (is.null(names(search)) ||
-                                              any(!nzchar(names(search))))))
-    arg_error(paste("`search` must be a named list of arguments of select_bandwidth(),",
-                    "such as list(hmax = 2)."), call)
-  bad <- setdiff(names(search), search_arguments)
-  if (length(bad))
-    arg_error(sprintf("`search` takes %s; not `%s`.",
-                      paste0("`", search_arguments, "`", collapse = ", "), bad[1L]), call)
-  search
-}
-
 # expr (a search of select_bandwidth()) with the arguments its warnings name
 # written as kernel_effect() takes them: in `search`.
 search_warnings <- function(expr) {
@@ -328,8 +253,9 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w
 }
 
-# The result object, with the per-unit columns in the order of the rows.
-kernel_result <- function(point, p, input, o, boot, req, level, call) {
+# A kernel_effect() result (class vastrel_kernel_effect, extending
+# vastrel_effect), with the per-unit columns in the order of the rows.
+new_kernel_effect <- function(point, p, input, o, boot, req, level, call) {
   n <- length(p$Y)
   treated <- p$treated
   own <- point$kept
@@ -376,7 +302,7 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
                  terms = if (req$kind == "model") propensity_terms(req, input$labels),
                  coefficients = if (req$kind == "model") p$start),
     bootstrap = boot,
-    balance_X = cbind(input$X, score = units$score),
+    X_balance = cbind(input$X, score = units$score),
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = c("vastrel_kernel_effect", "vastrel_effect"))
 }
