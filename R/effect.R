@@ -311,14 +311,6 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
        matches = lapply(directions, direction_matches, unit = unit), short = short)
 }
 
-# The error of an estimate left over no units, with or without replacement.
-no_match_error <- function(caliper, call) {
-  arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
-                    if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                    else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
-            call)
-}
-
 # The units of the points pp, point by point, each point's units in order.
 point_units <- function(pp, space) {
   size <- space$size[pp]
