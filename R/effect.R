@@ -41,10 +41,12 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
 }
 
 # The inputs of match_effect() as one list: the units of effect_frame() or
-# effect_matrices() (the rows `subset` keeps), their weights (`w`: NULL for
-# equal ones, R/effect_weights.R), the covariates of the balance
-# (X_balance) and, matching on a score (R/score.R), the score as the one
-# covariate matched on, with its model and the score_variance asked for.
+# effect_matrices() (the rows `subset` keeps), their weights
+# (`unequal_weights`: NULL for equal ones, R/effect_weights.R), the
+# covariates of the balance (X_balance) and, matching on a score
+# (R/score.R), the score as the one covariate matched on, with its model
+# and the score_variance asked for.  No field is a prefix of another, so
+# that reading one left NULL never returns its neighbour.
 effect_input <- function(a, formula, data, treatment, treatment_label, X, Y, exact, bias_adjust,
                          score, score_scale, score_variance, weights, call) {
   if (!is.null(a$rows)) {
@@ -65,7 +67,7 @@ effect_input <- function(a, formula, data, treatment, treatment_label, X, Y, exa
                  weights)
   else effect_matrices(X, Y, treatment, exact, bias_adjust, a$na.action, call, weights)
   input$X_balance <- input$X
-  input$w <- unit_weights(input$weights)
+  input$unequal_weights <- unit_weights(input$weights)
   input$score_variance <- score_variance
   if (!is.null(score_req)) {
     s <- match_score(score_req, score_scale, input, call)
@@ -124,7 +126,7 @@ effect_core <- function(input, a, covariance, call) {
 # are put in an order drawn from the seed, which breaks their ties; `seed`
 # is the one drawn when none was given, NULL when nothing is drawn.
 canonical_units <- function(input, a, metric, mcols) {
-  w <- input$w
+  w <- input$unequal_weights
   seed <- a$seed
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
             columns_of(input$X), list(input$Y), if (!is.null(w)) list(w),
@@ -159,7 +161,7 @@ effect_unit_frame <- function(fit, input, back) {
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
                          y1hat = fit$y1hat[back], y0hat = fit$y0hat[back])
   # Equal weights are no weights (R/effect_weights.R): no column of them.
-  if (!is.null(input$w)) per_unit$weight <- input$w
+  if (!is.null(input$unequal_weights)) per_unit$weight <- input$unequal_weights
   # The names are the data's row names, unique already.
   if (!is.null(fit$set)) per_unit$set <- fit$set[back]
   if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
@@ -199,7 +201,7 @@ new_effect <- function(core, input, a, call) {
     conf.int = inf$conf.int, level = a$level, z = inf$z, p.value = inf$p.value,
     estimand = a$estimand, variance_type = a$variance, homoskedastic = a$homoskedastic,
     conditional_variance = a$conditional_variance,
-    weights = if (!is.null(input$weights)) list(equal = is.null(input$w),
+    weights = if (!is.null(input$weights)) list(equal = is.null(input$unequal_weights),
                                                 zero = input$zero_weights),
     score_variance = input$score_variance, score_adjustment = core$score_terms,
     n = c(core$groups, used = sum(fit$own)),
@@ -467,15 +469,27 @@ direction_matches <- function(d, unit) {
     sel <- e$q %in% i
     ref <- which(unit$treated != unit$treated[qu[1L]])
     if (!is.null(unit$cells)) ref <- ref[unit$cells[ref] == unit$cells[qu[1L]]]
-    structure(list(counts = rep.int(d$counts[i], space$size[d$qp[i]]),
-                   query_rows = unit$row[qu], reference_rows = unit$row[ref],
-                   query_names = if (!is.null(unit$names)) unit$names[qu],
-                   reference_names = if (!is.null(unit$names)) unit$names[ref],
-                   reference_units = ref, query_size = space$size[d$qp[i]],
-                   entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
-                                  take = e$take[sel], d2 = e$d2[sel])),
-              class = "vastrel_effect_matches")
+    new_effect_matches(counts = rep.int(d$counts[i], space$size[d$qp[i]]),
+                       query_rows = unit$row[qu], reference_rows = unit$row[ref],
+                       query_names = if (!is.null(unit$names)) unit$names[qu],
+                       reference_names = if (!is.null(unit$names)) unit$names[ref],
+                       reference_units = ref, query_size = space$size[d$qp[i]],
+                       entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
+                                      take = e$take[sel], d2 = e$d2[sel]))
   })
+}
+
+# One cell's matches (class vastrel_effect_matches): each query unit's
+# count of matches, the query and reference units' rows and names, the
+# reference units among the cell's units, the size of each query point and
+# the entries (query point, first unit, units taken, squared distance).
+new_effect_matches <- function(counts, query_rows, reference_rows, query_names, reference_names,
+                               reference_units, query_size, entries) {
+  structure(list(counts = counts, query_rows = query_rows, reference_rows = reference_rows,
+                 query_names = query_names, reference_names = reference_names,
+                 reference_units = reference_units, query_size = query_size,
+                 entries = entries),
+            class = "vastrel_effect_matches")
 }
 
 # The pairs of one cell's matches, one row each: the query unit (its number

@@ -24,12 +24,8 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
                                      threads, cl, progress, h, search,
                                      rows = subset_rows(substitute(subset), data, parent.frame(),
                                                         call), call = call)
-  if (!is.null(a$rows)) {
-    subsetted <- subset_inputs(a$rows, data, treatment, score)
-    data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
-  }
-  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, a$na.action,
-                    call)
+  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, a$rows,
+                    a$na.action, call)
   core <- kernel_core(k, a, call)
   new_kernel_effect(core$point, core$p, k$input, core$o, core$boot, k$req, a$level, call)
 }
@@ -76,12 +72,16 @@ kernel_core <- function(k, a, call) {
   list(point = point, p = p, o = o, boot = boot)
 }
 
-# The data form of kernel_effect(): the effect_frame() of the outcome and
-# covariates, the score's request and scale, the propensity model's design
+# The data form of kernel_effect() on the rows `rows` of `data` (NULL: all):
+# the effect_frame() of the outcome and covariates, the score's request and scale, the propensity model's design
 # matrix M (or the score given, `given`), with the rows whose score inputs
 # are missing refused or dropped first.
-kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, na.action,
-                         call) {
+kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, rows,
+                         na.action, call) {
+  if (!is.null(rows)) {
+    subsetted <- subset_inputs(rows, data, treatment, score)
+    data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
+  }
   check_effect_formula(formula, call)
   check_data_frame(data, call)
   req <- score_request(score, formula, data, call)
