@@ -373,7 +373,8 @@ given_arguments <- function(names, env) {
 # user meets them: the estimand, matching with or without replacement
 # (norep_options()), the variance, the ties, the caliper, how the work runs
 # and the rows `subset` keeps; `given` says which of the arguments with a
-# default the user gave.
+# default the user gave.  `rows` is the promise of subset_rows(), forced
+# after the other arguments are checked, so that their errors come first.
 check_effect_arguments <- function(estimand, m, replace, ratio, order, var_matches, variance,
                                    homoskedastic, bias_adjust, caliper, caliper_unit,
                                    short_cells, tol, seed, scale, distance, level, na.action,
@@ -526,7 +527,8 @@ check_seed <- function(seed, call) {
 
 # The arguments of kernel_effect() checked, as one list: the estimand, the
 # kernel (its native code in `kern`), the trimming, the bootstrap, how the
-# work runs, the bandwidths and search, and the rows `subset` keeps.
+# work runs, the bandwidths and search, and the rows `subset` keeps (`rows`,
+# forced last as in check_effect_arguments()).
 check_kernel_effect_arguments <- function(estimand, kernel, trim, B, fixed, seed, level,
                                           na.action, threads, cl, progress, h, search, rows,
                                           call) {
