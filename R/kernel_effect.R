@@ -27,13 +27,13 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
   k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, a$rows,
                     a$na.action, call)
   core <- kernel_core(k, a, call)
-  new_kernel_effect(core$point, core$p, k$input, core$o, core$boot, k$req, a$level, call)
+  new_kernel_effect(core$point, core$units, core$p, k$input, core$boot, k$req, a$level, call)
 }
 
-# The point estimate and its bootstrap.  One canonical order of the units
-# (by group, covariates, outcome and the score's inputs), so that the
-# propensity fit, and with it every bit of the result, is the same under a
-# permutation of the rows.
+# The point estimate, its bootstrap and the per-unit results
+# (kernel_units()).  One canonical order of the units (by group, covariates,
+# outcome and the score's inputs), so that the propensity fit, and with it
+# every bit of the result, is the same under a permutation of the rows.
 kernel_core <- function(k, a, call) {
   input <- k$input
   keys <- c(list(!input$treated), columns_of(input$X), list(input$Y),
@@ -69,7 +69,7 @@ kernel_core <- function(k, a, call) {
     boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, a$level))
     boot$fixed <- a$fixed
   }
-  list(point = point, p = p, o = o, boot = boot)
+  list(point = point, p = p, boot = boot, units = kernel_units(point, p, input, o))
 }
 
 # The data form of kernel_effect() on the rows `rows` of `data` (NULL: all):
@@ -253,9 +253,10 @@ kernel_balance_weights <- function(sq, sr, h, kern, chunk = 2^20) {
   w
 }
 
-# A kernel_effect() result (class vastrel_kernel_effect, extending
-# vastrel_effect), with the per-unit columns in the order of the rows.
-new_kernel_effect <- function(point, p, input, o, boot, req, level, call) {
+# The per-unit results in the order of the rows: each unit's group, whether
+# the estimate uses it, its weight in the other group's fits (K), its score
+# and outcome, both potential outcomes, and why it is off the support.
+kernel_units <- function(point, p, input, o) {
   n <- length(p$Y)
   treated <- p$treated
   own <- point$kept
@@ -281,6 +282,15 @@ new_kernel_effect <- function(point, p, input, o, boot, req, level, call) {
                       y1hat = y1hat,
                       y0hat = y0hat, outside = outside, flagged = flagged)[back, ]
   attr(units, "row.names") <- input$names
+  units
+}
+
+# A kernel_effect() result (class vastrel_kernel_effect, extending
+# vastrel_effect) from the point estimate, its per-unit results `units`
+# and its bootstrap.
+new_kernel_effect <- function(point, units, p, input, boot, req, level, call) {
+  treated <- p$treated
+  dirs <- point$directions
   dropped <- which(units$outside | units$flagged)
   est <- point$tau
   se <- if (!is.null(boot)) boot$se else NA_real_
@@ -289,7 +299,7 @@ new_kernel_effect <- function(point, p, input, o, boot, req, level, call) {
     conf.int = if (!is.null(boot)) boot$normal else c(NA_real_, NA_real_),
     level = level, z = est / se, p.value = 2 * stats::pnorm(-abs(est / se)),
     estimand = p$estimand, method = "kernel",
-    n = c(treated = sum(treated), control = sum(!treated), used = sum(own)),
+    n = c(treated = sum(treated), control = sum(!treated), used = sum(point$kept)),
     dropped = dropped, dropped_names = input$names[dropped],
     dropped_outside = sum(units$outside), dropped_flagged = sum(units$flagged),
     units = units, kernel = names(p$kern), trim = p$trim,
