@@ -1,10 +1,11 @@
 # Covariate balance before and after matching.
 #
-# The table is computed when it is shown (summary(), plot()), from what the
-# effect object keeps: the covariates of the balance (balance_X, with the
-# score beside them when the units were matched on one), the treatment and
-# each unit's weight in the estimate.  So the standardiser can be chosen
-# there, and the matching, the matched data and the balance stay apart.
+# The table is computed when it is shown (summary(), plot()) from the
+# matched data, matched_data(): every unit with the covariates of the balance
+# (X_balance, with the score beside them when the units were matched on
+# one), its treatment and its weight in the estimate.  So the standardiser
+# can be chosen there, and the matching, the matched data and the balance
+# stay apart.
 
 # The standardisers, by the names cobalt's `s.d.denom` gives the same
 # definitions; "population" is the table of Vastrel 0.1.0, kept bit for bit.
@@ -21,10 +22,30 @@ check_standardiser <- function(standardiser, estimand, call) {
   check_choice(standardiser, "standardiser", balance_standardisers, call)
 }
 
-# The balance table of an effect estimate (match_effect(), kernel_effect()).
+# The matched data of an effect estimate (match_effect(), kernel_effect()):
+# one row per unit, in the order of `units`, with the covariates of the
+# balance, then the treatment (.treated) and the weight in the estimate
+# (.weight; 0 for a unit the estimate does not use, which still counts
+# before matching).  The two are placed by position, so that a covariate of
+# either name is kept beside them.
+matched_data <- function(x) {
+  md <- as.data.frame(x$X_balance, optional = TRUE)
+  k <- ncol(md)
+  md[[k + 1L]] <- x$units$treated
+  md[[k + 2L]] <- estimate_weights(x$units)
+  names(md)[k + 1:2] <- c(".treated", ".weight")
+  attr(md, "row.names") <- .row_names_info(x$units, 0L)
+  md
+}
+
+# The balance table of an effect estimate, from its matched data.
 effect_balance <- function(x, standardiser, call) {
-  balance_table(x$balance_X, x$units$treated, estimate_weights(x$units),
-                check_standardiser(standardiser, x$estimand, call))
+  standardiser <- check_standardiser(standardiser, x$estimand, call)
+  md <- matched_data(x)
+  k <- ncol(md) - 2L
+  X <- as.matrix(md[seq_len(k)])
+  dimnames(X) <- list(NULL, names(md)[seq_len(k)])
+  balance_table(X, md[[k + 1L]], md[[k + 2L]], standardiser)
 }
 
 # Each unit's weight in the estimate, from the per-unit columns of a result:
@@ -122,8 +143,14 @@ balance_table <- function(X, treated, w, standardiser, binary = binary_columns(X
   })
   out <- do.call(rbind, rows)
   rownames(out) <- colnames(X)
-  structure(out, class = c("vastrel_balance", "data.frame"), standardiser_name = standardiser,
-            binary = binary, binary_level = if (any(binary)) at)
+  new_balance(out, standardiser, binary, if (any(binary)) at)
+}
+
+# A balance table: the rows of balance_table(), the standardiser's name,
+# which covariates are binary and the value each binary one is shown at.
+new_balance <- function(rows, standardiser, binary, binary_level) {
+  structure(rows, class = c("vastrel_balance", "data.frame"), standardiser_name = standardiser,
+            binary = binary, binary_level = binary_level)
 }
 
 # The standardiser of one covariate from its moments before matching

@@ -708,3 +708,627 @@ newdata_covariate <- function(newdata, terms, xlabel, name, call, allow_na = FAL
   check_no_infinite(newdata, name, call)
   newdata
 }
+
+# ---- The arguments of the treatment-effect estimates (match_effect(),
+# kernel_effect()) -----------------------------------------------------------
+
+# The arguments of the entries.
+
+# Which of the arguments `names` of the function whose frame is `env` the
+# caller gave, by name.
+given_arguments <- function(names, env) {
+  vapply(names, function(a) !eval(call("missing", as.name(a)), env), TRUE)
+}
+
+# The arguments of match_effect() checked, as one list, in the order the
+# user meets them: the estimand, matching with or without replacement
+# (norep_options()), the variance, the ties, the caliper, how the work runs
+# and the rows `subset` keeps; `given` says which of the arguments with a
+# default the user gave.  `rows` is the promise of subset_rows(), forced
+# after the other arguments are checked, so that their errors come first.
+check_effect_arguments <- function(estimand, m, replace, ratio, order, var_matches, variance,
+                                   homoskedastic, bias_adjust, caliper, caliper_unit,
+                                   short_cells, tol, seed, scale, distance, level, na.action,
+                                   threads, cl, progress, score, score_scale, score_variance,
+                                   weights, conditional_variance, formula, given, rows, call) {
+  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
+  norep <- norep_options(replace, ratio, order, estimand, on_score = !is.null(score), call = call,
+                         given = c(given[c("m", "ratio", "order", "var_matches", "variance",
+                                           "homoskedastic")],
+                                   bias_adjust = !isFALSE(bias_adjust),
+                                   weights = !is.null(weights),
+                                   given["conditional_variance"],
+                                   score_variance = !is.null(score_variance)))
+  a <- list(estimand = estimand, norep = norep,
+            variance = if (norep$replace) check_choice(variance, "variance",
+                                                       c("population", "sample"), call)
+                       else "cluster",
+            conditional_variance = check_choice(conditional_variance, "conditional_variance",
+                                                c("ai", "matching"), call),
+            homoskedastic = check_flag(homoskedastic, "homoskedastic", call),
+            m = if (norep$replace) check_count(m, "m", call, lower = 1L) else norep$ratio,
+            var_matches = check_count(var_matches, "var_matches", call, lower = 1L),
+            tol = check_number(tol, "tol", call, lower = 0, finite = FALSE),
+            seed = check_seed(seed, call))
+  if (!is.null(a$seed) && a$tol != 0 && !identical(norep$order, "random"))
+    arg_error(paste("`seed` is used only with `tol = 0` (or, without replacement, with",
+                    "`order = \"random\"`): the other tie rules draw nothing."), call)
+  a$level <- check_level(level, "level", call)
+  cal <- check_caliper(caliper, check_choice(caliper_unit, "caliper_unit", c("distance", "sd"),
+                                             call), given[["caliper_unit"]], call)
+  a <- c(a, list(caliper = cal$caliper, caliper_unit = cal$unit,
+                 short_cells = check_choice(short_cells, "short_cells", c("keep", "drop"), call),
+                 na.action = check_na_action(na.action, call),
+                 distance = check_choice(distance, "distance", c("euclidean", "mahalanobis"),
+                                         call),
+                 scale = check_flag(scale, "scale", call), threads = check_threads(threads, call),
+                 cl = check_cluster(cl, call), progress = check_progress(progress, call),
+                 rows = rows, given = given))
+  if (is.null(score) && !is.null(score_scale))
+    arg_error("`score_scale` is used only with `score`.", call)
+  if (!is.null(score) && is.null(formula))
+    arg_error("`score` is used only with `formula` and `data`.", call)
+  a
+}
+
+# An estimand's name, in any case.
+check_choice_exact <- function(v, name, choices, call) {
+  if (identical(v, choices)) return(choices[1L])
+  if (!is.character(v) || length(v) != 1L || is.na(v) || !(toupper(v) %in% choices))
+    arg_error(sprintf("`%s` must be one of \"%s\", not %s.", name,
+                      paste(choices, collapse = "\", \""), describe(v)), call)
+  toupper(v)
+}
+
+norep_orders <- c("largest", "smallest", "data", "random")
+
+# The options of matching without replacement, checked against the other
+# arguments (`given`: which of them the user gave).  With replacement
+# nothing changes; without, the number of matches is `ratio`, and the
+# order defaults to the largest score first when matching on a score (as
+# MatchIt does), else to the data's order.
+norep_options <- function(replace, ratio, order, estimand, given, on_score, call) {
+  replace <- check_flag(replace, "replace", call)
+  if (replace) {
+    if (given[["ratio"]])
+      arg_error(paste("`ratio` is used only with `replace = FALSE`; with replacement the",
+                      "number of matches per unit is `m`."), call)
+    if (given[["order"]])
+      arg_error(paste("`order` is used only with `replace = FALSE`: with replacement every",
+                      "unit's matches are the same in any order."), call)
+    return(list(replace = TRUE))
+  }
+  if (given[["m"]])
+    arg_error(paste("With `replace = FALSE` the number of matches per unit is `ratio`, not `m`",
+                    "(the name MatchIt gives it)."), call)
+  if (estimand == "ATE")
+    arg_error(paste("Matching without replacement estimates the ATT (each treated unit takes",
+                    "unused controls) or the ATC (each control takes unused treated units):",
+                    "for the ATE both groups would be used up twice. Use `replace = TRUE`."),
+              call)
+  for (a in c("var_matches", "variance", "homoskedastic", "conditional_variance",
+              "score_variance"))
+    if (given[[a]])
+      arg_error(sprintf(paste("`%s` is used only with `replace = TRUE`: without replacement the",
+                              "standard error is the cluster-robust one of the matched sets."),
+                        a), call)
+  for (a in c("bias_adjust", "weights"))
+    if (given[[a]])
+      arg_error(sprintf("`%s` is used only with `replace = TRUE`, not with `replace = FALSE`.", a),
+                call)
+  ratio <- check_count(ratio, "ratio", call, lower = 1L)
+  order <- if (is.null(order)) { if (on_score) "largest" else "data" } else
+    check_choice(order, "order", norep_orders, call)
+  if (order %in% c("largest", "smallest") && !on_score)
+    arg_error(sprintf(paste("`order = \"%s\"` takes the units by their score: it needs",
+                            "`score`. Give `order = \"data\"` or `\"random\"`."), order), call)
+  list(replace = FALSE, ratio = ratio, order = order)
+}
+
+# The caliper as given: NULL, one positive number (on the distance, or for
+# every covariate with caliper_unit = "sd"), or a named vector of positive
+# numbers, one per covariate (in standard deviations).  Returns the caliper
+# and its unit; the names are checked against the covariates later
+# (caliper_widths()).
+check_caliper <- function(caliper, caliper_unit, unit_given, call) {
+  if (is.null(caliper)) return(list(caliper = NULL, unit = caliper_unit))
+  per_covariate <- !is.null(names(caliper)) || length(caliper) > 1L
+  if (!per_covariate) {
+    caliper <- check_number(caliper, "caliper", call, lower = 0, lower_strict = TRUE,
+                            finite = FALSE)
+    return(list(caliper = caliper, unit = caliper_unit))
+  }
+  if (!(is.double(caliper) || is.integer(caliper)) || is.factor(caliper) ||
+      !is.null(dim(caliper)) || is.null(names(caliper)) || anyNA(names(caliper)) ||
+      !all(nzchar(names(caliper))) || anyDuplicated(names(caliper)))
+    arg_error(sprintf(paste("`caliper` must be one positive number or a vector of them named by",
+                            "the covariates (each in standard deviations), not %s."),
+                      describe(caliper)), call)
+  bad <- which(is.na(caliper) | !(caliper > 0))
+  if (length(bad))
+    arg_error(sprintf("`caliper` must be positive, not %s for \"%s\".", format(caliper[bad[1L]]),
+                      names(caliper)[bad[1L]]), call)
+  if (unit_given && caliper_unit != "sd")
+    arg_error(paste("A caliper per covariate is in standard deviations: leave out `caliper_unit`",
+                    "or give `caliper_unit = \"sd\"`."), call)
+  list(caliper = stats::setNames(as.double(caliper), names(caliper)), unit = "sd")
+}
+
+# "fail" (refuse missing values, naming the column) or "omit" (drop the
+# rows that have any); stats::na.fail and stats::na.omit stand for them.
+check_na_action <- function(v, call) {
+  if (is.function(v)) {
+    if (identical(v, stats::na.fail)) return("fail")
+    if (identical(v, stats::na.omit) || identical(v, stats::na.exclude)) return("omit")
+    arg_error("`na.action` must be \"fail\", \"omit\", na.fail or na.omit.", call)
+  }
+  check_choice(v, "na.action", c("fail", "omit"), call)
+}
+
+# The seed of the bootstrap: NULL (drawn from the session's generator) or a
+# whole number.
+check_seed <- function(seed, call) {
+  if (is.null(seed)) return(NULL)
+  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max)
+    arg_error(sprintf("`seed` must be NULL or a whole number, not %s.", describe(seed)), call)
+  as.integer(seed)
+}
+
+
+# The arguments of kernel_effect() checked, as one list: the estimand, the
+# kernel (its native code in `kern`), the trimming, the bootstrap, how the
+# work runs, the bandwidths and search, and the rows `subset` keeps (`rows`,
+# forced last as in check_effect_arguments()).
+check_kernel_effect_arguments <- function(estimand, kernel, trim, B, fixed, seed, level,
+                                          na.action, threads, cl, progress, h, search, rows,
+                                          call) {
+  a <- list(estimand = check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call),
+            kern = check_kernel(kernel, call),
+            trim = check_number(trim, "trim", call, lower = 0, upper = 0.5))
+  if (a$trim == 0.5) arg_error("`trim` must be smaller than 0.5, not 0.5.", call)
+  c(a, list(B = check_replicates(B, call), fixed = check_flag(fixed, "fixed", call),
+            seed = check_seed(seed, call), level = check_level(level, "level", call),
+            na.action = check_na_action(na.action, call), threads = check_threads(threads, call),
+            cl = check_cluster(cl, call), progress = check_progress(progress, call),
+            h = check_group_bandwidths(h, call), search = check_search(search, call),
+            rows = rows))
+}
+
+# B: 0 (no bootstrap) or at least 2 replicates.
+check_replicates <- function(B, call) {
+  B <- check_count(B, "B", call, lower = 0L)
+  if (B == 1L)
+    arg_error("`B` must be at least 2 (or 0 for no bootstrap), not 1.", call)
+  B
+}
+
+# NULL (each fit's bandwidth chosen by cross-validation), one bandwidth for
+# every fit, or one per group whose outcomes are fitted: c(control =,
+# treated =).  Returned as a list by the group fitted.
+check_group_bandwidths <- function(h, call) {
+  if (is.null(h)) return(list())
+  hh <- check_bandwidths(h, "h", call)
+  if (length(hh) == 1L && is.null(names(h))) return(list(control = hh, treated = hh))
+  if (is.null(names(h)) || !all(names(h) %in% c("control", "treated")) || anyDuplicated(names(h)))
+    arg_error(paste("`h` must be one bandwidth, or one per group fitted named",
+                    "c(control = , treated = )."), call)
+  as.list(stats::setNames(hh, names(h)))
+}
+
+# The arguments of select_bandwidth() that kernel_effect() passes on for
+# each group's bandwidth, as a named list.
+search_arguments <- c("method", "hmin", "hmax", "ngrid", "tol", "maxit", "bounds", "apart")
+
+check_search <- function(search, call) {
+  if (is.null(search)) return(list())
+  if (!is.list(search) || (length(search) && (is.null(names(search)) ||
+                                              any(!nzchar(names(search))))))
+    arg_error(paste("`search` must be a named list of arguments of select_bandwidth(),",
+                    "such as list(hmax = 2)."), call)
+  bad <- setdiff(names(search), search_arguments)
+  if (length(bad))
+    arg_error(sprintf("`search` takes %s; not `%s`.",
+                      paste0("`", search_arguments, "`", collapse = ", "), bad[1L]), call)
+  search
+}
+
+# The inputs: the data form and the matrix form, the weights, the score.
+
+# The two forms of the data: `formula` with `data`, or `X` and `Y`.
+check_effect_form <- function(formula, data, X, Y, call) {
+  if (!is.null(formula)) {
+    if (!is.null(X) || !is.null(Y))
+      arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
+    return(invisible())
+  }
+  if (is.null(X) || is.null(Y))
+    arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
+  if (!is.null(data)) arg_error("`data` is used only with `formula`.", call)
+}
+
+# The data form of the effect estimates: a two-sided formula and a data frame.
+check_effect_formula <- function(formula, call) {
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
+}
+
+check_data_frame <- function(data, call) {
+  if (!is.data.frame(data))
+    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+}
+
+# The treatment of the data form: the name of a column of `data`, or a
+# vector with one value per row.
+check_frame_treatment <- function(treatment, data, call) {
+  if (is.character(treatment) && length(treatment) == 1L) {
+    if (!treatment %in% names(data))
+      arg_error(sprintf("`treatment`: `data` has no column \"%s\".", treatment), call)
+  } else if (length(treatment) != nrow(data))
+    arg_error(sprintf(paste("`treatment` must be the name of a column of `data` or a vector",
+                            "with one value per row (%d), not %s."), nrow(data),
+                      describe(treatment)), call)
+}
+
+# The formulas of the data form besides the model's (`exact`, `bias_adjust`),
+# each NULL or one-sided.
+check_side_formulas <- function(formulas, call) {
+  for (f in names(formulas)) if (!is.null(formulas[[f]]) && !inherits(formulas[[f]], "formula"))
+    arg_error(sprintf("`%s` must be a one-sided formula such as ~ sex + region in the data form.",
+                      f), call)
+}
+
+# Every variable of `vars` a column of `data`.
+check_columns <- function(vars, data, call) {
+  absent <- setdiff(vars, names(data))
+  if (length(absent)) arg_error(sprintf("`data` has no column \"%s\".", absent[1L]), call)
+}
+
+check_treatment_apart <- function(tname, formula, call) {
+  if (tname %in% all.vars(formula))
+    arg_error(sprintf("The treatment \"%s\" cannot be in the formula too.", tname), call)
+}
+
+# The outcome of the data form, named `label`: a finite numeric vector.
+check_outcome <- function(y, label, call) {
+  if (!is.numeric(y) || !is.null(dim(y)))
+    arg_error(sprintf("The outcome `%s` must be a numeric vector.", label), call)
+  if (any(!is.finite(y)))
+    arg_error(sprintf("The outcome `%s` has infinite values.", label), call)
+}
+
+check_has_variables <- function(M, what, call) {
+  if (!ncol(M)) arg_error(sprintf("%s: the formula has no variables.", what), call)
+}
+
+finite_matrix <- function(M, what, call) {
+  if (!is.numeric(M))
+    arg_error(sprintf("%s must be numeric.", what), call)
+  bad <- which(!is.finite(M), arr.ind = TRUE)
+  if (length(bad))
+    arg_error(sprintf("%s: column \"%s\" has infinite values.", what,
+                      colnames(M)[bad[1L, 2L]]), call)
+  storage.mode(M) <- "double"
+  M
+}
+
+# The covariates of the matrix form as a numeric matrix with distinct,
+# non-empty column names (x1, x2, ... when it has none).
+check_effect_X <- function(X, call) {
+  if (is.data.frame(X)) X <- as.matrix(X)
+  if (is.null(dim(X))) X <- matrix(X, ncol = 1L)
+  if (!is.matrix(X) || !is.numeric(X))
+    arg_error(sprintf("`X` must be a numeric matrix, not %s.", describe(X)), call)
+  if (is.null(colnames(X))) colnames(X) <- sprintf("x%d", seq_len(ncol(X)))
+  bad <- which(duplicated(colnames(X)) | is.na(colnames(X)) | !nzchar(colnames(X)))
+  if (length(bad))
+    arg_error(sprintf("`X` must have distinct, non-empty column names (or none): column %d is %s.",
+                      bad[1L], describe(colnames(X)[bad[1L]])), call)
+  X
+}
+
+check_effect_Y_treatment <- function(Y, treatment, n, call) {
+  if (!is.numeric(Y) || !is.null(dim(Y)) || length(Y) != n)
+    arg_error(sprintf("`Y` must be a numeric vector with one value per row of `X` (%d), not %s.",
+                      n, describe(Y)), call)
+  if (is.null(treatment) || length(treatment) != n)
+    arg_error(sprintf("`treatment` must have one value per row of `X` (%d), not %s.", n,
+                      describe(treatment)), call)
+}
+
+# An argument of the matrix form with one value or row per row of X (`ok`);
+# `what` begins the message.
+check_rows_of_X <- function(ok, what, call) {
+  if (!ok) arg_error(sprintf("%s per row of `X`.", what), call)
+}
+
+check_finite_Y <- function(Y, call) {
+  if (any(!is.finite(Y))) arg_error("`Y` has infinite values.", call)
+}
+
+# The treatment as a logical vector, by the group rule: TRUE, or the second
+# level (of a factor) or second sorted value is the treated group.
+treatment_indicator <- function(t, name, call) {
+  if (!is.atomic(t) || !is.null(dim(t)))
+    arg_error(sprintf("`%s` (the treatment) must be a vector, not %s.", name, describe(t)), call)
+  rule <- treated_group(t)
+  if (is.null(rule$value))
+    arg_error(sprintf("The treatment `%s` must take exactly two values, not %d (%s).", name,
+                      length(rule$values), rule$shown), call)
+  list(treated = rule$treated, label = format(rule$value))
+}
+
+# Rows with missing values: refused with the column named, or dropped.
+missing_rows <- function(columns, na.action, call) {
+  bad <- Reduce(`|`, lapply(columns, function(v) {
+    if (is.null(dim(v))) is.na(v) else rowSums(is.na(v)) > 0
+  }), FALSE)
+  if (any(bad) && na.action == "fail") {
+    first <- names(columns)[vapply(columns, anyNA, TRUE)][1L]
+    arg_error(sprintf(paste0("`%s` has %d missing value%s; remove them or give ",
+                             "`na.action = \"omit\"` to drop those rows."), first,
+                      sum(is.na(columns[[first]])),
+                      if (sum(is.na(columns[[first]])) == 1L) "" else "s"), call)
+  }
+  bad
+}
+
+# The weights of the rows of the data form or the matrix form: a numeric
+# vector with a value per row, or (data form) the name of a column of
+# `data`.  NULL when none are given.
+weights_column <- function(weights, data, n, call) {
+  if (is.null(weights)) return(NULL)
+  if (is.character(weights) && length(weights) == 1L && !is.null(data)) {
+    if (!weights %in% names(data))
+      arg_error(sprintf("`weights`: `data` has no column \"%s\".", weights), call)
+    weights <- data[[weights]]
+  }
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n)
+    arg_error(sprintf(paste("`weights` must be a numeric vector with one value per row (%d)%s,",
+                            "not %s."), n, if (!is.null(data)) " or the name of a column of `data`"
+                      else "", describe(weights)), call)
+  as.double(weights)
+}
+
+# The rows to drop, given the rows `drop` dropped already for missing
+# values: the rows of weight 0 too (they stand for no unit of the
+# population, and leaving them out is leaving out their outcome from every
+# mean).  The weights kept must be finite and not negative, and each group
+# of the treatment `t` needs a unit of positive weight (the estimand
+# averages over one group and matches among the other).
+weight_rows <- function(w, drop, t, call) {
+  if (is.null(w)) return(list(drop = drop, zero = 0L))
+  kept <- w[!drop]
+  bad <- which(!is.finite(kept) | kept < 0)
+  if (length(bad))
+    arg_error(sprintf(paste("`weights` must be finite and not negative: %d %s (the first",
+                            "%s)."), length(bad), if (length(bad) == 1L) "is not" else "are not",
+                      format(kept[bad[1L]])), call)
+  rule <- treated_group(t[!drop])
+  if (!is.null(rule$value)) for (g in c(TRUE, FALSE)) {
+    if (all(kept[rule$treated == g] == 0))
+      arg_error(sprintf(paste("`weights` are 0 for every %s: each group needs a unit of",
+                              "positive weight."), if (g) "treated unit" else "control"), call)
+  }
+  zero <- !drop & w == 0
+  list(drop = drop | zero, zero = sum(zero))
+}
+
+# What `score` asks for: "model" (a formula: the propensity model, with the
+# treatment as its response or none), "column" (a column of `data` named by
+# a string) or "values" (a numeric vector, one value per row of `data`).
+# NULL is the propensity model on the covariates of `formula` (formula NULL:
+# their design matrix is the model's).
+score_request <- function(score, formula, data, call) {
+  if (is.null(score)) return(list(kind = "model", formula = NULL))
+  if (inherits(score, "formula")) {
+    if (length(score) == 3L)
+      return(list(kind = "model", response = deparse(score[[2L]]),
+                  formula = score[-2L]))
+    return(list(kind = "model", formula = score))
+  }
+  if (is.character(score) && length(score) == 1L && !is.na(score)) {
+    if (!score %in% names(data))
+      arg_error(sprintf("`score`: `data` has no column \"%s\".", score), call)
+    if (!is.numeric(data[[score]]))
+      arg_error(sprintf("`score`: the column \"%s\" must be numeric, not %s.", score,
+                        describe(data[[score]])), call)
+    return(list(kind = "column", name = score))
+  }
+  if (!is.numeric(score) || !is.null(dim(score)) || length(score) != nrow(data))
+    arg_error(sprintf(paste("`score` must be a formula (the propensity model), the name of a",
+                            "numeric column of `data` or a numeric vector with one value per",
+                            "row (%d), not %s."), nrow(data), describe(score)), call)
+  list(kind = "values", values = as.double(score))
+}
+
+score_scales <- c("logit", "probability", "identity")
+
+# The scale of the score: for an estimated propensity score "logit" (the
+# default) or "probability"; for a score given, "identity" (the default: as
+# given), "probability" (the values must lie in [0, 1]) or "logit" (the
+# values are probabilities, used on the logit scale).
+check_score_scale <- function(v, kind, call) {
+  if (is.null(v)) return(if (kind == "model") "logit" else "identity")
+  v <- check_choice(v, "score_scale", score_scales, call)
+  if (kind == "model" && v == "identity")
+    arg_error(paste("`score_scale = \"identity\"` is for a score given; an estimated",
+                    "propensity score is used on the \"logit\" or the \"probability\" scale."),
+              call)
+  v
+}
+
+# A score given, on its scale: probabilities checked to lie in [0, 1], and
+# strictly inside it for the logit scale, whose ends are infinite.
+given_score <- function(v, scale, what, call) {
+  if (scale == "identity") return(v)
+  bad <- which(!(v >= 0 & v <= 1))
+  if (length(bad))
+    arg_error(sprintf(paste("%s must lie in [0, 1] on the %s scale: %d value%s outside it",
+                            "(the first %s). Give `score_scale = \"identity\"` for a score that",
+                            "is not a probability."), what, scale, length(bad),
+                      if (length(bad) == 1L) " is" else "s are", format(v[bad[1L]])), call)
+  if (scale == "probability") return(v)
+  bad <- which(v == 0 | v == 1)
+  if (length(bad))
+    arg_error(sprintf(paste("%s has %d probabilit%s of exactly 0 or 1, infinite on the logit",
+                            "scale; use `score_scale = \"probability\"`."), what, length(bad),
+                      if (length(bad) == 1L) "y" else "ies"), call)
+  stats::qlogis(v)
+}
+
+# The treatment named by the response of a propensity model in `score`,
+# unless `treatment` is given (then the two must agree).
+score_treatment <- function(req, treatment, call) {
+  if (is.null(req$response)) return(treatment)
+  if (is.null(treatment)) return(req$response)
+  if (!identical(treatment, req$response))
+    arg_error(sprintf(paste("`treatment` (%s) and the response of the propensity model in",
+                            "`score` (%s) differ; give one of them."),
+                      describe(treatment), req$response), call)
+  treatment
+}
+
+check_treatment_given <- function(treatment, call) {
+  if (is.null(treatment))
+    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+}
+
+check_finite_score <- function(score, call) {
+  if (any(!is.finite(score))) arg_error("`score` has infinite values.", call)
+}
+
+check_score_values <- function(v, call) {
+  if (any(!is.finite(v)))
+    arg_error("`score` has missing or infinite values among the units used.", call)
+}
+
+check_propensity_complete <- function(M, call) {
+  if (anyNA(M))
+    arg_error("The propensity model's variables have missing values among the units used.", call)
+}
+
+score_variance_choices <- c("adjusted", "unadjusted")
+
+# Which variance is reported for a match on a score: "adjusted" only for a
+# score match_effect() estimates (a model), for the population variance and
+# for matching on the score alone (exact cells and calipers change what is
+# matched on or averaged over, which the correction does not cover).  The
+# default takes the adjustment where it applies; NULL without a score or
+# with a score given, unless asked for.
+check_score_variance <- function(v, score_req, variance, exact, caliper, weights, call) {
+  if (is.null(score_req)) {
+    if (!is.null(v)) arg_error("`score_variance` is used only with `score`.", call)
+    return(NULL)
+  }
+  why_not <- if (score_req$kind != "model")
+    paste("it is for a propensity score match_effect() estimates itself (`score` a formula),",
+          "not a score given as a column or a vector, whose estimation it cannot see")
+  else if (variance != "population")
+    "it corrects the population variance (`variance = \"population\"`)"
+  else if (!is.null(exact)) "it is for matching on the score alone, without exact cells"
+  else if (!is.null(caliper)) "it is for matching on the score without a caliper"
+  else if (!is.null(weights)) "it is derived for a sample without sampling weights"
+  if (is.null(v)) {
+    if (score_req$kind != "model") return(NULL)  # a score given is as known as its values
+    return(if (is.null(why_not)) "adjusted" else "unadjusted")
+  }
+  v <- check_choice(v, "score_variance", score_variance_choices, call)
+  if (v == "adjusted" && !is.null(why_not))
+    arg_error(sprintf("`score_variance = \"adjusted\"` cannot be used here: %s.", why_not), call)
+  v
+}
+
+# The estimate: enough units, matches and support.
+
+# Each group large enough for matching with replacement: the m matches are
+# drawn from the other group of each direction the estimand takes (the
+# controls for the ATT); every group gives its own units' variances from
+# var_matches matches among themselves.
+check_effect_groups <- function(groups, estimand, m, var_matches, call) {
+  drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
+  for (g in names(groups)) {
+    need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
+    if (groups[[g]] < need)
+      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
+                               "var_matches + 1 = %.0f for the variance)."),
+                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need,
+                        if (drawn[[g]]) sprintf("m = %d matches drawn from it, and ", m) else "",
+                        as.double(var_matches) + 1), call)
+  }
+}
+
+# The width of the caliper on each column of X (Inf where none), in the
+# units of X: the caliper times the column's standard deviation over both
+# groups (`sd`).  NULL for no caliper per covariate.
+caliper_widths <- function(caliper, caliper_unit, columns, sd, call) {
+  if (is.null(caliper) || caliper_unit != "sd") return(NULL)
+  if (is.null(names(caliper))) return(stats::setNames(caliper * unname(sd), columns))
+  absent <- setdiff(names(caliper), columns)
+  if (length(absent))
+    arg_error(sprintf("`caliper` names \"%s\", which is not a covariate (they are %s).",
+                      absent[1L], paste0("\"", columns, "\"", collapse = ", ")), call)
+  width <- stats::setNames(rep(Inf, length(columns)), columns)
+  width[names(caliper)] <- caliper * unname(sd[match(names(caliper), columns)])
+  width
+}
+
+# The error of an estimate left over no units, with or without replacement.
+no_match_error <- function(caliper, call) {
+  arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
+                    if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
+                    else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
+            call)
+}
+
+# Without replacement, the other group (`group`, of `other` units) large
+# enough for `ratio` matches per unit.
+check_norep_group <- function(other, ratio, group, call) {
+  if (other < ratio)
+    arg_error(sprintf(paste("The %s group has %d unit%s: `ratio = %d` matches per unit need at",
+                            "least %d."), group, other, if (other == 1L) "" else "s", ratio,
+                      ratio), call)
+}
+
+# Each group large enough for its kernel fit.
+check_kernel_groups <- function(groups, call) {
+  for (g in names(groups)) if (groups[[g]] < 3L)
+    arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
+                      g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
+}
+
+# The propensity model's fit: no separation of the groups (`edge`: the
+# fitted probabilities within eps of 0 or 1), converged, and every
+# coefficient of the design (columns `columns`) estimated.
+check_propensity_fit <- function(fit, edge, eps, columns, call) {
+  if (any(edge) || !fit$converged) {
+    arg_error(sprintf(paste("The propensity model separates the treated from the controls",
+                            "(perfectly or nearly): %d of %d units have fitted probabilities of",
+                            "0 or 1 (to within %s)%s, so the groups share no common support on",
+                            "the score. Drop or coarsen the covariates that predict the",
+                            "treatment exactly."), sum(edge), length(edge), format(eps, digits = 2L),
+                      if (!fit$converged) ", and the fit did not converge" else ""), call)
+  }
+  if (anyNA(fit$coefficients))
+    arg_error(sprintf(paste("The propensity model's design is rank deficient: the coefficient",
+                            "of %s cannot be estimated (collinear covariates)."),
+                      paste(columns[is.na(fit$coefficients)], collapse = ", ")), call)
+}
+
+# Some unit of the estimate on the common support (`kept`).
+check_common_support <- function(kept, estimand, trim, call) {
+  if (!any(kept))
+    arg_error(sprintf(paste("No %s is on the common support: every one lies outside the other",
+                            "group's range of scores%s or has no observation within the",
+                            "bandwidth."), switch(estimand, ATT = "treated unit", ATC = "control",
+                                                  ATE = "unit"),
+                      if (trim > 0) sprintf(" (trimmed at its %s and %s quantiles)",
+                                            format(trim), format(1 - trim)) else ""), call)
+}
+
+# The methods.
+
+# A kernel effect's bootstrap replicates, for the panel that shows them.
+check_bootstrap_replicates <- function(bs) {
+  if (is.null(bs)) vastrel_error("no bootstrap replicates (B = 0).")
+}

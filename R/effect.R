@@ -24,117 +24,119 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
                          score = NULL, score_scale = NULL, score_variance = NULL,
                          weights = NULL, conditional_variance = c("ai", "matching")) {
   call <- sys.call()
-  scale_given <- !missing(scale)
   treatment_label <- label_of(substitute(treatment), "treatment")
-  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
-  norep <- norep_options(replace, ratio, order, estimand, on_score = !is.null(score), call = call,
-                         given = c(m = !missing(m), ratio = !missing(ratio),
-                                   order = !missing(order), var_matches = !missing(var_matches),
-                                   variance = !missing(variance),
-                                   homoskedastic = !missing(homoskedastic),
-                                   bias_adjust = !isFALSE(bias_adjust),
-                                   weights = !is.null(weights),
-                                   conditional_variance = !missing(conditional_variance),
-                                   score_variance = !is.null(score_variance)))
-  variance <- if (norep$replace) check_choice(variance, "variance", c("population", "sample"),
-                                              call) else "cluster"
-  conditional_variance <- check_choice(conditional_variance, "conditional_variance",
-                                       c("ai", "matching"), call)
-  homoskedastic <- check_flag(homoskedastic, "homoskedastic", call)
-  m <- if (norep$replace) check_count(m, "m", call, lower = 1L) else norep$ratio
-  var_matches <- check_count(var_matches, "var_matches", call, lower = 1L)
-  tol <- check_number(tol, "tol", call, lower = 0, finite = FALSE)
-  seed <- check_seed(seed, call)
-  if (!is.null(seed) && tol != 0 && !identical(norep$order, "random"))
-    arg_error(paste("`seed` is used only with `tol = 0` (or, without replacement, with",
-                    "`order = \"random\"`): the other tie rules draw nothing."), call)
-  level <- check_level(level, "level", call)
-  unit_given <- !missing(caliper_unit)
-  caliper_unit <- check_choice(caliper_unit, "caliper_unit", c("distance", "sd"), call)
-  cal <- check_caliper(caliper, caliper_unit, unit_given, call)
-  caliper <- cal$caliper
-  caliper_unit <- cal$unit
-  short_cells <- check_choice(short_cells, "short_cells", c("keep", "drop"), call)
-  na.action <- check_na_action(na.action, call)
-  distance <- check_choice(distance, "distance", c("euclidean", "mahalanobis"), call)
-  scale <- check_flag(scale, "scale", call)
-  threads <- check_threads(threads, call)
-  cl <- check_cluster(cl, call)
-  progress <- check_progress(progress, call)
-  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
-  if (!is.null(rows)) {
-    subsetted <- subset_inputs(rows, data, treatment, score, weights)
+  given <- given_arguments(c("m", "ratio", "order", "var_matches", "variance", "homoskedastic",
+                             "conditional_variance", "caliper_unit", "scale"), environment())
+  a <- check_effect_arguments(estimand, m, replace, ratio, order, var_matches, variance,
+                              homoskedastic, bias_adjust, caliper, caliper_unit, short_cells,
+                              tol, seed, scale, distance, level, na.action, threads, cl,
+                              progress, score, score_scale, score_variance, weights,
+                              conditional_variance, formula, given,
+                              rows = subset_rows(substitute(subset), data, parent.frame(), call),
+                              call = call)
+  input <- effect_input(a, formula, data, treatment, treatment_label, X, Y, exact, bias_adjust,
+                        score, score_scale, score_variance, weights, call)
+  core <- effect_core(input, a, covariance, call)
+  new_effect(core, input, a, call)
+}
+
+# The inputs of match_effect() as one list: the units of effect_frame() or
+# effect_matrices() (the rows `subset` keeps), their weights
+# (`unequal_weights`: NULL for equal ones, R/effect_weights.R), the
+# covariates of the balance (X_balance) and, matching on a score
+# (R/score.R), the score as the one covariate matched on, with its model
+# and the score_variance asked for.  No field is a prefix of another, so
+# that reading one left NULL never returns its neighbour.
+effect_input <- function(a, formula, data, treatment, treatment_label, X, Y, exact, bias_adjust,
+                         score, score_scale, score_variance, weights, call) {
+  if (!is.null(a$rows)) {
+    subsetted <- subset_inputs(a$rows, data, treatment, score, weights)
     data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
     weights <- subsetted$weights
   }
-
-  # Matching on a score (R/score.R): the units are matched on it alone, and
-  # the balance table keeps the covariates beside it.
-  if (is.null(score) && !is.null(score_scale))
-    arg_error("`score_scale` is used only with `score`.", call)
   score_req <- if (!is.null(score)) {
-    if (is.null(formula)) arg_error("`score` is used only with `formula` and `data`.", call)
     r <- score_request(score, formula, data, call)
     treatment <- score_treatment(r, treatment, call)
     r
   }
-  score_variance <- if (norep$replace)
-    check_score_variance(score_variance, score_req, variance, exact, caliper, weights, call)
-  input <- if (!is.null(formula)) {
-    if (!is.null(X) || !is.null(Y))
-      arg_error("Give either `formula` with `data`, or `X` and `Y`, not both.", call)
-    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, na.action, call,
+  score_variance <- if (a$norep$replace)
+    check_score_variance(score_variance, score_req, a$variance, exact, a$caliper, weights, call)
+  check_effect_form(formula, data, X, Y, call)
+  input <- if (!is.null(formula))
+    effect_frame(formula, data, treatment, treatment_label, exact, bias_adjust, a$na.action, call,
                  weights)
-  } else {
-    if (is.null(X) || is.null(Y))
-      arg_error("`formula` and `data`, or `X` and `Y`, are needed.", call)
-    if (!is.null(data)) arg_error("`data` is used only with `formula`.", call)
-    effect_matrices(X, Y, treatment, exact, bias_adjust, na.action, call, weights)
-  }
-  balance_X <- input$X
-  w <- unit_weights(input$weights)
+  else effect_matrices(X, Y, treatment, exact, bias_adjust, a$na.action, call, weights)
+  input$X_balance <- input$X
+  input$unequal_weights <- unit_weights(input$weights)
+  input$score_variance <- score_variance
   if (!is.null(score_req)) {
     s <- match_score(score_req, score_scale, input, call)
-    balance_X <- cbind(input$X, score = s$score)
+    input$X_balance <- cbind(input$X, score = s$score)
     input$X <- cbind(score = s$score)
     input$factors <- NULL
     input$labels$covariates <- s$label
-    score_model <- s$model
+    input$score_model <- s$model
   }
-  if (!is.null(cl)) prepare_cluster(cl, call)
-  groups <- c(treated = sum(input$treated), control = sum(!input$treated))
-  # The m matches are drawn from the other group of each direction the
-  # estimand takes (the controls for the ATT); every group gives its own
-  # units' variances from var_matches matches among themselves.
-  drawn <- c(treated = estimand != "ATT", control = estimand != "ATC")
-  if (norep$replace) for (g in names(groups)) {
-    need <- max(if (drawn[[g]]) m else 0, as.double(var_matches) + 1)
-    if (groups[[g]] < need)
-      arg_error(sprintf(paste0("The %s group has %d unit%s: at least %.0f are needed (%s",
-                               "var_matches + 1 = %.0f for the variance)."),
-                        g, groups[[g]], if (groups[[g]] == 1L) "" else "s", need,
-                        if (drawn[[g]]) sprintf("m = %d matches drawn from it, and ", m) else "",
-                        as.double(var_matches) + 1), call)
-  }
-  moments <- group_moments(input$X, input$treated)
-  mcols <- if (distance == "mahalanobis") coded_columns(input) else seq_along(moments)
-  metric <- effect_metric(input$X[, mcols, drop = FALSE], scale &&
-                            (distance == "euclidean" || scale_given), distance, covariance,
-                          moments[mcols], call)
-  metric$sd_all <- vapply(moments, pooled_sd, 0)
+  input
+}
 
-  # The canonical order, and its inverse for the results per unit.  Under
-  # tol = 0 the units that share a point (group, cell and covariates) are
-  # put in an order drawn from the seed, which breaks their ties.
+# The matches and the estimate: the metric, the units in canonical order,
+# the fit with or without replacement, the estimated score's own
+# variability (R/effect_score_variance.R), the inference and the per-unit
+# results in the order of the rows.
+effect_core <- function(input, a, covariance, call) {
+  if (!is.null(a$cl)) prepare_cluster(a$cl, call)
+  groups <- c(treated = sum(input$treated), control = sum(!input$treated))
+  if (a$norep$replace) check_effect_groups(groups, a$estimand, a$m, a$var_matches, call)
+  moments <- group_moments(input$X, input$treated)
+  mcols <- if (a$distance == "mahalanobis") coded_columns(input) else seq_along(moments)
+  metric <- effect_metric(input$X[, mcols, drop = FALSE], a$scale &&
+                            (a$distance == "euclidean" || a$given[["scale"]]), a$distance,
+                          covariance, moments[mcols], call)
+  metric$sd_all <- vapply(moments, pooled_sd, 0)
+  canon <- canonical_units(input, a, metric, mcols)
+  unit <- canon$unit
+  opts <- list(m = a$m, tol = a$tol, threads = a$threads, cl = a$cl, progress = a$progress,
+               call = call, short_cells = a$short_cells, conditional = a$conditional_variance,
+               width = caliper_widths(a$caliper, a$caliper_unit, colnames(input$X),
+                                      metric$sd_all, call))
+  fit <- if (a$norep$replace)
+    effect_fit(unit, a$estimand, a$var_matches, a$variance, a$homoskedastic,
+               bias = !is.null(input$A), caliper = a$caliper, caliper_unit = a$caliper_unit,
+               opts = opts, call = call)
+  else norep_fit(unit, a$estimand, a$norep, canon$seed, a$caliper, a$caliper_unit, opts, call)
+  score_terms <- if (identical(input$score_variance, "adjusted")) {
+    o <- canon$o
+    adj <- score_variance_adjustment(unit, fit, a$estimand,
+                                     within(input$score_model, {D <- D[o, , drop = FALSE]; p <- p[o]}),
+                                     a$var_matches, opts)
+    fit$variance$adjusted <- fit$variance$population + adj$term
+    adj
+  }
+  back <- order(canon$o)
+  list(fit = fit, groups = groups, metric = metric, seed = canon$seed, score_terms = score_terms,
+       units = effect_unit_frame(fit, input, back), dropped = which(fit$dropped[back]),
+       inference = effect_inference(fit, if (is.null(score_terms)) a$variance else "adjusted",
+                                    a$variance, a$level, call))
+}
+
+# The units in one canonical order (by group, cell, covariates, outcome,
+# weight and adjustment variables), and its permutation `o` of the rows.
+# Under tol = 0 the units that share a point (group, cell and covariates)
+# are put in an order drawn from the seed, which breaks their ties; `seed`
+# is the one drawn when none was given, NULL when nothing is drawn.
+canonical_units <- function(input, a, metric, mcols) {
+  w <- input$unequal_weights
+  seed <- a$seed
   keys <- c(list(!input$treated), if (!is.null(input$cells)) list(input$cells),
             columns_of(input$X), list(input$Y), if (!is.null(w)) list(w),
             if (!is.null(input$A)) columns_of(input$A))
   o <- do.call(base::order, c(keys, method = "radix"))
   n <- length(o)
   key <- seq_len(n)
-  if (is.null(seed) && (tol == 0 || identical(norep$order, "random")))
+  if (is.null(seed) && (a$tol == 0 || identical(a$norep$order, "random")))
     seed <- sample.int(.Machine$integer.max, 1L)
-  if (tol == 0) {
+  if (a$tol == 0) {
     id <- unit_points(list(Y = input$Y[o], X = input$X[o, , drop = FALSE],
                            treated = input$treated[o],
                            cells = if (!is.null(input$cells)) input$cells[o]))$id
@@ -142,40 +144,34 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
     within <- order(id, draw, method = "radix")
     o <- o[within]
     key <- draw[within]
-  } else if (!identical(norep$order, "random")) seed <- NULL
+  } else if (!identical(a$norep$order, "random")) seed <- NULL
   unit <- list(X = input$X[o, , drop = FALSE], Y = input$Y[o], treated = input$treated[o],
                cells = if (!is.null(input$cells)) input$cells[o],
                A = if (!is.null(input$A)) input$A[o, , drop = FALSE],
                row = o, names = if (!is.null(input$names)) input$names[o],
                w = if (!is.null(w)) w[o])
   unit$space <- match_space(unit, unit$X[, mcols, drop = FALSE], metric, key)
-  opts <- list(m = m, tol = tol, threads = threads, cl = cl, progress = progress, call = call,
-               short_cells = short_cells, conditional = conditional_variance,
-               width = caliper_widths(caliper, caliper_unit, colnames(input$X),
-                                      metric$sd_all, call))
-  fit <- if (norep$replace)
-    effect_fit(unit, estimand, var_matches, variance, homoskedastic, bias = !is.null(input$A),
-               caliper = caliper, caliper_unit = caliper_unit, opts = opts, call = call)
-  else norep_fit(unit, estimand, norep, seed, caliper, caliper_unit, opts, call)
-  # The estimated score's own variability (R/effect_score_variance.R).
-  score_terms <- if (identical(score_variance, "adjusted")) {
-    a <- score_variance_adjustment(unit, fit, estimand,
-                                   within(score_model, {D <- D[o, , drop = FALSE]; p <- p[o]}),
-                                   var_matches, opts)
-    fit$variance$adjusted <- fit$variance$population + a$term
-    a
-  }
-  reported <- if (is.null(score_terms)) variance else "adjusted"
-  back <- order(o)
+  list(unit = unit, o = o, seed = seed)
+}
+
+# The per-unit results in the order of the rows (`back` undoes the
+# canonical order).
+effect_unit_frame <- function(fit, input, back) {
   per_unit <- data.frame(treated = input$treated, own = fit$own[back], K = fit$K[back],
                          Kp = fit$Kp[back], sigma2 = fit$sigma2[back],
                          y1hat = fit$y1hat[back], y0hat = fit$y0hat[back])
   # Equal weights are no weights (R/effect_weights.R): no column of them.
-  if (!is.null(w)) per_unit$weight <- w
+  if (!is.null(input$unequal_weights)) per_unit$weight <- input$unequal_weights
   # The names are the data's row names, unique already.
   if (!is.null(fit$set)) per_unit$set <- fit$set[back]
   if (!is.null(input$names)) attr(per_unit, "row.names") <- input$names
-  dropped <- which(fit$dropped[back])
+  per_unit
+}
+
+# The estimate with the standard error of the variance `reported`, the
+# z statistic, its p-value and the interval at `level`; a variance that
+# cannot be estimated gives NA for them all, with a warning that says why.
+effect_inference <- function(fit, reported, variance, level, call) {
   est <- fit$tau
   v <- fit$variance[[reported]]
   se <- if (isTRUE(v >= 0)) sqrt(v) else NA_real_
@@ -190,29 +186,39 @@ match_effect <- function(formula = NULL, data = NULL, treatment = NULL,
   }
   z <- est / se
   q <- stats::qnorm((1 + level) / 2)
+  list(estimate = est, se = se, variance = v, conf.int = c(est - q * se, est + q * se), z = z,
+       p.value = 2 * stats::pnorm(-abs(z)))
+}
+
+# A match_effect() result (class vastrel_effect), from the core's results,
+# the input and the checked arguments.
+new_effect <- function(core, input, a, call) {
+  fit <- core$fit
+  inf <- core$inference
+  dropped <- core$dropped
   structure(list(
-    estimate = est, se = se, variance = v, variances = fit$variance,
-    conf.int = c(est - q * se, est + q * se), level = level, z = z,
-    p.value = 2 * stats::pnorm(-abs(z)), estimand = estimand, variance_type = variance,
-    homoskedastic = homoskedastic, conditional_variance = conditional_variance,
-    weights = if (!is.null(input$weights)) list(equal = is.null(w), zero = input$zero_weights),
-    score_variance = score_variance, score_adjustment = score_terms,
-    n = c(groups, used = sum(fit$own)),
+    estimate = inf$estimate, se = inf$se, variance = inf$variance, variances = fit$variance,
+    conf.int = inf$conf.int, level = a$level, z = inf$z, p.value = inf$p.value,
+    estimand = a$estimand, variance_type = a$variance, homoskedastic = a$homoskedastic,
+    conditional_variance = a$conditional_variance,
+    weights = if (!is.null(input$weights)) list(equal = is.null(input$unequal_weights),
+                                                zero = input$zero_weights),
+    score_variance = input$score_variance, score_adjustment = core$score_terms,
+    n = c(core$groups, used = sum(fit$own)),
     dropped = dropped, dropped_names = if (length(dropped)) {
       if (is.null(input$names)) as.character(dropped) else input$names[dropped]
     } else character(0), dropped_treated = input$treated[dropped],
-    units = per_unit, m = m, replace = norep$replace, ratio = norep$ratio, order = norep$order,
-    var_matches = var_matches, tol = tol, seed = seed,
-    caliper = caliper,
-    caliper_unit = caliper_unit,
-    metric = metric[!names(metric) %in% c("transform", "W", "order")],
+    units = core$units, m = a$m, replace = a$norep$replace, ratio = a$norep$ratio,
+    order = a$norep$order, var_matches = a$var_matches, tol = a$tol, seed = core$seed,
+    caliper = a$caliper, caliper_unit = a$caliper_unit,
+    metric = core$metric[!names(core$metric) %in% c("transform", "W", "order")],
     bias_adjust = if (!is.null(input$A)) list(variables = colnames(input$A),
                                               slopes = fit$slopes),
-    exact = input$exact_names, short_cells = list(rule = short_cells, counts = fit$short),
+    exact = input$exact_names, short_cells = list(rule = a$short_cells, counts = fit$short),
     matches = fit$matches,
     # What the balance table is computed from when it is shown (R/balance.R),
     # with the treatment and the weights in `units`.
-    balance_X = balance_X,
+    X_balance = input$X_balance,
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = "vastrel_effect")
 }
@@ -305,14 +311,6 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
   list(tau = tau, variance = as.list(v), own = own, K = K, Kp = Kp, sigma2 = sigma2,
        y1hat = y1hat, y0hat = y0hat, dropped = dropped, slopes = slopes,
        matches = lapply(directions, direction_matches, unit = unit), short = short)
-}
-
-# The error of an estimate left over no units, with or without replacement.
-no_match_error <- function(caliper, call) {
-  arg_error(sprintf("No unit has an admissible match%s: the estimate is over no units.",
-                    if (is.null(caliper)) " (every exact-matching cell lacks the other group)"
-                    else sprintf(" within the caliper (%s)", describe_caliper_values(caliper))),
-            call)
 }
 
 # The units of the points pp, point by point, each point's units in order.
@@ -471,15 +469,27 @@ direction_matches <- function(d, unit) {
     sel <- e$q %in% i
     ref <- which(unit$treated != unit$treated[qu[1L]])
     if (!is.null(unit$cells)) ref <- ref[unit$cells[ref] == unit$cells[qu[1L]]]
-    structure(list(counts = rep.int(d$counts[i], space$size[d$qp[i]]),
-                   query_rows = unit$row[qu], reference_rows = unit$row[ref],
-                   query_names = if (!is.null(unit$names)) unit$names[qu],
-                   reference_names = if (!is.null(unit$names)) unit$names[ref],
-                   reference_units = ref, query_size = space$size[d$qp[i]],
-                   entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
-                                  take = e$take[sel], d2 = e$d2[sel])),
-              class = "vastrel_effect_matches")
+    new_effect_matches(counts = rep.int(d$counts[i], space$size[d$qp[i]]),
+                       query_rows = unit$row[qu], reference_rows = unit$row[ref],
+                       query_names = if (!is.null(unit$names)) unit$names[qu],
+                       reference_names = if (!is.null(unit$names)) unit$names[ref],
+                       reference_units = ref, query_size = space$size[d$qp[i]],
+                       entries = list(q = match(e$q[sel], i), first = space$start[e$p[sel]],
+                                      take = e$take[sel], d2 = e$d2[sel]))
   })
+}
+
+# One cell's matches (class vastrel_effect_matches): each query unit's
+# count of matches, the query and reference units' rows and names, the
+# reference units among the cell's units, the size of each query point and
+# the entries (query point, first unit, units taken, squared distance).
+new_effect_matches <- function(counts, query_rows, reference_rows, query_names, reference_names,
+                               reference_units, query_size, entries) {
+  structure(list(counts = counts, query_rows = query_rows, reference_rows = reference_rows,
+                 query_names = query_names, reference_names = reference_names,
+                 reference_units = reference_units, query_size = query_size,
+                 entries = entries),
+            class = "vastrel_effect_matches")
 }
 
 # The pairs of one cell's matches, one row each: the query unit (its number

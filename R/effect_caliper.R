@@ -8,50 +8,6 @@
 # which keeps the nearest units and drops a unit any of whose matches lies
 # beyond it.
 
-# The caliper as given: NULL, one positive number (on the distance, or for
-# every covariate with caliper_unit = "sd"), or a named vector of positive
-# numbers, one per covariate (in standard deviations).  Returns the caliper
-# and its unit; the names are checked against the covariates later
-# (caliper_widths()).
-check_caliper <- function(caliper, caliper_unit, unit_given, call) {
-  if (is.null(caliper)) return(list(caliper = NULL, unit = caliper_unit))
-  per_covariate <- !is.null(names(caliper)) || length(caliper) > 1L
-  if (!per_covariate) {
-    caliper <- check_number(caliper, "caliper", call, lower = 0, lower_strict = TRUE,
-                            finite = FALSE)
-    return(list(caliper = caliper, unit = caliper_unit))
-  }
-  if (!(is.double(caliper) || is.integer(caliper)) || is.factor(caliper) ||
-      !is.null(dim(caliper)) || is.null(names(caliper)) || anyNA(names(caliper)) ||
-      !all(nzchar(names(caliper))) || anyDuplicated(names(caliper)))
-    arg_error(sprintf(paste("`caliper` must be one positive number or a vector of them named by",
-                            "the covariates (each in standard deviations), not %s."),
-                      describe(caliper)), call)
-  bad <- which(is.na(caliper) | !(caliper > 0))
-  if (length(bad))
-    arg_error(sprintf("`caliper` must be positive, not %s for \"%s\".", format(caliper[bad[1L]]),
-                      names(caliper)[bad[1L]]), call)
-  if (unit_given && caliper_unit != "sd")
-    arg_error(paste("A caliper per covariate is in standard deviations: leave out `caliper_unit`",
-                    "or give `caliper_unit = \"sd\"`."), call)
-  list(caliper = stats::setNames(as.double(caliper), names(caliper)), unit = "sd")
-}
-
-# The width of the caliper on each column of X (Inf where none), in the
-# units of X: the caliper times the column's standard deviation over both
-# groups (`sd`).  NULL for no caliper per covariate.
-caliper_widths <- function(caliper, caliper_unit, columns, sd, call) {
-  if (is.null(caliper) || caliper_unit != "sd") return(NULL)
-  if (is.null(names(caliper))) return(stats::setNames(caliper * unname(sd), columns))
-  absent <- setdiff(names(caliper), columns)
-  if (length(absent))
-    arg_error(sprintf("`caliper` names \"%s\", which is not a covariate (they are %s).",
-                      absent[1L], paste0("\"", columns, "\"", collapse = ", ")), call)
-  width <- stats::setNames(rep(Inf, length(columns)), columns)
-  width[names(caliper)] <- caliper * unname(sd[match(names(caliper), columns)])
-  width
-}
-
 # The matches of the query points qp among the reference points rp (point
 # numbers of the match space) within the caliper widths `width`, each query
 # point's matches its nearest candidates: the points of rp within the width

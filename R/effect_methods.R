@@ -113,8 +113,15 @@ print.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), 
 }
 
 summary.vastrel_effect <- function(object, standardiser = NULL, ...) {
-  structure(list(effect = object, balance = effect_balance(object, standardiser, sys.call())),
-            class = "summary.vastrel_effect")
+  new_effect_summary(object, effect_balance(object, standardiser, sys.call()))
+}
+
+# The summary of an effect estimate: the estimate and its balance table;
+# `kind` is "kernel" for a kernel effect's, whose class extends the other.
+new_effect_summary <- function(effect, balance, kind = NULL) {
+  structure(list(effect = effect, balance = balance),
+            class = c(if (!is.null(kind)) sprintf("summary.vastrel_%s_effect", kind),
+                      "summary.vastrel_effect"))
 }
 
 print.summary.vastrel_effect <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -159,13 +166,13 @@ plot.vastrel_effect <- function(x, main = NULL, standardiser = NULL, ...) {
 # set).  (A kernel effect's weights, those of a local linear fit, may be
 # negative.)
 as.data.frame.vastrel_effect <- function(x, row.names = NULL, optional = FALSE, ...) {
-  u <- x$units
-  w <- estimate_weights(u)
+  md <- matched_data(x)
+  w <- md[[ncol(md)]]
   keep <- w != 0
   out <- x$data[keep, , drop = FALSE]
-  out$.treated <- u$treated[keep]
+  out$.treated <- md[[ncol(md) - 1L]][keep]
   out$.weight <- w[keep]
-  if (!is.null(u$set)) out$.set <- u$set[keep]
+  if (!is.null(x$units$set)) out$.set <- x$units$set[keep]
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }

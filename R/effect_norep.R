@@ -24,51 +24,6 @@
 # for each of its c matches), with errors clustered by matched set and
 # sandwich::vcovCL()'s small-sample factors, G / (G - 1) (N - 1) / (N - 2).
 
-norep_orders <- c("largest", "smallest", "data", "random")
-
-# The options of matching without replacement, checked against the other
-# arguments (`given`: which of them the user gave).  With replacement
-# nothing changes; without, the number of matches is `ratio`, and the
-# order defaults to the largest score first when matching on a score (as
-# MatchIt does), else to the data's order.
-norep_options <- function(replace, ratio, order, estimand, given, on_score, call) {
-  replace <- check_flag(replace, "replace", call)
-  if (replace) {
-    if (given[["ratio"]])
-      arg_error(paste("`ratio` is used only with `replace = FALSE`; with replacement the",
-                      "number of matches per unit is `m`."), call)
-    if (given[["order"]])
-      arg_error(paste("`order` is used only with `replace = FALSE`: with replacement every",
-                      "unit's matches are the same in any order."), call)
-    return(list(replace = TRUE))
-  }
-  if (given[["m"]])
-    arg_error(paste("With `replace = FALSE` the number of matches per unit is `ratio`, not `m`",
-                    "(the name MatchIt gives it)."), call)
-  if (estimand == "ATE")
-    arg_error(paste("Matching without replacement estimates the ATT (each treated unit takes",
-                    "unused controls) or the ATC (each control takes unused treated units):",
-                    "for the ATE both groups would be used up twice. Use `replace = TRUE`."),
-              call)
-  for (a in c("var_matches", "variance", "homoskedastic", "conditional_variance",
-              "score_variance"))
-    if (given[[a]])
-      arg_error(sprintf(paste("`%s` is used only with `replace = TRUE`: without replacement the",
-                              "standard error is the cluster-robust one of the matched sets."),
-                        a), call)
-  for (a in c("bias_adjust", "weights"))
-    if (given[[a]])
-      arg_error(sprintf("`%s` is used only with `replace = TRUE`, not with `replace = FALSE`.", a),
-                call)
-  ratio <- check_count(ratio, "ratio", call, lower = 1L)
-  order <- if (is.null(order)) { if (on_score) "largest" else "data" } else
-    check_choice(order, "order", norep_orders, call)
-  if (order %in% c("largest", "smallest") && !on_score)
-    arg_error(sprintf(paste("`order = \"%s\"` takes the units by their score: it needs",
-                            "`score`. Give `order = \"data\"` or `\"random\"`."), order), call)
-  list(replace = FALSE, ratio = ratio, order = order)
-}
-
 # The estimate on the units in canonical order (see effect_fit()): the
 # matched sets, the estimate over the sets and its cluster-robust variance.
 norep_fit <- function(unit, estimand, norep, seed, caliper, caliper_unit, opts, call) {
@@ -77,10 +32,7 @@ norep_fit <- function(unit, estimand, norep, seed, caliper, caliper_unit, opts, 
   g <- estimand == "ATT"  # the group whose units take matches
   ratio <- norep$ratio
   other <- sum(unit$treated != g)
-  if (other < ratio)
-    arg_error(sprintf(paste("The %s group has %d unit%s: `ratio = %d` matches per unit need at",
-                            "least %d."), if (g) "control" else "treated", other,
-                      if (other == 1L) "" else "s", ratio, ratio), call)
+  check_norep_group(other, ratio, if (g) "control" else "treated", call)
   queue <- norep_queue(unit, which(unit$treated == g), norep$order, seed)
   qp <- unique(space$id[queue])
   rp <- which(space$treated != g)

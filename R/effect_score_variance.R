@@ -40,37 +40,6 @@
 # on the other as the sample grows, the conditional moments given the one
 # are those given the other, and the formulas hold unchanged on either scale.
 
-score_variance_choices <- c("adjusted", "unadjusted")
-
-# Which variance is reported for a match on a score: "adjusted" only for a
-# score match_effect() estimates (a model), for the population variance and
-# for matching on the score alone (exact cells and calipers change what is
-# matched on or averaged over, which the correction does not cover).  The
-# default takes the adjustment where it applies; NULL without a score or
-# with a score given, unless asked for.
-check_score_variance <- function(v, score_req, variance, exact, caliper, weights, call) {
-  if (is.null(score_req)) {
-    if (!is.null(v)) arg_error("`score_variance` is used only with `score`.", call)
-    return(NULL)
-  }
-  why_not <- if (score_req$kind != "model")
-    paste("it is for a propensity score match_effect() estimates itself (`score` a formula),",
-          "not a score given as a column or a vector, whose estimation it cannot see")
-  else if (variance != "population")
-    "it corrects the population variance (`variance = \"population\"`)"
-  else if (!is.null(exact)) "it is for matching on the score alone, without exact cells"
-  else if (!is.null(caliper)) "it is for matching on the score without a caliper"
-  else if (!is.null(weights)) "it is derived for a sample without sampling weights"
-  if (is.null(v)) {
-    if (score_req$kind != "model") return(NULL)  # a score given is as known as its values
-    return(if (is.null(why_not)) "adjusted" else "unadjusted")
-  }
-  v <- check_choice(v, "score_variance", score_variance_choices, call)
-  if (v == "adjusted" && !is.null(why_not))
-    arg_error(sprintf("`score_variance = \"adjusted\"` cannot be used here: %s.", why_not), call)
-  v
-}
-
 # The terms added to the population variance (of the estimand's group for
 # the ATT and ATC), with the vectors they are made of.  `model` holds the
 # logit's design D (with its intercept) and fitted probabilities p, in the

@@ -13,47 +13,6 @@
 # weights, whatever their value, are taken as no weights at all: the very
 # bits of the unweighted estimate.
 
-# The weights of the rows of the data form or the matrix form: a numeric
-# vector with a value per row, or (data form) the name of a column of
-# `data`.  NULL when none are given.
-weights_column <- function(weights, data, n, call) {
-  if (is.null(weights)) return(NULL)
-  if (is.character(weights) && length(weights) == 1L && !is.null(data)) {
-    if (!weights %in% names(data))
-      arg_error(sprintf("`weights`: `data` has no column \"%s\".", weights), call)
-    weights <- data[[weights]]
-  }
-  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n)
-    arg_error(sprintf(paste("`weights` must be a numeric vector with one value per row (%d)%s,",
-                            "not %s."), n, if (!is.null(data)) " or the name of a column of `data`"
-                      else "", describe(weights)), call)
-  as.double(weights)
-}
-
-# The rows to drop, given the rows `drop` dropped already for missing
-# values: the rows of weight 0 too (they stand for no unit of the
-# population, and leaving them out is leaving out their outcome from every
-# mean).  The weights kept must be finite and not negative, and each group
-# of the treatment `t` needs a unit of positive weight (the estimand
-# averages over one group and matches among the other).
-weight_rows <- function(w, drop, t, call) {
-  if (is.null(w)) return(list(drop = drop, zero = 0L))
-  kept <- w[!drop]
-  bad <- which(!is.finite(kept) | kept < 0)
-  if (length(bad))
-    arg_error(sprintf(paste("`weights` must be finite and not negative: %d %s (the first",
-                            "%s)."), length(bad), if (length(bad) == 1L) "is not" else "are not",
-                      format(kept[bad[1L]])), call)
-  rule <- treated_group(t[!drop])
-  if (!is.null(rule$value)) for (g in c(TRUE, FALSE)) {
-    if (all(kept[rule$treated == g] == 0))
-      arg_error(sprintf(paste("`weights` are 0 for every %s: each group needs a unit of",
-                              "positive weight."), if (g) "treated unit" else "control"), call)
-  }
-  zero <- !drop & w == 0
-  list(drop = drop | zero, zero = sum(zero))
-}
-
 # The weights of the units kept, NULL when they are all equal (no weights).
 unit_weights <- function(w) if (is.null(w) || all(w == w[1L])) NULL else w
 

@@ -20,98 +20,73 @@ kernel_effect <- function(formula, data, treatment = NULL, score = NULL,
                           threads = getOption("Vastrel.threads"), cl = NULL, progress = NA) {
   call <- sys.call()
   treatment_label <- label_of(substitute(treatment), "treatment")
-  estimand <- check_choice_exact(estimand, "estimand", c("ATT", "ATC", "ATE"), call)
-  kern <- check_kernel(kernel, call)
-  trim <- check_number(trim, "trim", call, lower = 0, upper = 0.5)
-  if (trim == 0.5) arg_error("`trim` must be smaller than 0.5, not 0.5.", call)
-  B <- check_replicates(B, call)
-  fixed <- check_flag(fixed, "fixed", call)
-  seed <- check_seed(seed, call)
-  level <- check_level(level, "level", call)
-  na.action <- check_na_action(na.action, call)
-  threads <- check_threads(threads, call)
-  cl <- check_cluster(cl, call)
-  progress <- check_progress(progress, call)
-  h <- check_group_bandwidths(h, call)
-  search <- check_search(search, call)
-  rows <- subset_rows(substitute(subset), data, parent.frame(), call)
+  a <- check_kernel_effect_arguments(estimand, kernel, trim, B, fixed, seed, level, na.action,
+                                     threads, cl, progress, h, search,
+                                     rows = subset_rows(substitute(subset), data, parent.frame(),
+                                                        call), call = call)
+  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, a$rows,
+                    a$na.action, call)
+  core <- kernel_core(k, a, call)
+  new_kernel_effect(core$point, core$units, core$p, k$input, core$boot, k$req, a$level, call)
+}
+
+# The point estimate, its bootstrap and the per-unit results
+# (kernel_units()).  One canonical order of the units (by group, covariates,
+# outcome and the score's inputs), so that the propensity fit, and with it
+# every bit of the result, is the same under a permutation of the rows.
+kernel_core <- function(k, a, call) {
+  input <- k$input
+  keys <- c(list(!input$treated), columns_of(input$X), list(input$Y),
+            if (!is.null(k$M)) columns_of(k$M), if (!is.null(k$given)) list(k$given))
+  o <- do.call(order, c(keys, method = "radix"))
+  treated <- input$treated[o]
+  check_kernel_groups(c(treated = sum(treated), control = sum(!treated)), call)
+  p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(k$M)) k$M[o, , drop = FALSE],
+            estimand = a$estimand, kern = a$kern, trim = a$trim, h = a$h, search = a$search,
+            threads = a$threads)
+  if (k$req$kind == "model") {
+    model <- propensity_fit(p$M, treated, k$scale, call)
+    p$score <- model$score
+    p$start <- model$coefficients
+  } else {
+    p$score <- given_score(k$given[o], k$scale, "`score`", call)
+  }
+  p$scale <- k$scale
+  seconds <- system.time(point <- kernel_estimate(p, seq_along(treated), refit = FALSE,
+                                                  call = call))[["elapsed"]]
+  check_common_support(point$kept, a$estimand, a$trim, call)
+  boot <- NULL
+  if (a$B > 0L) {
+    # The bandwidths of the point estimate stand in every replicate when
+    # they are kept fixed, and the score's coefficients with them.
+    pb <- p
+    if (a$fixed) pb$h <- list(control = point$directions$treated$h,
+                              treated = point$directions$control$h)
+    if (!is.null(a$cl)) prepare_cluster(a$cl, call)
+    show <- resolve_progress(a$progress, function() a$B * seconds / max(1L, length(a$cl)))
+    boot <- bootstrap_replicates(pb, a$B, a$seed, refit = k$req$kind == "model" && !a$fixed,
+                                 cl = a$cl, progress = show, cost = seconds)
+    boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, a$level))
+    boot$fixed <- a$fixed
+  }
+  list(point = point, p = p, boot = boot, units = kernel_units(point, p, input, o))
+}
+
+# The data form of kernel_effect() on the rows `rows` of `data` (NULL: all):
+# the effect_frame() of the outcome and covariates, the score's request and scale, the propensity model's design
+# matrix M (or the score given, `given`), with the rows whose score inputs
+# are missing refused or dropped first.
+kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, rows,
+                         na.action, call) {
   if (!is.null(rows)) {
     subsetted <- subset_inputs(rows, data, treatment, score)
     data <- subsetted$data; treatment <- subsetted$treatment; score <- subsetted$score
   }
-  k <- kernel_input(formula, data, treatment, treatment_label, score, score_scale, na.action,
-                    call)
-  input <- k$input
-  req <- k$req
-  M <- k$M
-  given <- k$given
-  scale <- k$scale
-
-  # One canonical order of the units (by group, covariates, outcome and the
-  # score's inputs), so that the propensity fit, and with it every bit of
-  # the result, is the same under a permutation of the rows.
-  keys <- c(list(!input$treated), columns_of(input$X), list(input$Y),
-            if (!is.null(M)) columns_of(M), if (!is.null(given)) list(given))
-  o <- do.call(order, c(keys, method = "radix"))
-  treated <- input$treated[o]
-  groups <- c(treated = sum(treated), control = sum(!treated))
-  for (g in names(groups)) if (groups[[g]] < 3L)
-    arg_error(sprintf("The %s group has %d unit%s: at least 3 are needed for its kernel fit.",
-                      g, groups[[g]], if (groups[[g]] == 1L) "" else "s"), call)
-  p <- list(Y = input$Y[o], treated = treated, M = if (!is.null(M)) M[o, , drop = FALSE],
-            estimand = estimand, kern = kern, trim = trim, h = h, search = search,
-            threads = threads)
-  if (req$kind == "model") {
-    model <- propensity_fit(p$M, treated, scale, call)
-    p$score <- model$score
-    p$start <- model$coefficients
-  } else {
-    p$score <- given_score(given[o], scale, "`score`", call)
-  }
-  p$scale <- scale
-
-  seconds <- system.time(point <- kernel_estimate(p, seq_along(treated), refit = FALSE,
-                                                  call = call))[["elapsed"]]
-  if (!any(point$kept))
-    arg_error(sprintf(paste("No %s is on the common support: every one lies outside the other",
-                            "group's range of scores%s or has no observation within the",
-                            "bandwidth."), switch(estimand, ATT = "treated unit", ATC = "control",
-                                                  ATE = "unit"),
-                      if (trim > 0) sprintf(" (trimmed at its %s and %s quantiles)",
-                                            format(trim), format(1 - trim)) else ""), call)
-
-  boot <- NULL
-  if (B > 0L) {
-    # The bandwidths of the point estimate stand in every replicate when
-    # they are kept fixed, and the score's coefficients with them.
-    pb <- p
-    if (fixed) pb$h <- list(control = point$directions$treated$h,
-                            treated = point$directions$control$h)
-    if (!is.null(cl)) prepare_cluster(cl, call)
-    show <- resolve_progress(progress, function() B * seconds / max(1L, length(cl)))
-    boot <- bootstrap_replicates(pb, B, seed, refit = req$kind == "model" && !fixed,
-                                 cl = cl, progress = show, cost = seconds)
-    boot <- c(boot, bootstrap_intervals(boot$estimates, point$tau, level))
-    boot$fixed <- fixed
-  }
-  kernel_result(point, p, input, o, boot, req, level, call)
-}
-
-# The data form of kernel_effect(): the effect_frame() of the outcome and
-# covariates, the score's request and scale, the propensity model's design
-# matrix M (or the score given, `given`), with the rows whose score inputs
-# are missing refused or dropped first.
-kernel_input <- function(formula, data, treatment, treatment_label, score, score_scale, na.action,
-                         call) {
-  if (!inherits(formula, "formula") || length(formula) != 3L)
-    arg_error("`formula` must be a formula such as outcome ~ x1 + x2.", call)
-  if (!is.data.frame(data))
-    arg_error(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
-
+  check_effect_formula(formula, call)
+  check_data_frame(data, call)
   req <- score_request(score, formula, data, call)
   treatment <- score_treatment(req, treatment, call)
-  if (is.null(treatment))
-    arg_error("`treatment` is needed: a column of `data`, or the response of `score`.", call)
+  check_treatment_given(treatment, call)
   scale <- check_score_scale(score_scale, req$kind, call)
   cut <- score_missing_rows(req, data, na.action, call)
   if (any(cut)) {
@@ -124,39 +99,8 @@ kernel_input <- function(formula, data, treatment, treatment_label, score, score
   M <- if (req$kind == "model") propensity_design(req, input, call)
   given <- switch(req$kind, column = as.double(input$data[[req$name]]),
                   values = req$values[input$rows])
-  if (!is.null(given) && any(!is.finite(given))) arg_error("`score` has infinite values.", call)
+  if (!is.null(given)) check_finite_score(given, call)
   list(input = input, req = req, scale = scale, M = M, given = given)
-}
-
-# B: 0 (no bootstrap) or at least 2 replicates.
-check_replicates <- function(B, call) {
-  B <- check_count(B, "B", call, lower = 0L)
-  if (B == 1L)
-    arg_error("`B` must be at least 2 (or 0 for no bootstrap), not 1.", call)
-  B
-}
-
-# The seed of the bootstrap: NULL (drawn from the session's generator) or a
-# whole number.
-check_seed <- function(seed, call) {
-  if (is.null(seed)) return(NULL)
-  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max)
-    arg_error(sprintf("`seed` must be NULL or a whole number, not %s.", describe(seed)), call)
-  as.integer(seed)
-}
-
-# NULL (each fit's bandwidth chosen by cross-validation), one bandwidth for
-# every fit, or one per group whose outcomes are fitted: c(control =,
-# treated =).  Returned as a list by the group fitted.
-check_group_bandwidths <- function(h, call) {
-  if (is.null(h)) return(list())
-  hh <- check_bandwidths(h, "h", call)
-  if (length(hh) == 1L && is.null(names(h))) return(list(control = hh, treated = hh))
-  if (is.null(names(h)) || !all(names(h) %in% c("control", "treated")) || anyDuplicated(names(h)))
-    arg_error(paste("`h` must be one bandwidth, or one per group fitted named",
-                    "c(control = , treated = )."), call)
-  as.list(stats::setNames(hh, names(h)))
 }
 
 # Rows with missing values in the score's own inputs (the propensity model's
@@ -166,9 +110,7 @@ score_missing_rows <- function(req, data, na.action, call) {
   columns <- switch(req$kind,
                     model = {
                       vars <- setdiff(all.vars(req$formula), ".")
-                      absent <- setdiff(vars, names(data))
-                      if (length(absent))
-                        arg_error(sprintf("`data` has no column \"%s\".", absent[1L]), call)
+                      check_columns(vars, data, call)
                       as.list(data[vars])
                     },
                     column = data[req$name],
@@ -239,23 +181,6 @@ kernel_direction <- function(sq, sr, yr, distinct, h, p, call) {
   }
   list(h = h, bandwidth = bw, support = support, fit = fit, outside = !inside,
        flagged = flagged, kept = inside & !flagged & !is.na(fit))
-}
-
-# The arguments of select_bandwidth() that kernel_effect() passes on for
-# each group's bandwidth, as a named list.
-search_arguments <- c("method", "hmin", "hmax", "ngrid", "tol", "maxit", "bounds", "apart")
-
-check_search <- function(search, call) {
-  if (is.null(search)) return(list())
-  if (!is.list(search) || (length(search) && (is.null(names(search)) ||
-                                              any(!nzchar(names(search))))))
-    arg_error(paste("`search` must be a named list of arguments of select_bandwidth(),",
-                    "such as list(hmax = 2)."), call)
-  bad <- setdiff(names(search), search_arguments)
-  if (length(bad))
-    arg_error(sprintf("`search` takes %s; not `%s`.",
-                      paste0("`", search_arguments, "`", collapse = ", "), bad[1L]), call)
-  search
 }
 
 # expr (a search of select_bandwidth()) with the arguments its warnings name
@@ -394,8 +319,10 @@ wide_gauss_weights <- function(xq, xr, h, c0) {
   gauss_k0 * et * (drop(Tn %*% HA) + t * drop(Tn %*% HB))
 }
 
-# The result object, with the per-unit columns in the order of the rows.
-kernel_result <- function(point, p, input, o, boot, req, level, call) {
+# The per-unit results in the order of the rows: each unit's group, whether
+# the estimate uses it, its weight in the other group's fits (K), its score
+# and outcome, both potential outcomes, and why it is off the support.
+kernel_units <- function(point, p, input, o) {
   n <- length(p$Y)
   treated <- p$treated
   own <- point$kept
@@ -421,6 +348,15 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
                       y1hat = y1hat,
                       y0hat = y0hat, outside = outside, flagged = flagged)[back, ]
   attr(units, "row.names") <- input$names
+  units
+}
+
+# A kernel_effect() result (class vastrel_kernel_effect, extending
+# vastrel_effect) from the point estimate, its per-unit results `units`
+# and its bootstrap.
+new_kernel_effect <- function(point, units, p, input, boot, req, level, call) {
+  treated <- p$treated
+  dirs <- point$directions
   dropped <- which(units$outside | units$flagged)
   est <- point$tau
   se <- if (!is.null(boot)) boot$se else NA_real_
@@ -429,7 +365,7 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
     conf.int = if (!is.null(boot)) boot$normal else c(NA_real_, NA_real_),
     level = level, z = est / se, p.value = 2 * stats::pnorm(-abs(est / se)),
     estimand = p$estimand, method = "kernel",
-    n = c(treated = sum(treated), control = sum(!treated), used = sum(own)),
+    n = c(treated = sum(treated), control = sum(!treated), used = sum(point$kept)),
     dropped = dropped, dropped_names = input$names[dropped],
     dropped_outside = sum(units$outside), dropped_flagged = sum(units$flagged),
     units = units, kernel = names(p$kern), trim = p$trim,
@@ -442,7 +378,7 @@ kernel_result <- function(point, p, input, o, boot, req, level, call) {
                  terms = if (req$kind == "model") propensity_terms(req, input$labels),
                  coefficients = if (req$kind == "model") p$start),
     bootstrap = boot,
-    balance_X = cbind(input$X, score = units$score),
+    X_balance = cbind(input$X, score = units$score),
     labels = input$labels, data = input$data, rows = input$rows, call = call),
     class = c("vastrel_kernel_effect", "vastrel_effect"))
 }

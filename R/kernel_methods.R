@@ -87,8 +87,7 @@ print.vastrel_kernel_effect <- function(x, digits = max(3L, getOption("digits") 
 }
 
 summary.vastrel_kernel_effect <- function(object, standardiser = NULL, ...) {
-  structure(list(effect = object, balance = effect_balance(object, standardiser, sys.call())),
-            class = c("summary.vastrel_kernel_effect", "summary.vastrel_effect"))
+  new_effect_summary(object, effect_balance(object, standardiser, sys.call()), "kernel")
 }
 
 print.summary.vastrel_kernel_effect <- function(x, digits = max(3L, getOption("digits") - 3L),
@@ -193,7 +192,7 @@ plot_kernel_fit <- function(x, g, ...) {
 
 plot_bootstrap <- function(x, ...) {
   bs <- x$bootstrap
-  if (is.null(bs)) stop("no bootstrap replicates (B = 0).", call. = FALSE)
+  check_bootstrap_replicates(bs)
   est <- bs$estimates[!is.na(bs$estimates)]
   graphics::hist(est, breaks = "FD", col = "grey85", border = "white", freq = FALSE,
                  xlab = sprintf("%s, bootstrap replicates", x$estimand),

@@ -222,7 +222,7 @@ kernel_effect(formula, data, treatment = NULL, score = NULL,
     of units \code{kept}, \code{se}, the \code{normal} and \code{percentile}
     intervals, the number \code{failed}, and whether the score was
     re-estimated (\code{refit}) or all was kept \code{fixed};}
-  \item{balance_X, kernel, trim, labels, data, rows, call}{the covariates
+  \item{X_balance, kernel, trim, labels, data, rows, call}{the covariates
     and the score of the balance table (as in \code{\link{match_effect}}),
     the settings, the data used and the call.}
 }

@@ -498,7 +498,7 @@ match_effect(formula = NULL, data = NULL, treatment = NULL,
     \code{distance};}
   \item{bias_adjust}{\code{NULL}, or the adjustment variables and the slopes
     of each group's regression;}
-  \item{balance_X}{the covariates of the balance table, one row per unit
+  \item{X_balance}{the covariates of the balance table, one row per unit
     in the order of \code{units} (with the score beside them when the
     units were matched on one), from which \code{summary} and \code{plot}
     compute the table with the treatment and weights of \code{units};}

@@ -52,6 +52,36 @@ test_that("each standardiser on a fixture worked by hand, with a binary covariat
   expect_identical(attr(b, "binary"), c(FALSE, FALSE))
 })
 
+test_that("the balance is computed from the matched data, which lists every unit", {
+  # The tied fixture's ATT: T1 takes C1 and C2 (both at 1), T4 takes C2, T2
+  # takes C3 and C6, T3 takes C5 and C4, each of a pair with weight 1/2.
+  # The controls' weighted mean of x is (-0.5 + 1.5 + 1 + 1 + 2 + 3) / 4 = 2,
+  # the treated mean (0 + 1 + 2 + 5) / 4 = 2.
+  f <- tied_effect()
+  md <- Vastrel:::matched_data(f)
+  expect_identical(rownames(md), rownames(tied))
+  expect_identical(names(md), c("x", ".treated", ".weight"))
+  expect_identical(md$x, tied$x)
+  expect_identical(md$.treated, tied$t)
+  expect_identical(md$.weight, c(1, 1, 1, 1, 0.5, 1.5, 0.5, 0.5, 0.5, 0.5))
+  b <- summary(f, standardiser = "population")$balance
+  expect_identical(b, Vastrel:::balance_table(as.matrix(md["x"]), md$.treated, md$.weight,
+                                              "population"))
+  expect_identical(b[["mean_control_after"]], 2)
+  expect_identical(b[["smd_after"]], 0)
+  # as.data.frame() is the matched data's rows of positive weight.
+  expect_identical(as.data.frame(f)$.weight, md$.weight[md$.weight != 0])
+  # The covariates stay apart from what is not one: `fit$balance`, as old
+  # results were read, finds no field by partial matching, and a covariate
+  # named like a column of the matched data keeps its own values.
+  expect_null(f$balance)
+  g <- match_effect(X = cbind(.weight = tied$x), Y = tied$y, treatment = tied$t, scale = FALSE,
+                    var_matches = 1L, progress = FALSE)
+  mg <- Vastrel:::matched_data(g)
+  expect_identical(unname(mg[[1L]]), tied$x)
+  expect_identical(summary(g)$balance[".weight", "mean_control_after"], 2)
+})
+
 test_that("the default follows the estimand, and standardiser = \"population\" is the earlier table", {
   fixture <- readRDS(test_path("balance-before.rds"))
   d <- fixture$data

@@ -205,6 +205,8 @@ test_that("print, summary, plot and as.data.frame show the estimate, bandwidth, 
   expect_output(print(none), "no standard error \\(B = 0: no bootstrap\\)")
   expect_identical(none$se, NA_real_)
   expect_invisible(plot(none))
+  expect_error(plot(none, which = "bootstrap"), "^no bootstrap replicates \\(B = 0\\)\\.$",
+               class = "vastrel_error")
 })
 
 test_that("the balance weights are the literal sums of the local linear fits' weights", {
