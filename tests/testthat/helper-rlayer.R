@@ -28,3 +28,13 @@ bad <- function(re, ...) list(..., re = re)
 # routines are called by hand on v * 2^-native_exponent(x, h).
 native_exponent <- function(x, h = 0)
   Vastrel:::bandwidth_exponent(Vastrel:::unit_exponent(x), h)
+
+# Lets the candidate search share out slabs of n queries among processes for
+# the rest of the calling test, so that small data take the threaded path.
+local_fork_slabs <- function(n, env = parent.frame()) {
+  tuning <- Vastrel:::fork_tuning
+  old <- tuning$min_queries
+  tuning$min_queries <- n
+  restore <- function() tuning$min_queries <- old
+  do.call(on.exit, list(as.call(list(restore)), add = TRUE), envir = env)
+}

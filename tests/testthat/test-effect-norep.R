@@ -230,10 +230,7 @@ norep_bits <- function(e) {
 
 test_that("the same bits on 1 and 4 threads and under a permutation of the rows", {
   skip_on_os("windows")
-  tuning <- Vastrel:::fork_tuning
-  old <- tuning$min_queries
-  tuning$min_queries <- 100
-  on.exit(tuning$min_queries <- old, add = TRUE)
+  local_fork_slabs(100)
   d <- invariance_data()
   n <- nrow(d)
   for (case in invariance_cases) {

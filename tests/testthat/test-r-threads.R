@@ -168,10 +168,7 @@ test_that("loading the package sets the option only when it is not set", {
 
 test_that("the candidate search shared among processes gives the same bits", {
   skip_on_os("windows")
-  tuning <- Vastrel:::fork_tuning
-  old <- tuning$min_queries
-  tuning$min_queries <- 200
-  on.exit(tuning$min_queries <- old, add = TRUE)
+  local_fork_slabs(200)
   expect_gt(Vastrel:::fork_count(4L, nrow(X0)), 1L)
   d <- data.frame(a = round(X[, 1] * 4), b = X[, 2], g = X[, 3] > 0.5, y = Y,
                   t = X0[, 1] < 0.4)
