@@ -34,6 +34,11 @@ design <- function(s) {
 relative <- function(a, b) abs(a - b) / abs(b)
 # The weights the tests store numbers for: no draw, all at least 1.
 fixed_weights <- function(n) 1 + (seq_len(n) %% 7) / 3
+# Weights 1 + 2 U(0, 1), the same draw for every data set of n rows.
+random_weights <- function(n) {
+  set.seed(7L, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  1 + 2 * stats::runif(n)
+}
 
 cat("\n1. conditional_variance = \"matching\" against Match(Var.calc = J)$se\n")
 rows <- list()
@@ -75,8 +80,7 @@ rows <- list()
 for (name in names(matching_data)) {
   s <- matching_data[[name]]
   d <- design(s)
-  set.seed(7L, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  w <- 1 + 2 * stats::runif(nrow(d$X))
+  w <- random_weights(nrow(d$X))
   for (j in 1:2) for (estimand in c("ATT", "ATC", "ATE")) {
     x <- d$X[, j, drop = FALSE]
     ours <- match_effect(X = x, Y = d$y, treatment = d$tr, estimand = estimand, weights = w,
@@ -110,8 +114,7 @@ rows <- list()
 for (name in names(matching_data)) {
   s <- matching_data[[name]]
   d <- design(s)
-  set.seed(7L, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  w <- 1 + 2 * stats::runif(nrow(d$X))
+  w <- random_weights(nrow(d$X))
   for (estimand in c("ATT", "ATC", "ATE")) {
     ours <- match_effect(s$formula, data = s$data, treatment = s$treatment, estimand = estimand,
                          weights = w, progress = FALSE)
