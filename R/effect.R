@@ -282,8 +282,8 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
     d <- directions[[g]]
     q <- point_units(d$qp, space)
     per_point <- rep.int(seq_along(d$qp), space$size[d$qp])
-    yhat <- (if (is.null(sw)) entry_sums(d, space$Yprefix, space) / d$counts else
-      weighted_match_means(d, pre$wY, entry_sums(d, pre$w, space), space))[per_point]
+    S <- if (is.null(sw)) d$counts else entry_sums(d, pre$w, space)
+    yhat <- matched_means(d, if (is.null(sw)) space$Yprefix else pre$wY, space, S)[per_point]
     if (bias && length(d$qp)) {
       weight <- if (is.null(sw)) entry_weights(list(d), space, n)$K else
         weighted_entry_weights(list(d), space, sw, pre)$K
@@ -291,8 +291,7 @@ effect_fit <- function(unit, estimand, var_matches, variance, homoskedastic, bia
       b <- adjustment_slopes(unit$A[used, , drop = FALSE], unit$Y[used], weight[used])
       names(b) <- colnames(unit$A)
       slopes[[if (g == "treated") "control" else "treated"]] <- b
-      yhat <- yhat + adjustment_shift(b, unit$A, q, per_point, d, space, sw,
-                                      if (!is.null(sw)) entry_sums(d, pre$w, space))
+      yhat <- yhat + adjustment_shift(b, unit$A, q, per_point, d, space, sw, S)
     }
     if (g == "treated") {
       y1hat[q] <- unit$Y[q]; y0hat[q] <- yhat

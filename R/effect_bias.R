@@ -59,14 +59,14 @@ solve_normal <- function(S, rhs) {
 # of A_j), the columns taken in order.  `query` are the query units, `point`
 # each one's query point of the match set d, A the adjustment variables of
 # every unit; each matched mean is an exact sum over the matches, weighted
-# by the sampling weights w when there are any (S the weights of each
-# point's matches).
-adjustment_shift <- function(b, A, query, point, d, space, w = NULL, S = NULL) {
+# by the sampling weights w when there are any (S the count, or the weight,
+# of each point's matches).
+adjustment_shift <- function(b, A, query, point, d, space, w = NULL, S = d$counts) {
   shift <- double(length(query))
   for (a in seq_along(b)) {
     if (b[a] == 0) next
-    matched <- (if (is.null(w)) entry_sums(d, level_prefix(exact_levels(A[, a])), space) / d$counts
-                else entry_sums(d, level_prefix(exact_levels(w * A[, a])), space) / S)[point]
+    v <- if (is.null(w)) A[, a] else w * A[, a]
+    matched <- matched_means(d, level_prefix(exact_levels(v)), space, S)[point]
     shift <- shift + b[a] * (A[query, a] - matched)
   }
   shift

@@ -133,7 +133,7 @@ matched_effects <- function(unit, fit, focal, opts) {
   d <- match_direction(!focal, unit, opts)
   q <- point_units(d$qp, space)
   per_point <- rep.int(seq_along(d$qp), space$size[d$qp])
-  yhat <- (entry_sums(d, space$Yprefix, space) / d$counts)[per_point]
+  yhat <- matched_means(d, space$Yprefix, space)[per_point]
   tau_i[q] <- if (focal) yhat - unit$Y[q] else unit$Y[q] - yhat
   tau_i
 }

@@ -22,11 +22,6 @@ weighted_prefixes <- function(w, Y) {
   list(w = level_prefix(exact_levels(w)), wY = level_prefix(exact_levels(w * Y)))
 }
 
-# The weighted matched mean of a value over each query point's matches
-# (prefix: the level_prefix() of w * value), with S the weights of the
-# matches.
-weighted_match_means <- function(d, prefix, S, space) entry_sums(d, prefix, space) / S
-
 # K and K' of every unit from the entries of the directions, weighted as
 # above.  Each query unit i has its share r_i = w_i / S_i, and K_j is w_j
 # times the sum of the shares of the query units using j (K'_j: w_j^2 times

@@ -237,6 +237,11 @@ entry_sums <- function(set, prefix, space) {
   combine_levels(entry_levels(set, prefix, space), attr(prefix, "scale"))
 }
 
+# Each query point's mean of a value over its matches: `prefix` the
+# level_prefix() of the value's exact levels (of w times the value with
+# sampling weights w), S the count of the matches (their weight).
+matched_means <- function(d, prefix, space, S = d$counts) entry_sums(d, prefix, space) / S
+
 # The match weights of every unit from the entries of the directions: K the
 # sum of 1 / c over the query units (c matches each) that used it, K' of
 # 1 / c^2, and the number of such query units.  Each unit's shares are added
