@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "config.h"
 #include "first_min.h"
+#include "gauss_ring.h"
+#include "kernels.h"
 #include "regression.h"
 #include "scratch.h"
 #include "threads.h"
@@ -88,10 +92,18 @@ void CvCriterion::values(const double* h, int nh, double* cv) {
   for (int first = 0; first < nh; first += batch_) {
     const int count = std::min(batch_, nh - first);
     if (stored) {
+      // The Gaussian rings' tables, one a bandwidth (none where memory is
+      // short: the windows are then formed whole).
+      std::unique_ptr<GaussRing[]> rings;
+      if (is_gaussian(kern_)) {
+        rings.reset(new (std::nothrow) GaussRing[count]);
+        for (int j = 0; rings && j < count; ++j) est_.ring_for(h[first + j], &rings[j]);
+      }
       team_.run(count * chunks, [&](int worker, int task) {
         const int j = task / chunks, from = (task % chunks) * kChunk;
         est_.loo_residuals(worker, h[first + j], kern_, from, std::min(n_, from + kChunk),
-                           residuals_.get() + static_cast<std::size_t>(j) * len);
+                           residuals_.get() + static_cast<std::size_t>(j) * len,
+                           rings && rings[j].ok() ? &rings[j] : nullptr);
       });
     }
     for (int j = first; j < first + count; ++j) {

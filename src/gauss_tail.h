@@ -50,6 +50,30 @@ constexpr double kSmallestTailH = 0x1p-1000;  // below: some s|h| subnormal, the
 // members, the table holds n/kYRun doubles.
 constexpr int kYRun = 32;
 
+// The ring of a window, summed by series (gauss_ring.h): for each of its
+// bands the five sums' series values and bounds, from which the
+// enclosures below place each sum's share of the ring.  Series k of a band
+// is the sum over its members of g_k times their weight, g = 1, y, x, a,
+// a^2, a y with a = x - c (c the band's centre): value[k] within
+// slack * bound[k] of it, bound[k] at least the sum of |g_k| times the
+// weights.
+constexpr int kRingSeries = 6;
+constexpr int kMaxRingBands = 48;
+struct RingPart {
+  struct Band {
+    double centre, slack;
+    double value[kRingSeries], bound[kRingSeries];
+  };
+  double count = 0.0;  // observations in the ring
+  int bands = 0;
+  Band band[kMaxRingBands];
+
+  // The enclosure of a sum whose band shares are value and bound (the
+  // series' combinations for that sum).
+  template <class Share>
+  Unformed enclosure(Share share) const;
+};
+
 struct GaussTail {
   struct Band {
     double count;   // observations in it (the left-out one may be among them)
@@ -59,41 +83,85 @@ struct GaussTail {
   };
   Band band[2 * kTailBands];
   int bands = 0;
+  RingPart ring;  // empty but where the window's ring is summed by series
 
   // The unformed terms of each sum: every band's count times the bound of
-  // its terms, with room for the roundings of the total.
-  template <class Bound>
-  Unformed enclosure(Bound bound) const {
+  // its terms, with room for the roundings of the total; then the ring's.
+  template <class Bound, class Share>
+  Unformed enclosure(Bound bound, Share share) const {
     double count = 0.0, total = 0.0;
     for (int k = 0; k < bands; ++k) {
       count += band[k].count;
       total += band[k].count * bound(band[k]);
     }
     // 2^-40: far more than the roundings of these few products and sums.
-    return {count, total * (1.0 + 0x1p-40) + kBoundFloor};
+    Unformed far{count, total * (1.0 + 0x1p-40) + kBoundFloor};
+    if (ring.bands == 0) return far;
+    const Unformed r = ring.enclosure(share);
+    return {far.count + r.count, far.magnitude + r.magnitude, r.centre, r.spread};
   }
   Unformed weights() const {
-    return enclosure([](const Band& b) { return b.w; });
+    return enclosure([](const Band& b) { return b.w; },
+                     [](const RingPart::Band& b, double* v, double* m) {
+                       *v = b.value[0];
+                       *m = b.bound[0];
+                     });
   }
   // Sy (which) 0, Sx 1.
   Unformed weighted(int which) const {
-    return enclosure([which](const Band& b) {
-      double wy, wx;
-      WeightedTerms{}(b.w, std::fmax(std::fabs(b.xa), std::fabs(b.xb)), b.y, &wy, &wx);
-      return which == 0 ? wy : wx;
-    });
+    return enclosure(
+        [which](const Band& b) {
+          double wy, wx;
+          WeightedTerms{}(b.w, std::fmax(std::fabs(b.xa), std::fabs(b.xb)), b.y, &wy, &wx);
+          return which == 0 ? wy : wx;
+        },
+        [which](const RingPart::Band& b, double* v, double* m) {
+          *v = b.value[1 + which];
+          *m = b.bound[1 + which];
+        });
   }
-  // Sxx (which) 0, Sxy 1.
+  // Sxx (which) 0, Sxy 1: with e = c - xbar, x - xbar = a + e, so that a
+  // band's share of Sxx is S[a^2] + 2 e S[a] + e^2 S[1], of Sxy S[a y] +
+  // e S[y].
   Unformed centred(double xbar, int which) const {
-    return enclosure([xbar, which](const Band& b) {
-      const CentredTerms centred_terms{xbar};
-      double xxa, xya, xxb, xyb;
-      centred_terms(b.w, b.xa, b.y, &xxa, &xya);
-      centred_terms(b.w, b.xb, b.y, &xxb, &xyb);
-      return which == 0 ? std::fmax(xxa, xxb) : std::fmax(std::fabs(xya), std::fabs(xyb));
-    });
+    return enclosure(
+        [xbar, which](const Band& b) {
+          const CentredTerms centred_terms{xbar};
+          double xxa, xya, xxb, xyb;
+          centred_terms(b.w, b.xa, b.y, &xxa, &xya);
+          centred_terms(b.w, b.xb, b.y, &xxb, &xyb);
+          return which == 0 ? std::fmax(xxa, xxb) : std::fmax(std::fabs(xya), std::fabs(xyb));
+        },
+        [xbar, which](const RingPart::Band& b, double* v, double* m) {
+          const double e = b.centre - xbar, ae = std::fabs(e);
+          if (which == 0) {
+            *v = (b.value[4] + (2.0 * e) * b.value[3]) + (e * e) * b.value[0];
+            *m = (b.bound[4] + (2.0 * ae) * b.bound[3]) + (ae * ae) * b.bound[0];
+          } else {
+            *v = b.value[5] + e * b.value[1];
+            *m = b.bound[5] + ae * b.bound[1];
+          }
+        });
   }
 };
+
+// The ring's enclosure: the sum of the bands' values, within the sum of
+// their slacks times their bounds, and of the roundings of these sums and
+// of the combinations of the series (each a relative 2^-53 of the bounds,
+// counted 8 times over with the bands' number).
+template <class Share>
+Unformed RingPart::enclosure(Share share) const {
+  double centre = 0.0, off = 0.0, size = 0.0;
+  for (int k = 0; k < bands; ++k) {
+    double v, m;
+    share(band[k], &v, &m);
+    centre += v;
+    off += band[k].slack * m;
+    size += m;
+  }
+  const double rounding = (static_cast<double>(bands) + 8.0) * 0x1p-53 * size;
+  return {count, (off + rounding) * (1.0 + 0x1p-40), centre, size * (1.0 + 0x1p-20)};
+}
 
 // What cut_gauss_window carries from one window to the next of the same
 // sample: the bounds of the bands' weights, which depend on |h| alone, and

@@ -105,13 +105,18 @@ inline bool order_free_sum(const double* x, std::ptrdiff_t n, double* sum) {
   return order_free_sum(x, n, b, sum);
 }
 
-// Terms of a sum that were never formed, known only by a bound: at most
-// `count` of them, their magnitudes adding up to at most `magnitude` (both
-// finite and not negative).  A fast path that leaves out terms it can bound
-// a priori (the far tail of a Gaussian window, say) hands them in this form.
+// Terms of a sum that were never formed, known only by bounds: at most
+// `count` of them, their sum within `magnitude` of `centre`, their
+// magnitudes adding up to at most magnitude + spread (all finite, none but
+// centre negative).  A fast path that leaves out terms it can bound a
+// priori (the far tail of a Gaussian window) hands them in with centre 0
+// and spread 0; one that knows their sum closely but not its rounding (the
+// ring of a Gaussian window, summed by series) gives that sum as centre.
 struct Unformed {
   double count = 0.0;
   double magnitude = 0.0;
+  double centre = 0.0;
+  double spread = 0.0;
 };
 
 namespace order_proof_detail {
@@ -152,26 +157,35 @@ inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int t
   using namespace b64;
   using namespace blocks;
   const int g = top - kSpan;
-  if (!(rest.count <= static_cast<double>(kMaxTerms) && rest.magnitude < 0x1p1000))
+  const double size = rest.magnitude + rest.spread;  // at least the sum of the |unformed terms|
+  if (!(rest.count <= static_cast<double>(kMaxTerms) && size < 0x1p1000 &&
+        std::fabs(rest.centre) < 0x1p1000))
     return false;  // also NaN
-  // hd + rd + l == d + e1 + e2 exactly.
-  double v, d, e1, e2;
+  // hd + rd + l + centre == d + e1 + e2 + e3 exactly (e3 = 0 without a
+  // centre, the sums then those of the two operands alone).
+  double v, d, e1, e2, e3 = 0.0;
   two_sum(rd, l, &v, &e2);
+  if (rest.centre != 0.0) {
+    const double w = v;
+    two_sum(w, rest.centre, &v, &e3);
+  }
   two_sum(hd, v, &d, &e1);
-  const double err = e1 + e2;
+  const double err = e1 + e2 + e3;
   if (!(std::fabs(d) < 0x1p1023) || d == 0 || err != err) return false;
   // The bounds, each with a factor of 4 or more to spare: L (n^2 2^(g-8);
   // below n 2^g for the integer images of SplitSum),
-  // the accumulator (N (n 2^top + R) 2^-113), the roundings of rd and of err,
-  // and one unit of the subnormal range for anything that fell that low;
-  // then R itself, with room for the roundings of this sum.  m is n and one
+  // the accumulator (N (n 2^top + R) 2^-113, R = size), the roundings of
+  // rd and of err (of two additions where e3 is not 0), and one unit of
+  // the subnormal range for anything that fell that low; then the
+  // unformed terms' distance from their centre, with room for the
+  // roundings of this sum.  m is n and one
   // more block, so that the bounds keep their room for the fewest terms too.
   const double m = static_cast<double>(n) + static_cast<double>(kBlockTerms);
   const double all = m + rest.count;
   const double slack = (m * m) * pow2(g - 6) +
-                       all * (m * pow2(top - 111) + rest.magnitude * 0x1p-111) +
-                       (std::fabs(rd) + std::fabs(err)) * 0x1p-51 + 0x1p-1072 +
-                       rest.magnitude * (1.0 + 0x1p-40);
+                       all * (m * pow2(top - 111) + size * 0x1p-111) +
+                       (std::fabs(rd) + std::fabs(err) + std::fabs(e3)) * 0x1p-51 +
+                       0x1p-1072 + rest.magnitude * (1.0 + 0x1p-40);
   // X lies within |err| + slack of d, on either side: both must stay inside
   // half the gap to the neighbour (exact: neighbours differ by one unit, and
   // halving a normal gap is exact; a subnormal gap of 2^-1074 halves to 0
@@ -200,12 +214,14 @@ inline bool settle_parts(double hd, double rd, double l, std::ptrdiff_t n, int t
 // 2^g), and an exact remainder of magnitude at most 2^(g+45), summed in
 // binary64 as L, off by at most about n^2 2^(g-8) in any order of the
 // additions (n - 1 of them, each off by at most 2^-53 of a partial sum of
-// magnitude below n 2^(g+45)).  The unformed terms add
-// at most R = rest.magnitude to the exact sum, either way.  The accumulator's
+// magnitude below n 2^(g+45)).  The unformed terms add rest.centre to
+// the exact sum, give or take rest.magnitude, and R = rest.magnitude +
+// rest.spread bounds their magnitudes.  The accumulator's
 // result before its final rounding differs from the exact sum X of every
 // term by at most N 2^-113 A, with N = n + rest.count additions and
 // A = sum |x| + R <= n 2^top + R (each addition rounds by at most half a unit
-// of a partial sum below A).  If D, the double nearest to H 2^g + L, is also
+// of a partial sum below A).  If D, the double nearest to H 2^g + L +
+// rest.centre, is also
 // the double nearest to every value within all three bounds, the
 // accumulator rounds to D as well.  Ties, zero, the top binade and anything
 // not finite are left to the caller.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "estimate_terms.h"
+#include "gauss_ring.h"
 #include "gauss_tail.h"
 #include "kernels.h"
 #include "order_proof.h"
@@ -122,9 +123,28 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
   return true;
 }
 
+bool LocalLinear::gauss_ring_for_tests(const GaussRing& ring, double x0, double xbar,
+                                       double inner[2], Unformed rest[5]) const {
+  const double h = ring.h();
+  if (!ok_ || !bounded_ || !ring.ok() || !(std::fabs(x0) <= kBounded)) return false;
+  int lo, hi, ilo, ihi;
+  run_within(x0, window_reach(h, 1), &lo, &hi);
+  GaussTail tail;
+  if (!ring.cut(sorted_x_.get(), ymax_.get(), x0, lo, hi, &ilo, &ihi, &tail)) return false;
+  inner[0] = sorted_x_[ilo];
+  inner[1] = sorted_x_[ihi - 1];
+  rest[0] = tail.weights();
+  rest[1] = tail.weighted(0);
+  rest[2] = tail.weighted(1);
+  rest[3] = tail.centred(xbar, 0);
+  rest[4] = tail.centred(xbar, 1);
+  return true;
+}
+
 void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip,
                                      double h, int kern, int* flag, double* fit,
-                                     const NextWindow* next, TailCarry* carry) const {
+                                     const NextWindow* next, TailCarry* carry,
+                                     const GaussRing* ring) const {
   VASTREL_ASSERT(0 <= lo && lo <= n_ && 0 <= hi && hi <= n_);  // lo > hi for a negative reach
   // The weights formed ahead, if any, are this estimate's to read: every
   // path below may write over them.
@@ -142,7 +162,14 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
     WindowSums stored(*this, pad, x0, a, b, skip, h, kern, tail);
     return estimate_from(stored, x0, h, kern, flag, fit);
   };
-  if (is_gaussian(kern)) {  // first without the far tail of the window
+  if (is_gaussian(kern) && ring && ring->h() == h) {  // first with the ring by series
+    GaussTail tail;
+    int ilo, ihi;
+    if (ring->cut(sorted_x_.get(), ymax_.get(), x0, lo, hi, &ilo, &ihi, &tail) &&
+        in_x_order(ilo, ihi, &tail))
+      return;
+  }
+  if (is_gaussian(kern)) {  // then without the far tail of the window
     GaussTail tail;
     int ilo, ihi;
     if (cut_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail, carry) &&
@@ -155,7 +182,12 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
 
-void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to, double* r) {
+bool LocalLinear::ring_for(double h, GaussRing* ring) const {
+  return ok_ && bounded_ && ring->build(sorted_x_.get(), sorted_y_.get(), n_, h);
+}
+
+void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to, double* r,
+                                const GaussRing* ring) {
   VASTREL_ASSERT(0 <= from && from <= to && to <= n_);
   int flag;
   double fit;
@@ -195,7 +227,7 @@ void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to
     if (s + 1 < n_) move_to(s + 1, &next);
     const int i = order_[s];
     estimate_in_window(pad, now.x0, now.lo, now.hi, i, h, kern, &flag, &fit,
-                       s + 1 < n_ ? &next : nullptr, &carry);
+                       s + 1 < n_ ? &next : nullptr, &carry, ring);
     r[i] = y_[i] - fit;
   }
 }

@@ -9,6 +9,7 @@
 
 namespace vastrel {
 
+class GaussRing;   // gauss_ring.h
 struct GaussTail;  // gauss_tail.h
 struct TailCarry;  // gauss_tail.h
 struct Unformed;   // order_proof.h
@@ -68,6 +69,13 @@ class LocalLinear {
   // forms the whole window.
   bool gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const;
 
+  // For the tests: the enclosures that estimate() with ring puts on the
+  // terms of the Gaussian window of x0 beyond its inner part (its ring and
+  // its far parts), in rest[0..4] as above, and the least and greatest x of
+  // that inner part; false when it forms the whole window.
+  bool gauss_ring_for_tests(const GaussRing& ring, double x0, double xbar, double inner[2],
+                            Unformed rest[5]) const;
+
   // r[i] = y[i] - fit_i for the observations i at positions [from, to) of
   // the order of x (of the index order when the sample is not sorted),
   // fit_i being what estimate(worker, x[i], i, h, kern, ...) gives (its flag
@@ -75,7 +83,14 @@ class LocalLinear {
   // the window's ends moving along the sorted x once instead of two binary
   // searches per estimate.  Disjoint ranges may be computed at the same time
   // by different workers.
-  void loo_residuals(int worker, double h, int kern, int from, int to, double* r);
+  // With ring, the table of h that ring_for made, the Gaussian windows'
+  // rings are summed by series where that proves the same bits.
+  void loo_residuals(int worker, double h, int kern, int from, int to, double* r,
+                     const GaussRing* ring = nullptr);
+
+  // The table of the Gaussian rings of the sample at bandwidth h, for
+  // loo_residuals (false when there is none to be had: see GaussRing).
+  bool ring_for(double h, GaussRing* ring) const;
 
  private:
   // A worker's pad: what the sums over a window write.
@@ -122,10 +137,12 @@ class LocalLinear {
   // order of x; with next, the Epanechnikov weights of the next estimate
   // formed on the way where that is cheap (its window must not start before
   // this one, nor end before it); with carry, a Gaussian window cut with
-  // what the one before left there (any window before: it is checked).
+  // what the one before left there (any window before: it is checked);
+  // with ring (of bandwidth h), its ring summed by series first.
   void estimate_in_window(Pad& pad, double x0, int lo, int hi, int skip, double h,
                           int kern, int* flag, double* fit,
-                          const NextWindow* next = nullptr, TailCarry* carry = nullptr) const;
+                          const NextWindow* next = nullptr, TailCarry* carry = nullptr,
+                          const GaussRing* ring = nullptr) const;
 
   // The place of observation skip in the order of x; -1 when skip is no
   // observation (none left out).

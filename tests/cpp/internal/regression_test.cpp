@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "gauss_ring.h"
 #include "gauss_tail.h"
 #include "kernels.h"
 #include "order_proof.h"
@@ -85,6 +86,126 @@ TEST(GaussianTail, BoundsCoverTheTermsAndAreTightAtAnEdge) {
     tight_cases += tight;
   }
   EXPECT_GT(tight_cases, 500);
+}
+
+// Samples dense enough for the Gaussian rings' tables: n uniform-ish x,
+// with runs of ties, clusters and gaps, y of one scale (from near the
+// smallest the ring takes to near the largest) or mixed, of both signs.
+struct RingSample {
+  std::vector<double> x, y;
+  double h;
+};
+RingSample ring_sample(fixtures::Rng& rng, int most = 4000) {
+  RingSample s;
+  const int n = rng.between(most / 2, most);
+  const double offset = rng.pick({0.0, 1.0, -3.0, 1e6});
+  const double yscale = rng.pick({1.0, 0x1p-280, 0x1p280, 1e-3});
+  for (int j = 0; j < n; ++j) {
+    double v = rng.uniform();
+    if (rng.chance(0.1)) v = std::floor(v * 64.0) / 64.0;  // ties
+    if (rng.chance(0.05)) v = 0.5 + (v - 0.5) * 1e-3;       // a cluster
+    s.x.push_back(offset + v);
+    const double y = (rng.uniform() * 2.0 - 1.0) * yscale;
+    s.y.push_back(rng.chance(0.02) ? 0.0 : rng.chance(0.05) ? y * 64.0 : y);
+  }
+  // at least 40 observations a band of 0.25 h on average
+  s.h = std::fmax(rng.pick({0.03, 0.05, 0.0625, 0.08}), 160.0 / n) * (1.0 + 0.1 * rng.uniform());
+  return s;
+}
+
+// The ring of a Gaussian window summed by series: for each of the five
+// sums, the exact sum of the library's own terms beyond the inner part
+// (kernel_weight and the terms' formulas, summed in binary128, which is
+// exact to far below the bounds) lies within the enclosure's magnitude of
+// its centre, and their magnitudes within magnitude + spread.  Estimates at
+// sample points and between, xbar near x0 and far from it.
+TEST(GaussianRing, EnclosuresHoldTheTermsBeyondTheInnerPart) {
+  fixtures::Rng rng(0x41a6);
+  int rings = 0;
+  for (int c = 0; c < 12 && !HasFailure(); ++c) {
+    const RingSample s = ring_sample(rng);
+    const int n = static_cast<int>(s.x.size());
+    vastrel::LocalLinear est(s.x.data(), s.y.data(), n);
+    vastrel::GaussRing ring;
+    if (!est.ring_for(s.h, &ring)) continue;
+    for (int q = 0; q < 60 && !HasFailure(); ++q) {
+      const double x0 = rng.chance(0.7) ? s.x[static_cast<std::size_t>(rng.below(n))]
+                                        : s.x[0] + rng.uniform() * (s.x[n - 1] - s.x[0]);
+      const double xbar = x0 + (rng.uniform() * 2.0 - 1.0) * (rng.chance(0.5) ? 0.5 : 8.0) * s.h;
+      double inner[2];
+      vastrel::Unformed rest[5];
+      if (!est.gauss_ring_for_tests(ring, x0, xbar, inner, rest)) continue;
+      ++rings;
+      __float128 total[5] = {0, 0, 0, 0, 0}, size[5] = {0, 0, 0, 0, 0};
+      double count = 0;
+      for (int j = 0; j < n; ++j) {
+        const double xj = s.x[static_cast<std::size_t>(j)], yj = s.y[static_cast<std::size_t>(j)];
+        if (xj >= inner[0] && xj <= inner[1]) continue;
+        const double w = vastrel::kernel_weight(x0 - xj, s.h, 1);
+        const double xc = xj - xbar;
+        const double terms[5] = {w, w * yj, w * xj, (xc * xc) * w, (w * xc) * yj};
+        for (int k = 0; k < 5; ++k) {
+          total[k] += terms[k];
+          size[k] += std::fabs(terms[k]);
+        }
+        count += 1;
+      }
+      for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE("case " + std::to_string(c) + " x0 " + hex(x0) + " sum " + std::to_string(k));
+        EXPECT_GE(rest[k].count, count);
+        const __float128 off = total[k] - static_cast<__float128>(rest[k].centre);
+        EXPECT_LE(static_cast<double>(off < 0 ? -off : off), rest[k].magnitude);
+        EXPECT_LE(static_cast<double>(size[k]), rest[k].magnitude + rest[k].spread);
+        // and tight enough to settle sums: far below the terms' own size
+        EXPECT_LE(rest[k].magnitude, static_cast<double>(size[k]) * 0x1p-36 + 0x1p-1000);
+      }
+    }
+  }
+  EXPECT_GT(rings, 300);
+}
+
+// The leave-one-out residuals with the rings summed by series equal those
+// of the estimate that visits every observation, bit for bit, in ranges
+// taken in any order.
+TEST(GaussianRing, ResidualsEqualEveryObservationVisited) {
+  fixtures::Rng rng(0x41a7);
+  for (int c = 0; c < 6 && !HasFailure(); ++c) {
+    const RingSample s = ring_sample(rng, 1600);  // the reference's n^2 terms stay few
+    const int n = static_cast<int>(s.x.size());
+    vastrel::LocalLinear est(s.x.data(), s.y.data(), n);
+    vastrel::GaussRing ring;
+    ASSERT_TRUE(est.ring_for(s.h, &ring)) << "case " << c;  // dense: about 0.25 n h a band
+    std::vector<double> r(static_cast<std::size_t>(n));
+    for (int from = 0; from < n;) {
+      const int to = std::min(n, from + rng.between(1, 700));
+      est.loo_residuals(0, s.h, 1, from, to, r.data(), &ring);
+      from = to;
+    }
+    for (int i = 0; i < n; ++i) {
+      int flag;
+      double fit;
+      vastrel::llr_point(s.x[static_cast<std::size_t>(i)], s.x.data(), s.y.data(), n, i, s.h, 1,
+                         &flag, &fit);
+      EXPECT_BITS(r[static_cast<std::size_t>(i)], s.y[static_cast<std::size_t>(i)] - fit)
+          << "case " << c << " i " << i << " h " << hex(s.h);
+    }
+  }
+}
+
+// No table where the ring cannot pay or its bounds do not hold: too few
+// observations a band, a y beyond the range of the bounds, a tiny h.
+TEST(GaussianRing, NoTableOutsideItsRange) {
+  fixtures::Rng rng(0x41a8);
+  RingSample s = ring_sample(rng);
+  const int n = static_cast<int>(s.x.size());
+  vastrel::GaussRing ring;
+  EXPECT_TRUE(vastrel::LocalLinear(s.x.data(), s.y.data(), n).ring_for(s.h, &ring));
+  EXPECT_FALSE(vastrel::LocalLinear(s.x.data(), s.y.data(), n).ring_for(1e-4, &ring));
+  EXPECT_FALSE(ring.ok());
+  s.y[7] = 0x1p301;
+  EXPECT_FALSE(vastrel::LocalLinear(s.x.data(), s.y.data(), n).ring_for(s.h, &ring));
+  s.y[7] = 0x1p-301;
+  EXPECT_FALSE(vastrel::LocalLinear(s.x.data(), s.y.data(), n).ring_for(s.h, &ring));
 }
 
 // A Gaussian window cut with what the windows before left (the ends of
