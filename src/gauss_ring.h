@@ -54,6 +54,7 @@
 #include "config.h"
 #include "gauss_tail.h"
 #include "kernels.h"
+#include "lanes.h"
 #include "scratch.h"
 
 namespace vastrel {
@@ -76,6 +77,64 @@ constexpr int kMinBandMembers = 32;
 constexpr double kMinRingMembers = 8.0;
 constexpr double kRingRange = 0x1p300;
 constexpr double kInvFactorial17 = 1.0 / 355687428096000.0;  // 17! exact; 1/17! rounded once
+
+// A band's series c_k as rows of kRingRow doubles (the series, then
+// zeros), from coefficient kRingDegree down to 0.
+constexpr int kRingRow = 8;
+constexpr int kRingAtOnce = 3;  // bands whose series are evaluated side by side
+
+// v[q][k] = sum_j c_j[k] d[q]^j by Horner's scheme for the kRingAtOnce
+// bands whose rows of c start at c[q] (the record's coefficients), their
+// chains side by side: on the scalar and SSE2 paths each step a product and
+// a sum, each rounded; on the wider ones a fused multiply-add, rounded
+// once.  Either is within 2 kRingDegree u of the sum of |c_j| |d|^j, which
+// is all the ring's bound asks.
+struct RingSeriesLoop {
+  static int scalar_loop(const double* const (&c)[kRingAtOnce], const double (&d)[kRingAtOnce],
+                         double (&v)[kRingAtOnce][kRingRow]) {
+    for (int q = 0; q < kRingAtOnce; ++q)
+      for (int k = 0; k < kRingRow; ++k) v[q][k] = c[q][kRingDegree * kRingRow + k];
+    for (int j = kRingDegree - 1; j >= 0; --j)
+      for (int q = 0; q < kRingAtOnce; ++q)
+        for (int k = 0; k < kRingRow; ++k) v[q][k] = v[q][k] * d[q] + c[q][j * kRingRow + k];
+    return kRingAtOnce;
+  }
+#if VASTREL_SSE2
+  template <class W>
+  static VASTREL_INLINE_LANES int lane_loop(const double* const (&c)[kRingAtOnce],
+                                            const double (&d)[kRingAtOnce],
+                                            double (&v)[kRingAtOnce][kRingRow]) {
+    using D = typename W::D;
+    constexpr int k = W::kLanes, regs = kRingRow / k;
+    D acc[kRingAtOnce][regs], vd[kRingAtOnce];
+    for (int q = 0; q < kRingAtOnce; ++q) {
+      W::splat(d[q], &vd[q]);
+      for (int g = 0; g < regs; ++g) W::load(c[q] + kRingDegree * kRingRow + g * k, &acc[q][g]);
+    }
+    for (int j = kRingDegree - 1; j >= 0; --j) {
+      // every chain in a register of its own: the two inner loops unrolled
+#pragma GCC unroll 4
+      for (int q = 0; q < kRingAtOnce; ++q) {
+#pragma GCC unroll 4
+        for (int g = 0; g < regs; ++g) {
+          D cj;
+          W::load(c[q] + j * kRingRow + g * k, &cj);
+#if VASTREL_AVX
+          if constexpr (k >= 4) {
+            lanes::fused_multiply_add(acc[q][g], vd[q], cj, &acc[q][g]);
+            continue;
+          }
+#endif
+          acc[q][g] = acc[q][g] * vd[q] + cj;
+        }
+      }
+    }
+    for (int q = 0; q < kRingAtOnce; ++q)
+      for (int g = 0; g < regs; ++g) W::store(v[q] + g * k, acc[q][g]);
+    return kRingAtOnce;
+  }
+#endif
+};
 
 // The table of one bandwidth: the bands of the sorted sample and their
 // series.
@@ -102,19 +161,22 @@ class GaussRing {
   // kRingInner |h|, its ring, summed into tail->ring, and its far parts,
   // tail->band[]; false when the ring is empty or would cost more than it
   // saves, nothing written then.
-  bool cut(const double* sx, const double* ymax, double x0, int lo, int hi, int* ilo, int* ihi,
-           GaussTail* tail) const;
+  bool cut(const double* sx, double x0, int lo, int hi, int* ilo, int* ihi, GaussTail* tail) const;
 
  private:
   // A band's record: centre, smax, its first and last x, then the bounds
-  // A(|g|) of its six series, then c_k[g] for k = 0..kRingDegree.
+  // A(|g|) of its six series and two zeros, then c_k[g] for k =
+  // 0..kRingDegree, a row of kRingRow for each k (the last two zeros), so
+  // that every path reads whole rows.
   static constexpr int kHead = 4;
-  static constexpr int kRecord = kHead + kRingSeries + kRingCoefficients * kRingSeries;
+  static constexpr int kRecord = kHead + kRingRow + kRingCoefficients * kRingRow;
   const double* record(int b) const { return data_ + static_cast<std::size_t>(b) * kRecord; }
-  // The band's share of the ring, for the estimate at x0.
-  void evaluate(int b, double x0, RingPart::Band* out) const;
+  // The shares of the ring of the bands which[0..count), for the estimate
+  // at x0, into out[0..count).
+  void evaluate(const int* which, int count, double x0, RingPart::Band* out) const;
 
   double h_ = 0.0;
+  double ymax_ = 0.0;  // the largest |y|: the far parts' weights are below 2^-85
   int bands_ = 0;
   int* start_ = nullptr;     // band b is the sorted positions [start_[b], start_[b + 1])
   double* data_ = nullptr;   // the bands' records
@@ -123,6 +185,7 @@ class GaussRing {
 inline bool GaussRing::build(const double* sx, const double* sy, int n, double h) {
   bands_ = 0;
   h_ = h;
+  ymax_ = 0.0;
   VASTREL_FREE(start_);
   VASTREL_FREE(data_);
   start_ = nullptr;
@@ -132,8 +195,10 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
     const double a = std::fabs(v);
     return a == 0.0 || (a >= 1.0 / kRingRange && a <= kRingRange);
   };
-  for (int j = 0; j < n; ++j)
+  for (int j = 0; j < n; ++j) {
     if (!in_range(sx[j]) || !in_range(sy[j])) return false;
+    ymax_ = std::fmax(ymax_, std::fabs(sy[j]));
+  }
   const double reach = kRingWidth * h;
   auto band_end = [&](int p) {
     const double top = sx[p] + reach;
@@ -191,10 +256,12 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
     r[2] = sx[p];
     r[3] = sx[q - 1];
     // The plain sums of at most 2^16 magnitudes: within 2^-36 of theirs.
-    for (int k = 0; k < kRingSeries; ++k) r[kHead + k] = abs_sum[k] * (1.0 + 0x1p-30);
+    for (int k = 0; k < kRingRow; ++k)
+      r[kHead + k] = k < kRingSeries ? abs_sum[k] * (1.0 + 0x1p-30) : 0.0;
     for (int c = 0; c < kRingCoefficients; ++c)
-      for (int k = 0; k < kRingSeries; ++k)
-        r[kHead + kRingSeries + c * kRingSeries + k] = (hi[c][k] + lo[c][k]) * inv_factorial[c];
+      for (int k = 0; k < kRingRow; ++k)
+        r[kHead + kRingRow + c * kRingRow + k] =
+            k < kRingSeries ? (hi[c][k] + lo[c][k]) * inv_factorial[c] : 0.0;
     p = q;
   }
   start_[bands] = n;
@@ -202,54 +269,63 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
   return true;
 }
 
-inline void GaussRing::evaluate(int b, double x0, RingPart::Band* out) const {
+inline void GaussRing::evaluate(const int* which, int count, double x0,
+                                RingPart::Band* out) const {
   constexpr double u = 0x1p-53;
-  const double* r = record(b);
-  const double centre = r[0], smax = r[1];
-  const double d = (x0 - centre) / h_, ad = std::fabs(d);
-  double e;
-  gauss_exponent(d, &e);
-  const double prefactor = gauss_exp(e) * kGaussK0;
-  const double z = ad * smax;
-  // z^(p+1) / (p+1)! (p + 1 = 17 = 16 + 1: four squarings), with room for
-  // its six roundings
-  static_assert(kRingCoefficients == 17, "the power below is z^17");
-  const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-  const double trunc = (((z8 * z8) * z) * kInvFactorial17) * (1.0 + 0x1p-40);
-  const double tau = ad + smax * (1.0 + 0x1p-40);
-  const double slack =
-      1.25 * u * (3.0 * kRingDegree + 22.0 + 0.5 * (d * d) + 4.6 * (tau * tau)) + trunc;
-  const double factor = prefactor * (gauss_exp(z) * (1.0 + 0x1p-40));
-  out->centre = centre;
-  out->slack = slack;
-  // Horner's scheme, the six series side by side in three pairs held in
-  // registers (their chains overlap; each lane rounds as a double does).
-  typedef double Pair __attribute__((vector_size(16)));
-  static_assert(kRingSeries == 6, "three pairs");
-  const double* c = r + kHead + kRingSeries;
-  auto load = [c](int j, int k) {
-    Pair v;
-    std::memcpy(&v, c + j * kRingSeries + k, sizeof v);
-    return v;
-  };
-  const Pair vd = Pair{} + d;
-  Pair v0 = load(kRingDegree, 0), v1 = load(kRingDegree, 2), v2 = load(kRingDegree, 4);
-  for (int j = kRingDegree - 1; j >= 0; --j) {
-    v0 = v0 * vd + load(j, 0);
-    v1 = v1 * vd + load(j, 2);
-    v2 = v2 * vd + load(j, 4);
+  if (count <= 0) return;
+  // d for each band, and the exponentials of -d^2/2 and of -z, z = |d|
+  // smax, all of them at once on the vector path (whose first stage takes
+  // arguments up to 0: e^z is bounded through 1 / e^-z).
+  double d[kMaxRingBands], arg[2 * kMaxRingBands], ex[2 * kMaxRingBands];
+  for (int i = 0; i < count; ++i) {
+    const double* r = record(which[i]);
+    d[i] = (x0 - r[0]) / h_;
+    gauss_exponent(d[i], &arg[i]);
+    arg[count + i] = -(std::fabs(d[i]) * r[1]);
   }
-  const double v[kRingSeries] = {v0[0], v0[1], v1[0], v1[1], v2[0], v2[1]};
-  for (int k = 0; k < kRingSeries; ++k) {
-    out->value[k] = prefactor * v[k];
-    out->bound[k] = factor * r[kHead + k];
+  exp_rn_array(arg, 2 * count, ex);
+  for (int i = 0; i < count; i += kRingAtOnce) {
+    const double* r[kRingAtOnce];
+    const double* rows[kRingAtOnce];
+    double dq[kRingAtOnce];
+    for (int q = 0; q < kRingAtOnce; ++q) {
+      const int k = i + q < count ? i + q : i;  // a band short: the first again
+      r[q] = record(which[k]);
+      rows[q] = r[q] + kHead + kRingRow;
+      dq[q] = d[k];
+    }
+    double v[kRingAtOnce][kRingRow];
+    on_path<RingSeriesLoop>(simd_path(), rows, dq, v);
+    for (int q = 0; q < kRingAtOnce && i + q < count; ++q) {
+      const double smax = r[q][1], ad = std::fabs(dq[q]), z = -arg[count + i + q];
+      const double prefactor = ex[i + q] * kGaussK0;
+      // z^(p+1) / (p+1)! (p + 1 = 17 = 16 + 1: four squarings), with room
+      // for its six roundings
+      static_assert(kRingCoefficients == 17, "the power below is z^17");
+      const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+      const double trunc = (((z8 * z8) * z) * kInvFactorial17) * (1.0 + 0x1p-40);
+      const double tau = ad + smax * (1.0 + 0x1p-40);
+      // e^z <= (1 / e^-z) (1 + 2^-40): two roundings by u/2 each
+      const double factor = prefactor * ((1.0 / ex[count + i + q]) * (1.0 + 0x1p-40));
+      RingPart::Band& o = out[i + q];
+      o.centre = r[q][0];
+      o.slack = 1.25 * u * (3.0 * kRingDegree + 22.0 + 0.5 * (dq[q] * dq[q]) + 4.6 * (tau * tau)) +
+                trunc;
+      for (int k = 0; k < kRingSeries; ++k) {
+        o.value[k] = prefactor * v[q][k];
+        o.bound[k] = factor * r[q][kHead + k];
+      }
+    }
   }
 }
 
-inline bool GaussRing::cut(const double* sx, const double* ymax, double x0, int lo, int hi,
-                           int* ilo, int* ihi, GaussTail* tail) const {
+inline bool GaussRing::cut(const double* sx, double x0, int lo, int hi, int* ilo, int* ihi,
+                           GaussTail* tail) const {
   if (bands_ == 0 || lo >= hi) return false;
   const double ah = h_;
+  // Which bands are inner, ring or far is a choice that no bound rests on
+  // (each band's bounds come from its own members), so products serve.
+  const double inner_reach = kRingInner * ah, far_reach = kRingFar * ah;
   // The band holding x0's place: the last to start at or below it.
   int lo_band = 0, hi_band = bands_;
   while (hi_band - lo_band > 1) {
@@ -257,6 +333,7 @@ inline bool GaussRing::cut(const double* sx, const double* ymax, double x0, int 
     if (record(mid)[2] <= x0) lo_band = mid; else hi_band = mid;
   }
   const int home = lo_band;
+  int which[kMaxRingBands];  // the ring's bands
   tail->bands = 0;
   RingPart& ring = tail->ring;
   ring.bands = 0;
@@ -272,12 +349,11 @@ inline bool GaussRing::cut(const double* sx, const double* ymax, double x0, int 
     for (; b >= 0 && b < bands_; b += step) {
       const double* r = record(b);
       const double u = step < 0 ? x0 - r[3] : r[2] - x0;  // the nearest member's |x0 - x|
-      const double t = u / ah;
-      if (t < kRingInner) continue;
+      if (u < inner_reach) continue;
       if (first_out == -2) first_out = b;
-      if (!(t < kRingFar)) break;
+      if (!(u < far_reach)) break;
       if (ring.bands == kMaxRingBands || ++per_side > kMaxRingBands / 2) return false;
-      evaluate(b, x0, &ring.band[ring.bands++]);
+      which[ring.bands++] = b;
       ring.count += start_[b + 1] - start_[b];
     }
     if (first_out == -2) first_out = b;
@@ -301,11 +377,12 @@ inline bool GaussRing::cut(const double* sx, const double* ymax, double x0, int 
       tail->band[tail->bands++] = {static_cast<double>(e1 - e0),
                                    (gauss_exp(a) * kExpSlack + kBoundFloor) * kGaussK0, sx[e0],
                                    sx[e1 - 1],
-                                   largest(ymax + e0 / kYRun, (e1 - 1) / kYRun - e0 / kYRun + 1)};
+                                   ymax_};
     }
     return true;
   };
   if (!side(-1, ilo) || !side(1, ihi)) return false;
+  evaluate(which, ring.bands, x0, ring.band);
   // A band's series cost about as much as forming a few terms: a ring of
   // few members a band is formed instead.
   return ring.bands > 0 && ring.count >= kMinRingMembers * ring.bands && *ilo < *ihi;

@@ -130,7 +130,7 @@ bool LocalLinear::gauss_ring_for_tests(const GaussRing& ring, double x0, double 
   int lo, hi, ilo, ihi;
   run_within(x0, window_reach(h, 1), &lo, &hi);
   GaussTail tail;
-  if (!ring.cut(sorted_x_.get(), ymax_.get(), x0, lo, hi, &ilo, &ihi, &tail)) return false;
+  if (!ring.cut(sorted_x_.get(), x0, lo, hi, &ilo, &ihi, &tail)) return false;
   inner[0] = sorted_x_[ilo];
   inner[1] = sorted_x_[ihi - 1];
   rest[0] = tail.weights();
@@ -163,11 +163,15 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
     return estimate_from(stored, x0, h, kern, flag, fit);
   };
   if (is_gaussian(kern) && ring && ring->h() == h) {  // first with the ring by series
+    // Split sums alone: where they fail it is nearly always the ring's
+    // enclosure that leaves the rounding open, which the stored terms
+    // would not close either.
     GaussTail tail;
     int ilo, ihi;
-    if (ring->cut(sorted_x_.get(), ymax_.get(), x0, lo, hi, &ilo, &ihi, &tail) &&
-        in_x_order(ilo, ihi, &tail))
-      return;
+    if (ring->cut(sorted_x_.get(), x0, lo, hi, &ilo, &ihi, &tail)) {
+      SplitSums as_formed(*this, pad, x0, ilo, ihi, skip, h, kern, &tail);
+      if (estimate_from(as_formed, x0, h, kern, flag, fit)) return;
+    }
   }
   if (is_gaussian(kern)) {  // then without the far tail of the window
     GaussTail tail;
