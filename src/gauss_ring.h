@@ -3,10 +3,11 @@
 // one by one, each sum known to within a bound that the order proofs take
 // as they take the far tail's (Unformed, with the ring's sum as centre).
 //
-// Why: the weights there are below K0 e^-15 (2^-23), so the ring's share
-// of each sum need only be known to about 2^-44 of itself for the proofs to
-// settle the sums' bits nearly always, while it holds nearly half of the
-// window's terms, each of which would cost a correctly rounded exp.
+// Why: the weights there are below K0 e^-12.5 (2^-19), so that the ring's
+// share of each sum need only be known to about 2^-42 of itself for the
+// proofs to settle the sums' bits nearly always, while it holds more than
+// half of the window's terms, each of which would cost a correctly rounded
+// exp.  The series of a band cost about as much as a few of its terms.
 //
 // The series.  A band's members x_j lie within kRingWidth h of its first;
 // c is a double near their middle, s_j = fl(fl(x_j - c) / h) and, for the
@@ -16,10 +17,11 @@
 // and the table holds c_k = m_k / k! for k <= kRingDegree, for each g of
 // RingPart (1, y, x, a, a^2, a y).  The value is that series truncated and
 // evaluated in binary64; its distance from the sum of the library's own
-// terms is at most slack times the bound F A(|g|), F = K0 e^(-d^2/2)
-// e^(|d| smax) >= every member's weight times e^(-s_j^2/2)... over
-// A(|g|) = sum |g_j| e^(-s_j^2/2), with, in units u = 2^-53 and
-// tau = |d| + smax (at least every member's |t|, to rounding):
+// terms is at most slack times the bound F A(|g|), with F = K0 e^(-d^2/2 +
+// |d| smax) (so that F e^(-s_j^2/2) >= K0 e^(-(d - s_j)^2/2) for every
+// member) and A(|g|) = sum |g_j| e^(-s_j^2/2); slack is the sum of these,
+// in units u = 2^-53, with tau = |d| + smax (at least every member's |t|,
+// to rounding):
 //  - the library's terms against the exact K0 e^(-(x0 - x_j)^2 / (2 h^2)) g_j:
 //    t = fl(fl(x0 - x) / h) and its square give the exponent e within 5u|e|,
 //    e^e and K0 two roundings, the terms up to four more: (2.5 tau^2 + 6) u;
@@ -28,7 +30,7 @@
 //    4.0001 u tau^2 of the exact one, halved: 2.0001 tau^2 u;
 //  - the coefficients, each within (k + 6) u of m_k / k! relative to the
 //    sum of |g_j| e^(-s_j^2/2) |s_j|^k / k! (the powers, the products, the
-//    compensated sum and the division by k!), and Horner's evaluation within
+//    compensated sum and the product with 1/k!), and Horner's evaluation within
 //    2 kRingDegree u of the sum of |c_k| |d|^k: together (3 kRingDegree + 6) u
 //    of sum_k |d|^k / k! sum_j |g_j| e^(-s_j^2/2) |s_j|^k <= e^(|d| smax) A;
 //  - the truncation: each e^(d s_j) is the series to kRingDegree within
@@ -36,8 +38,10 @@
 //  - e^(-d^2/2) and its product with K0: (d^2/2 + 2) u;
 //  - the product of that and the series, and the combinations of the
 //    series for the sums (RingPart's enclosures count these apart).
-// slack is their sum, with a fourth more for the second-order terms,
-// plus the truncation.  Every term of the library must be normal or zero
+// with a fourth more for the second-order terms, and the truncation.  F
+// is one exp of fl(e + z), e the exponent of d, within 64u of -d^2/2 +
+// |d| smax for |d| < kRingReach, widened by 2^-40.  Every term of the
+// library must be normal or zero
 // for these relative bounds, which holds where every x and y is 0 or
 // within [2^-300, 2^300] and 2^-300 <= h <= 2^300 (kRingRange): the weights
 // there exceed 2^-104 and the factors of every product are 0 or above
@@ -59,15 +63,24 @@
 
 namespace vastrel {
 
-// The ring, in units of |h|: inner part to kRingInner, ring to kRingFar,
-// beyond it the far part of the window, bounded as the tail is.  The inner
-// end trades the terms formed against the proofs: the ring's share of Sxx
-// is about 2^-20 of it at 5.5 and its slack about 2^-42 of the share, so
-// that a proof fails for about one sum in a thousand.
-constexpr double kRingInner = 5.5;
+// The ring, in units of |h|: inner part to kRingInner (or, where that
+// leaves a sum's rounding open, to kRingRetry), ring to kRingFar, beyond
+// it the far part of the window, bounded as the tail is.  The inner end
+// trades the terms formed against the proofs, which fail as the ring's
+// share of the sums grows, as e^(-c^2/2) c^2 at an end c: at n = 16000 and
+// the optimal h they fail for 4.5% of the estimates at 5, and for 0.04%
+// once retried at 6, which forms fewer terms than any one end alone.
+constexpr double kRingInner = 5.0;
+constexpr double kRingRetry = 6.0;
 constexpr double kRingFar = 11.0;
-constexpr double kRingWidth = 0.25;  // a band's reach beyond its first member
-constexpr int kRingDegree = 16;      // z <= 11.25 * 0.126 = 1.42: truncation 2^-47 at worst
+// A band's reach beyond its first member: wider bands are fewer to sum for
+// each estimate, but their truncation and the e^z of their bounds grow;
+// 0.35 took the least time at n = 16000 (0.25 4% more, 0.45 10% more).
+constexpr double kRingWidth = 0.35;
+// The series' degree: z = |d| smax is below 5.2 * 0.176 = 0.91 where the
+// ring weighs most (truncation 2^-50) and 11.5 * 0.176 = 2.02 at its outer
+// end (2^-31, at weights 2^-80 of those); each band's is bounded as it is.
+constexpr int kRingDegree = 16;
 constexpr int kRingCoefficients = kRingDegree + 1;
 // A band of more members is cut (ties), so that its compensated sums stay
 // within their bound; a table of more bands than kMinBandMembers observations
@@ -76,15 +89,42 @@ constexpr int kMaxBandMembers = 1 << 16;
 constexpr int kMinBandMembers = 32;
 constexpr double kMinRingMembers = 8.0;
 constexpr double kRingRange = 0x1p300;
-constexpr double kInvFactorial17 = 1.0 / 355687428096000.0;  // 17! exact; 1/17! rounded once
+// 1 / k! for k <= kRingDegree, each rounded once (k! is exact: 16! < 2^53)
+constexpr double kInvFactorial[] = {1.0,
+                                    1.0 / 1.0,
+                                    1.0 / 2.0,
+                                    1.0 / 6.0,
+                                    1.0 / 24.0,
+                                    1.0 / 120.0,
+                                    1.0 / 720.0,
+                                    1.0 / 5040.0,
+                                    1.0 / 40320.0,
+                                    1.0 / 362880.0,
+                                    1.0 / 3628800.0,
+                                    1.0 / 39916800.0,
+                                    1.0 / 479001600.0,
+                                    1.0 / 6227020800.0,
+                                    1.0 / 87178291200.0,
+                                    1.0 / 1307674368000.0,
+                                    1.0 / 20922789888000.0};
+static_assert(sizeof kInvFactorial / sizeof kInvFactorial[0] == kRingDegree + 1, "to p!");
+constexpr double kInvFactorial17 = 1.0 / 355687428096000.0;  // 17! exact, its inverse rounded once
+
+// A band's members lie within kRingSmax h of its centre (half its reach,
+// with room for the roundings of s), and the ring's bands have |d| <
+// kRingReach (their nearest member within kRingFar h, the centre
+// kRingWidth / 2 h further), which the bounds of the exponents rest on.
+constexpr double kRingSmax = kRingWidth * 0.5 * (1.0 + 0x1p-12);
+constexpr double kRingReach = 11.5;
 
 // A band's series c_k as rows of kRingRow doubles (the series, then
 // zeros), from coefficient kRingDegree down to 0.
 constexpr int kRingRow = 8;
 constexpr int kRingAtOnce = 3;  // bands whose series are evaluated side by side
 
-// v[q][k] = sum_j c_j[k] d[q]^j by Horner's scheme for the kRingAtOnce
-// bands whose rows of c start at c[q] (the record's coefficients), their
+// v[q][k] = sum_j c_j[k] d[q]^j, j <= kRingDegree, by Horner's scheme for
+// the kRingAtOnce bands whose rows of c start at c[q] (the record's
+// coefficients), their
 // chains side by side: on the scalar and SSE2 paths each step a product and
 // a sum, each rounded; on the wider ones a fused multiply-add, rounded
 // once.  Either is within 2 kRingDegree u of the sum of |c_j| |d|^j, which
@@ -158,10 +198,11 @@ class GaussRing {
   // For the estimate at x0 (with |x0 - x| <= reach for the observations in
   // [lo, hi) of the sorted sample, and no other): cuts that window into
   // its inner part [*ilo, *ihi), which holds every observation within
-  // kRingInner |h|, its ring, summed into tail->ring, and its far parts,
-  // tail->band[]; false when the ring is empty or would cost more than it
-  // saves, nothing written then.
-  bool cut(const double* sx, double x0, int lo, int hi, int* ilo, int* ihi, GaussTail* tail) const;
+  // inner |h| (kRingInner or kRingRetry), its ring, summed into
+  // tail->ring, and its far parts, tail->band[]; false when the ring is
+  // empty or would cost more than it saves, nothing written then.
+  bool cut(const double* sx, double x0, double inner, int lo, int hi, int* ilo, int* ihi,
+           GaussTail* tail) const;
 
  private:
   // A band's record: centre, smax, its first and last x, then the bounds
@@ -172,8 +213,8 @@ class GaussRing {
   static constexpr int kRecord = kHead + kRingRow + kRingCoefficients * kRingRow;
   const double* record(int b) const { return data_ + static_cast<std::size_t>(b) * kRecord; }
   // The shares of the ring of the bands which[0..count), for the estimate
-  // at x0, into out[0..count).
-  void evaluate(const int* which, int count, double x0, RingPart::Band* out) const;
+  // at x0, into out[0..count); false for a band too far for the bounds.
+  bool evaluate(const int* which, int count, double x0, RingPart::Band* out) const;
 
   double h_ = 0.0;
   double ymax_ = 0.0;  // the largest |y|: the far parts' weights are below 2^-85
@@ -213,13 +254,6 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
   data_ = static_cast<double*>(
       VASTREL_MALLOC(sizeof(double) * static_cast<std::size_t>(bands) * kRecord));
   if (!start_ || !data_) return false;
-  // 1 / k!, rounded once: within u of it, counted in the coefficients' bound.
-  double inv_factorial[kRingCoefficients];
-  double factorial = 1.0;  // exact: 16! < 2^53
-  for (int k = 0; k < kRingCoefficients; ++k) {
-    if (k > 0) factorial *= k;
-    inv_factorial[k] = 1.0 / factorial;
-  }
   int b = 0;
   for (int p = 0; p < n; ++b) {
     const int q = band_end(p);
@@ -251,6 +285,7 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
         }
       }
     }
+    if (!(smax <= kRingSmax)) return false;  // the truncation's bounds rest on it
     r[0] = centre;
     r[1] = smax;
     r[2] = sx[p];
@@ -261,7 +296,7 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
     for (int c = 0; c < kRingCoefficients; ++c)
       for (int k = 0; k < kRingRow; ++k)
         r[kHead + kRingRow + c * kRingRow + k] =
-            k < kRingSeries ? (hi[c][k] + lo[c][k]) * inv_factorial[c] : 0.0;
+            k < kRingSeries ? (hi[c][k] + lo[c][k]) * kInvFactorial[c] : 0.0;
     p = q;
   }
   start_[bands] = n;
@@ -269,19 +304,22 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
   return true;
 }
 
-inline void GaussRing::evaluate(const int* which, int count, double x0,
+inline bool GaussRing::evaluate(const int* which, int count, double x0,
                                 RingPart::Band* out) const {
   constexpr double u = 0x1p-53;
-  if (count <= 0) return;
-  // d for each band, and the exponentials of -d^2/2 and of -z, z = |d|
-  // smax, all of them at once on the vector path (whose first stage takes
-  // arguments up to 0: e^z is bounded through 1 / e^-z).
+  if (count <= 0) return true;
+  // d for each band, and the exponentials of e = -d^2/2 and of e + z, z =
+  // |d| smax (below 0 for the ring's |d| > 4), all of them at once on the
+  // vector path; false (no ring) for a band beyond kRingReach.  e and
+  // fl(e + z) are within 64u of -d^2/2 and -d^2/2 + z (|d| < 11.5), which
+  // the room of 2^-40 on the factor covers.
   double d[kMaxRingBands], arg[2 * kMaxRingBands], ex[2 * kMaxRingBands];
   for (int i = 0; i < count; ++i) {
     const double* r = record(which[i]);
     d[i] = (x0 - r[0]) / h_;
+    if (!(std::fabs(d[i]) < kRingReach)) return false;
     gauss_exponent(d[i], &arg[i]);
-    arg[count + i] = -(std::fabs(d[i]) * r[1]);
+    arg[count + i] = arg[i] + std::fabs(d[i]) * r[1];
   }
   exp_rn_array(arg, 2 * count, ex);
   for (int i = 0; i < count; i += kRingAtOnce) {
@@ -297,16 +335,15 @@ inline void GaussRing::evaluate(const int* which, int count, double x0,
     double v[kRingAtOnce][kRingRow];
     on_path<RingSeriesLoop>(simd_path(), rows, dq, v);
     for (int q = 0; q < kRingAtOnce && i + q < count; ++q) {
-      const double smax = r[q][1], ad = std::fabs(dq[q]), z = -arg[count + i + q];
+      const double smax = r[q][1], ad = std::fabs(dq[q]);
       const double prefactor = ex[i + q] * kGaussK0;
+      const double tau = ad + smax * (1.0 + 0x1p-40);
+      const double factor = (ex[count + i + q] * kGaussK0) * (1.0 + 0x1p-40);
       // z^(p+1) / (p+1)! (p + 1 = 17 = 16 + 1: four squarings), with room
       // for its six roundings
       static_assert(kRingCoefficients == 17, "the power below is z^17");
-      const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+      const double z = ad * smax, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
       const double trunc = (((z8 * z8) * z) * kInvFactorial17) * (1.0 + 0x1p-40);
-      const double tau = ad + smax * (1.0 + 0x1p-40);
-      // e^z <= (1 / e^-z) (1 + 2^-40): two roundings by u/2 each
-      const double factor = prefactor * ((1.0 / ex[count + i + q]) * (1.0 + 0x1p-40));
       RingPart::Band& o = out[i + q];
       o.centre = r[q][0];
       o.slack = 1.25 * u * (3.0 * kRingDegree + 22.0 + 0.5 * (dq[q] * dq[q]) + 4.6 * (tau * tau)) +
@@ -317,15 +354,16 @@ inline void GaussRing::evaluate(const int* which, int count, double x0,
       }
     }
   }
+  return true;
 }
 
-inline bool GaussRing::cut(const double* sx, double x0, int lo, int hi, int* ilo, int* ihi,
-                           GaussTail* tail) const {
+inline bool GaussRing::cut(const double* sx, double x0, double inner, int lo, int hi, int* ilo,
+                           int* ihi, GaussTail* tail) const {
   if (bands_ == 0 || lo >= hi) return false;
   const double ah = h_;
   // Which bands are inner, ring or far is a choice that no bound rests on
   // (each band's bounds come from its own members), so products serve.
-  const double inner_reach = kRingInner * ah, far_reach = kRingFar * ah;
+  const double inner_reach = inner * ah, far_reach = kRingFar * ah;
   // The band holding x0's place: the last to start at or below it.
   int lo_band = 0, hi_band = bands_;
   while (hi_band - lo_band > 1) {
@@ -339,7 +377,7 @@ inline bool GaussRing::cut(const double* sx, double x0, int lo, int hi, int* ilo
   ring.bands = 0;
   ring.count = 0.0;
   // One side: bands from home outwards by step, while t (the least |t| of a
-  // band's members, that of its nearest end) is below kRingInner they join
+  // band's members, that of its nearest end) is below inner they join
   // the inner part, below kRingFar the ring; the rest of the window is the
   // far part, one band bounded by the weight at its nearest member.
   auto side = [&](int step, int* inner_end) {
@@ -382,7 +420,7 @@ inline bool GaussRing::cut(const double* sx, double x0, int lo, int hi, int* ilo
     return true;
   };
   if (!side(-1, ilo) || !side(1, ihi)) return false;
-  evaluate(which, ring.bands, x0, ring.band);
+  if (!evaluate(which, ring.bands, x0, ring.band)) return false;
   // A band's series cost about as much as forming a few terms: a ring of
   // few members a band is formed instead.
   return ring.bands > 0 && ring.count >= kMinRingMembers * ring.bands && *ilo < *ihi;

@@ -58,7 +58,7 @@ constexpr int kYRun = 32;
 // slack * bound[k] of it, bound[k] at least the sum of |g_k| times the
 // weights.
 constexpr int kRingSeries = 6;
-constexpr int kMaxRingBands = 48;
+constexpr int kMaxRingBands = 64;
 struct RingPart {
   struct Band {
     double centre, slack;

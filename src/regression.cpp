@@ -130,7 +130,7 @@ bool LocalLinear::gauss_ring_for_tests(const GaussRing& ring, double x0, double 
   int lo, hi, ilo, ihi;
   run_within(x0, window_reach(h, 1), &lo, &hi);
   GaussTail tail;
-  if (!ring.cut(sorted_x_.get(), x0, lo, hi, &ilo, &ihi, &tail)) return false;
+  if (!ring.cut(sorted_x_.get(), x0, kRingInner, lo, hi, &ilo, &ihi, &tail)) return false;
   inner[0] = sorted_x_[ilo];
   inner[1] = sorted_x_[ihi - 1];
   rest[0] = tail.weights();
@@ -165,10 +165,11 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   if (is_gaussian(kern) && ring && ring->h() == h) {  // first with the ring by series
     // Split sums alone: where they fail it is nearly always the ring's
     // enclosure that leaves the rounding open, which the stored terms
-    // would not close either.
-    GaussTail tail;
-    int ilo, ihi;
-    if (ring->cut(sorted_x_.get(), x0, lo, hi, &ilo, &ihi, &tail)) {
+    // would not close either, and a smaller ring nearly always does.
+    for (const double inner : {kRingInner, kRingRetry}) {
+      GaussTail tail;
+      int ilo, ihi;
+      if (!ring->cut(sorted_x_.get(), x0, inner, lo, hi, &ilo, &ihi, &tail)) break;
       SplitSums as_formed(*this, pad, x0, ilo, ihi, skip, h, kern, &tail);
       if (estimate_from(as_formed, x0, h, kern, flag, fit)) return;
     }

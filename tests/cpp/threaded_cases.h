@@ -128,6 +128,8 @@ inline std::vector<Case> cases() {
        [=](const Routines& r) { return criterion(r, big, 1, {0.004, 0.012, -0.02}); }},
       {"criterion, the whole sample for each estimate", false,
        [=](const Routines& r) { return criterion(r, wild, 2, {0.1, 0.3}); }},
+      {"criterion Gaussian, windows whose rings are summed by series, against the reference",
+       true, [](const Routines& r) { return criterion(r, sample(1200, 16), 1, {0.09, 0.15}); }},
       {"criterion against the reference, both kernels", true,
        [=](const Routines& r) {
          Outputs a = criterion(r, small, 2, {0.02, 0.2, 2.0});
