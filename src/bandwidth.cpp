@@ -93,11 +93,22 @@ void CvCriterion::values(const double* h, int nh, double* cv) {
     const int count = std::min(batch_, nh - first);
     if (stored) {
       // The Gaussian rings' tables, one a bandwidth (none where memory is
-      // short: the windows are then formed whole).
+      // short: the windows are then formed whole), their bands filled by
+      // the workers.
       std::unique_ptr<GaussRing[]> rings;
       if (is_gaussian(kern_)) {
         rings.reset(new (std::nothrow) GaussRing[count]);
-        for (int j = 0; rings && j < count; ++j) est_.ring_for(h[first + j], &rings[j]);
+        int bands = 0;
+        for (int j = 0; rings && j < count; ++j)
+          if (est_.ring_plan(h[first + j], &rings[j])) bands += rings[j].planned();
+        if (bands > 0)
+          team_.run(bands, [&](int, int task) {
+            int j = 0;
+            while (task >= rings[j].planned()) task -= rings[j++].planned();
+            rings[j].fill(task);
+          });
+        for (int j = 0; rings && j < count; ++j)
+          if (rings[j].planned() > 0) rings[j].finish();
       }
       team_.run(count * chunks, [&](int worker, int task) {
         const int j = task / chunks, from = (task % chunks) * kChunk;

@@ -188,10 +188,23 @@ class GaussRing {
   GaussRing(const GaussRing&) = delete;
   GaussRing& operator=(const GaussRing&) = delete;
 
-  // The table of the n sorted observations (sx, sy) at bandwidth h; false,
-  // and the table empty, where the ring would not pay (too few members a
-  // band), the data lie outside kRingRange, or memory is short.
-  bool build(const double* sx, const double* sy, int n, double h);
+  // The table of the n sorted observations (sx, sy, which must outlive it)
+  // at bandwidth h, in three steps: plan(), on one thread, finds the bands
+  // (false, and no table, where the ring would not pay: too few members a
+  // band; where the data lie outside kRingRange; or where memory is short);
+  // fill(b) makes band b's record, for each b < planned() once, on any
+  // threads; finish() then makes the table (false when a band's members
+  // reach too far from its centre for the bounds: none do but through
+  // rounding).  build() is the three on one thread.
+  bool plan(const double* sx, const double* sy, int n, double h);
+  int planned() const { return planned_; }
+  void fill(int b) const;
+  bool finish();
+  bool build(const double* sx, const double* sy, int n, double h) {
+    if (!plan(sx, sy, n, h)) return false;
+    for (int b = 0; b < planned_; ++b) fill(b);
+    return finish();
+  }
   bool ok() const { return bands_ > 0; }
   double h() const { return h_; }
 
@@ -218,15 +231,20 @@ class GaussRing {
 
   double h_ = 0.0;
   double ymax_ = 0.0;  // the largest |y|: the far parts' weights are below 2^-85
-  int bands_ = 0;
+  const double* sx_ = nullptr;
+  const double* sy_ = nullptr;
+  int bands_ = 0;    // bands of the finished table; 0 for none
+  int planned_ = 0;  // bands of the plan
   int* start_ = nullptr;     // band b is the sorted positions [start_[b], start_[b + 1])
   double* data_ = nullptr;   // the bands' records
 };
 
-inline bool GaussRing::build(const double* sx, const double* sy, int n, double h) {
-  bands_ = 0;
+inline bool GaussRing::plan(const double* sx, const double* sy, int n, double h) {
+  bands_ = planned_ = 0;
   h_ = h;
   ymax_ = 0.0;
+  sx_ = sx;
+  sy_ = sy;
   VASTREL_FREE(start_);
   VASTREL_FREE(data_);
   start_ = nullptr;
@@ -255,53 +273,63 @@ inline bool GaussRing::build(const double* sx, const double* sy, int n, double h
       VASTREL_MALLOC(sizeof(double) * static_cast<std::size_t>(bands) * kRecord));
   if (!start_ || !data_) return false;
   int b = 0;
-  for (int p = 0; p < n; ++b) {
-    const int q = band_end(p);
-    start_[b] = p;
-    double* r = data_ + static_cast<std::size_t>(b) * kRecord;
-    const double centre = sx[p] + (sx[q - 1] - sx[p]) * 0.5;
-    double smax = 0.0;
-    double abs_sum[kRingSeries] = {};
-    double hi[kRingCoefficients][kRingSeries] = {}, lo[kRingCoefficients][kRingSeries] = {};
-    for (int j = p; j < q; ++j) {
-      const double a = sx[j] - centre, s = a / h;
-      double e;
-      gauss_exponent(s, &e);
-      const double phi = gauss_exp(e);
-      smax = std::fmax(smax, std::fabs(s));
-      const double g[kRingSeries] = {1.0, sy[j], sx[j], a, a * a, a * sy[j]};
-      double term[kRingSeries];
+  for (int p = 0; p < n; p = band_end(p)) start_[b++] = p;
+  start_[bands] = n;
+  planned_ = bands;
+  return true;
+}
+
+inline void GaussRing::fill(int b) const {
+  VASTREL_ASSERT(b >= 0 && b < planned_);
+  const double* sx = sx_;
+  const double* sy = sy_;
+  const double h = h_;
+  const int p = start_[b], q = start_[b + 1];
+  double* r = data_ + static_cast<std::size_t>(b) * kRecord;
+  const double centre = sx[p] + (sx[q - 1] - sx[p]) * 0.5;
+  double smax = 0.0;
+  double abs_sum[kRingSeries] = {};
+  double hi[kRingCoefficients][kRingSeries] = {}, lo[kRingCoefficients][kRingSeries] = {};
+  for (int j = p; j < q; ++j) {
+    const double a = sx[j] - centre, s = a / h;
+    double e;
+    gauss_exponent(s, &e);
+    const double phi = gauss_exp(e);
+    smax = std::fmax(smax, std::fabs(s));
+    const double g[kRingSeries] = {1.0, sy[j], sx[j], a, a * a, a * sy[j]};
+    double term[kRingSeries];
+    for (int k = 0; k < kRingSeries; ++k) {
+      term[k] = g[k] * phi;
+      abs_sum[k] += std::fabs(term[k]);
+    }
+    for (int c = 0; c < kRingCoefficients; ++c) {
       for (int k = 0; k < kRingSeries; ++k) {
-        term[k] = g[k] * phi;
-        abs_sum[k] += std::fabs(term[k]);
-      }
-      for (int c = 0; c < kRingCoefficients; ++c) {
-        for (int k = 0; k < kRingSeries; ++k) {
-          double t, err;
-          two_sum(hi[c][k], term[k], &t, &err);
-          hi[c][k] = t;
-          lo[c][k] += err;
-          term[k] *= s;
-        }
+        double t, err;
+        two_sum(hi[c][k], term[k], &t, &err);
+        hi[c][k] = t;
+        lo[c][k] += err;
+        term[k] *= s;
       }
     }
-    if (!(smax <= kRingSmax)) return false;  // the truncation's bounds rest on it
-    r[0] = centre;
-    r[1] = smax;
-    r[2] = sx[p];
-    r[3] = sx[q - 1];
-    // The plain sums of at most 2^16 magnitudes: within 2^-36 of theirs.
-    for (int k = 0; k < kRingRow; ++k)
-      r[kHead + k] = k < kRingSeries ? abs_sum[k] * (1.0 + 0x1p-30) : 0.0;
-    for (int c = 0; c < kRingCoefficients; ++c)
-      for (int k = 0; k < kRingRow; ++k)
-        r[kHead + kRingRow + c * kRingRow + k] =
-            k < kRingSeries ? (hi[c][k] + lo[c][k]) * kInvFactorial[c] : 0.0;
-    p = q;
   }
-  start_[bands] = n;
-  bands_ = bands;
-  return true;
+  r[0] = centre;
+  r[1] = smax;  // finish() checks it
+  r[2] = sx[p];
+  r[3] = sx[q - 1];
+  // The plain sums of at most 2^16 magnitudes: within 2^-36 of theirs.
+  for (int k = 0; k < kRingRow; ++k)
+    r[kHead + k] = k < kRingSeries ? abs_sum[k] * (1.0 + 0x1p-30) : 0.0;
+  for (int c = 0; c < kRingCoefficients; ++c)
+    for (int k = 0; k < kRingRow; ++k)
+      r[kHead + kRingRow + c * kRingRow + k] =
+          k < kRingSeries ? (hi[c][k] + lo[c][k]) * kInvFactorial[c] : 0.0;
+}
+
+inline bool GaussRing::finish() {
+  for (int b = 0; b < planned_; ++b)
+    if (!(record(b)[1] <= kRingSmax)) return false;  // the bounds of the exponents rest on it
+  bands_ = planned_;
+  return bands_ > 0;
 }
 
 inline bool GaussRing::evaluate(const int* which, int count, double x0,

@@ -187,6 +187,10 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
 
+bool LocalLinear::ring_plan(double h, GaussRing* ring) const {
+  return ok_ && bounded_ && ring->plan(sorted_x_.get(), sorted_y_.get(), n_, h);
+}
+
 bool LocalLinear::ring_for(double h, GaussRing* ring) const {
   return ok_ && bounded_ && ring->build(sorted_x_.get(), sorted_y_.get(), n_, h);
 }

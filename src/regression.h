@@ -89,7 +89,10 @@ class LocalLinear {
                      const GaussRing* ring = nullptr);
 
   // The table of the Gaussian rings of the sample at bandwidth h, for
-  // loo_residuals (false when there is none to be had: see GaussRing).
+  // loo_residuals (false when there is none to be had: see GaussRing): its
+  // plan, whose bands the caller fills and finishes (GaussRing), or the
+  // whole table on this thread.
+  bool ring_plan(double h, GaussRing* ring) const;
   bool ring_for(double h, GaussRing* ring) const;
 
  private:
