@@ -108,6 +108,17 @@ void LocalLinear::run_within(double x0, double reach, int* lo, int* hi) const {
       std::partition_point(sx, sx + n_, [&](double v) { return x0 - v >= -reach; }) - sx);
 }
 
+namespace {
+// The five sums' enclosures of what a Gaussian window leaves unformed.
+void tail_enclosures(const GaussTail& tail, double xbar, Unformed rest[5]) {
+  rest[0] = tail.weights();
+  rest[1] = tail.weighted(0);
+  rest[2] = tail.weighted(1);
+  rest[3] = tail.centred(xbar, 0);
+  rest[4] = tail.centred(xbar, 1);
+}
+}  // namespace
+
 bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unformed rest[5]) const {
   if (!ok_ || !bounded_ || !(std::fabs(x0) <= kBounded) || !(h < kGlobalWindow)) return false;
   int lo, hi, ilo, ihi;
@@ -115,11 +126,7 @@ bool LocalLinear::gauss_tail_for_tests(double x0, double h, double xbar, Unforme
   GaussTail tail;
   if (!cut_gauss_window(sorted_x_.get(), ymax_.get(), x0, h, lo, hi, &ilo, &ihi, &tail))
     return false;
-  rest[0] = tail.weights();
-  rest[1] = tail.weighted(0);
-  rest[2] = tail.weighted(1);
-  rest[3] = tail.centred(xbar, 0);
-  rest[4] = tail.centred(xbar, 1);
+  tail_enclosures(tail, xbar, rest);
   return true;
 }
 
@@ -133,11 +140,7 @@ bool LocalLinear::gauss_ring_for_tests(const GaussRing& ring, double x0, double 
   if (!ring.cut(sorted_x_.get(), x0, kRingInner, lo, hi, &ilo, &ihi, &tail)) return false;
   inner[0] = sorted_x_[ilo];
   inner[1] = sorted_x_[ihi - 1];
-  rest[0] = tail.weights();
-  rest[1] = tail.weighted(0);
-  rest[2] = tail.weighted(1);
-  rest[3] = tail.centred(xbar, 0);
-  rest[4] = tail.centred(xbar, 1);
+  tail_enclosures(tail, xbar, rest);
   return true;
 }
 
