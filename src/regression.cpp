@@ -77,7 +77,7 @@ LocalLinear::LocalLinear(const double* x, const double* y, int n, int workers)
 
 
 void LocalLinear::estimate(int worker, double x0, int skip, double h, int kern, int* flag,
-                           double* fit) {
+                           double* fit, const GaussRing* ring) {
   if (!ok_) {  // without the scratch: every observation, term by term
     llr_point(x0, x_, y_, n_, skip, h, kern, flag, fit);
     return;
@@ -88,7 +88,7 @@ void LocalLinear::estimate(int worker, double x0, int skip, double h, int kern, 
   if (!(h >= kGlobalWindow) && bounded_ && std::fabs(x0) <= kBounded && reach < HUGE_VAL) {
     int lo, hi;
     run_within(x0, reach, &lo, &hi);
-    estimate_in_window(pad, x0, lo, hi, skip, h, kern, flag, fit);
+    estimate_in_window(pad, x0, lo, hi, skip, h, kern, flag, fit, nullptr, nullptr, ring);
     return;
   }
   int m = 0;  // the members, in pad.idx_
@@ -303,10 +303,16 @@ void llr_(const double* x0, const double* x, const double* y, const int* n0,
       vastrel::workers_for(points, vastrel::kMinEstimatesPerWorker, vastrel::requested_workers()));
   vastrel::LocalLinear est(x, y, *n, team.size());  // sorted while the threads start
   team.limit(est.workers());
+  vastrel::GaussRing ring;  // the Gaussian windows' rings, where a table pays
+  if (vastrel::is_gaussian(k) && est.ring_plan(bw, &ring)) {
+    team.run(ring.planned(), [&](int, int band) { ring.fill(band); });
+    ring.finish();
+  }
+  const vastrel::GaussRing* rings = ring.ok() ? &ring : nullptr;
   team.run((points - 1) / kChunk + 1, [&](int worker, int chunk) {
     const int end = std::min(points, (chunk + 1) * kChunk);
     for (int i = chunk * kChunk; i < end; ++i)
-      est.estimate(worker, x0[i], -1, bw, k, &flag[i], &fit[i]);
+      est.estimate(worker, x0[i], -1, bw, k, &flag[i], &fit[i], rings);
   });
 }
 

@@ -60,8 +60,10 @@ class LocalLinear {
 
   // Same contract as llr_point on the observations given to the
   // constructor, made with worker's scratch; llr_point itself when the
-  // scratch could not be obtained.
-  void estimate(int worker, double x0, int skip, double h, int kern, int* flag, double* fit);
+  // scratch could not be obtained.  With ring (of h), the Gaussian window's
+  // ring summed by series where that proves the same bits.
+  void estimate(int worker, double x0, int skip, double h, int kern, int* flag, double* fit,
+                const GaussRing* ring = nullptr);
 
   // For the tests: the bounds that estimate() puts on the terms of the far
   // tail of the Gaussian window of x0 that it leaves unformed, for S0, Sy,

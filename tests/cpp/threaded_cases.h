@@ -145,6 +145,8 @@ inline std::vector<Case> cases() {
          a.ints.insert(a.ints.end(), b.ints.begin(), b.ints.end());
          return a;
        }},
+      {"fits, Gaussian, windows whose rings are summed by series, against the reference", true,
+       [](const Routines& r) { return fits(r, sample(1200, 17), 1500, 1, 0.1); }},
       {"fits against the reference", true,
        [=](const Routines& r) { return fits(r, small, 1800, 2, 0.1); }},
       {"grid bracket and Brent, Epanechnikov", false,
