@@ -3,6 +3,7 @@
 // bit: the paths differ in how many observations a loop takes at a time, so
 // the cases vary the window's length and place around the lane counts.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,27 @@ TEST_P(OnPath, GaussianWindowWeightsMatchTheReference) {
             << "len " << len << " at " << i << ": x = " << hex(x[static_cast<std::size_t>(i)]);
       EXPECT_BITS(w[static_cast<std::size_t>(len)], -7.0) << "wrote past the end, len " << len;
     }
+  }
+}
+
+// Samples dense enough that the Gaussian windows' rings are summed by
+// series (the series of three bands side by side, fused on the wide
+// paths): the criterion and fits at points in and beyond the data against
+// the literal reference.  x on a grid of 300 cells (ties), and not.
+TEST_P(OnPath, GaussianRingsMatchTheReference) {
+  Rng rng(0x41a9);
+  for (int c = 0; c < 2; ++c) {
+    Sample s;
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) {
+      const double v = rng.uniform();
+      s.x.push_back(c == 0 ? std::floor(v * 300.0) / 300.0 : v);
+      s.y.push_back(std::sin(6.0 * v) + rng.uniform() - 0.5);
+    }
+    Case k{s, {0.1}, 1};
+    std::vector<double> x0;
+    for (int i = 0; i < 150; ++i) x0.push_back(rng.uniform() * 1.4 - 0.2);
+    check(k, x0, "dense case " + std::to_string(c));
   }
 }
 

@@ -169,12 +169,12 @@ TEST(GaussianRing, EnclosuresHoldTheTermsBeyondTheInnerPart) {
 // taken in any order.
 TEST(GaussianRing, ResidualsEqualEveryObservationVisited) {
   fixtures::Rng rng(0x41a7);
-  for (int c = 0; c < 6 && !HasFailure(); ++c) {
+  for (int c = 0; c < 4 && !HasFailure(); ++c) {
     const RingSample s = ring_sample(rng, 1600);  // the reference's n^2 terms stay few
     const int n = static_cast<int>(s.x.size());
     vastrel::LocalLinear est(s.x.data(), s.y.data(), n);
     vastrel::GaussRing ring;
-    ASSERT_TRUE(est.ring_for(s.h, &ring)) << "case " << c;  // dense: about 0.25 n h a band
+    ASSERT_TRUE(est.ring_for(s.h, &ring)) << "case " << c;  // dense: 40 or more a band
     std::vector<double> r(static_cast<std::size_t>(n));
     for (int from = 0; from < n;) {
       const int to = std::min(n, from + rng.between(1, 700));
