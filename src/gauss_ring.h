@@ -123,12 +123,12 @@ constexpr int kRingRow = 8;
 constexpr int kRingAtOnce = 3;  // bands whose series are evaluated side by side
 
 // v[q][k] = sum_j c_j[k] d[q]^j, j <= kRingDegree, by Horner's scheme for
-// the kRingAtOnce bands whose rows of c start at c[q] (the record's
-// coefficients), their
-// chains side by side: on the scalar and SSE2 paths each step a product and
-// a sum, each rounded; on the wider ones a fused multiply-add, rounded
-// once.  Either is within 2 kRingDegree u of the sum of |c_j| |d|^j, which
-// is all the ring's bound asks.
+// the kRingAtOnce bands whose rows of c start at c[q] (the records'
+// coefficients), their chains side by side: on the scalar and SSE2 paths
+// each step a product and a sum, each rounded; on the wider ones a fused
+// multiply-add, rounded once.  Either is within 2 kRingDegree u of the sum
+// of |c_j| |d|^j, which is all the ring's bound asks; the paths may differ
+// in the last bits of the value, never in the bits the bound proves.
 struct RingSeriesLoop {
   static int scalar_loop(const double* const (&c)[kRingAtOnce], const double (&d)[kRingAtOnce],
                          double (&v)[kRingAtOnce][kRingRow]) {
@@ -198,7 +198,7 @@ class GaussRing {
   // rounding).  build() is the three on one thread.
   bool plan(const double* sx, const double* sy, int n, double h);
   int planned() const { return planned_; }
-  void fill(int b) const;
+  void fill(int b);
   bool finish();
   bool build(const double* sx, const double* sy, int n, double h) {
     if (!plan(sx, sy, n, h)) return false;
@@ -279,7 +279,7 @@ inline bool GaussRing::plan(const double* sx, const double* sy, int n, double h)
   return true;
 }
 
-inline void GaussRing::fill(int b) const {
+inline void GaussRing::fill(int b) {
   VASTREL_ASSERT(b >= 0 && b < planned_);
   const double* sx = sx_;
   const double* sy = sy_;
@@ -338,9 +338,9 @@ inline bool GaussRing::evaluate(const int* which, int count, double x0,
   if (count <= 0) return true;
   // d for each band, and the exponentials of e = -d^2/2 and of e + z, z =
   // |d| smax (below 0 for the ring's |d| > 4), all of them at once on the
-  // vector path; false (no ring) for a band beyond kRingReach.  e and
-  // fl(e + z) are within 64u of -d^2/2 and -d^2/2 + z (|d| < 11.5), which
-  // the room of 2^-40 on the factor covers.
+  // vector path; false (no ring) for a band beyond kRingReach.  fl(e + z)
+  // is within 140u of -d^2/2 + z (|d| < 11.5: u d^2/2 from the square, u
+  // |e + z| from the sum), which the room of 2^-40 on the factor covers.
   double d[kMaxRingBands], arg[2 * kMaxRingBands], ex[2 * kMaxRingBands];
   for (int i = 0; i < count; ++i) {
     const double* r = record(which[i]);
