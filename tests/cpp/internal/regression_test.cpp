@@ -108,7 +108,7 @@ RingSample ring_sample(fixtures::Rng& rng, int most = 4000) {
     const double y = (rng.uniform() * 2.0 - 1.0) * yscale;
     s.y.push_back(rng.chance(0.02) ? 0.0 : rng.chance(0.05) ? y * 64.0 : y);
   }
-  // at least 40 observations a band of 0.25 h on average
+  // at least 40 observations in a quarter bandwidth on average: tables of dense bands
   s.h = std::fmax(rng.pick({0.03, 0.05, 0.0625, 0.08}), 160.0 / n) * (1.0 + 0.1 * rng.uniform());
   return s;
 }
