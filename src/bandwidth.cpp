@@ -98,17 +98,7 @@ void CvCriterion::values(const double* h, int nh, double* cv) {
       std::unique_ptr<GaussRing[]> rings;
       if (is_gaussian(kern_)) {
         rings.reset(new (std::nothrow) GaussRing[count]);
-        int bands = 0;
-        for (int j = 0; rings && j < count; ++j)
-          if (est_.ring_plan(h[first + j], &rings[j])) bands += rings[j].planned();
-        if (bands > 0)
-          team_.run(bands, [&](int, int task) {
-            int j = 0;
-            while (task >= rings[j].planned()) task -= rings[j++].planned();
-            rings[j].fill(task);
-          });
-        for (int j = 0; rings && j < count; ++j)
-          if (rings[j].planned() > 0) rings[j].finish();
+        for (int j = 0; rings && j < count; ++j) est_.ring_for(h[first + j], &rings[j], &team_);
       }
       team_.run(count * chunks, [&](int worker, int task) {
         const int j = task / chunks, from = (task % chunks) * kChunk;

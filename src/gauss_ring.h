@@ -89,7 +89,8 @@ constexpr int kMaxBandMembers = 1 << 16;
 constexpr int kMinBandMembers = 32;
 constexpr double kMinRingMembers = 8.0;
 constexpr double kRingRange = 0x1p300;
-// 1 / k! for k <= kRingDegree, each rounded once (k! is exact: 16! < 2^53)
+// 1 / k! for k <= kRingDegree + 1 (the coefficients, then the truncation's
+// factor), each rounded once (k! is exact: 17! < 2^53)
 constexpr double kInvFactorial[] = {1.0,
                                     1.0 / 1.0,
                                     1.0 / 2.0,
@@ -106,9 +107,9 @@ constexpr double kInvFactorial[] = {1.0,
                                     1.0 / 6227020800.0,
                                     1.0 / 87178291200.0,
                                     1.0 / 1307674368000.0,
-                                    1.0 / 20922789888000.0};
-static_assert(sizeof kInvFactorial / sizeof kInvFactorial[0] == kRingDegree + 1, "to p!");
-constexpr double kInvFactorial17 = 1.0 / 355687428096000.0;  // 17! exact, its inverse rounded once
+                                    1.0 / 20922789888000.0,
+                                    1.0 / 355687428096000.0};
+static_assert(sizeof kInvFactorial / sizeof kInvFactorial[0] == kRingDegree + 2, "to (p+1)!");
 
 // A band's members lie within kRingSmax h of its centre (half its reach,
 // with room for the roundings of s), and the ring's bands have |d| <
@@ -195,16 +196,11 @@ class GaussRing {
   // fill(b) makes band b's record, for each b < planned() once, on any
   // threads; finish() then makes the table (false when a band's members
   // reach too far from its centre for the bounds: none do but through
-  // rounding).  build() is the three on one thread.
+  // rounding).
   bool plan(const double* sx, const double* sy, int n, double h);
   int planned() const { return planned_; }
   void fill(int b);
   bool finish();
-  bool build(const double* sx, const double* sy, int n, double h) {
-    if (!plan(sx, sy, n, h)) return false;
-    for (int b = 0; b < planned_; ++b) fill(b);
-    return finish();
-  }
   bool ok() const { return bands_ > 0; }
   double h() const { return h_; }
 
@@ -371,7 +367,7 @@ inline bool GaussRing::evaluate(const int* which, int count, double x0,
       // for its six roundings
       static_assert(kRingCoefficients == 17, "the power below is z^17");
       const double z = ad * smax, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-      const double trunc = (((z8 * z8) * z) * kInvFactorial17) * (1.0 + 0x1p-40);
+      const double trunc = (((z8 * z8) * z) * kInvFactorial[kRingCoefficients]) * (1.0 + 0x1p-40);
       RingPart::Band& o = out[i + q];
       o.centre = r[q][0];
       o.slack = 1.25 * u * (3.0 * kRingDegree + 22.0 + 0.5 * (dq[q] * dq[q]) + 4.6 * (tau * tau)) +
@@ -448,10 +444,11 @@ inline bool GaussRing::cut(const double* sx, double x0, double inner, int lo, in
     return true;
   };
   if (!side(-1, ilo) || !side(1, ihi)) return false;
-  if (!evaluate(which, ring.bands, x0, ring.band)) return false;
   // A band's series cost about as much as forming a few terms: a ring of
-  // few members a band is formed instead.
-  return ring.bands > 0 && ring.count >= kMinRingMembers * ring.bands && *ilo < *ihi;
+  // few members a band is formed instead, its series never evaluated.
+  if (!(ring.bands > 0 && ring.count >= kMinRingMembers * ring.bands && *ilo < *ihi))
+    return false;
+  return evaluate(which, ring.bands, x0, ring.band);
 }
 
 }  // namespace vastrel

@@ -190,12 +190,13 @@ void LocalLinear::estimate_in_window(Pad& pad, double x0, int lo, int hi, int sk
   estimate_from(in_index_order, x0, h, kern, flag, fit);
 }
 
-bool LocalLinear::ring_plan(double h, GaussRing* ring) const {
-  return ok_ && bounded_ && ring->plan(sorted_x_.get(), sorted_y_.get(), n_, h);
-}
-
-bool LocalLinear::ring_for(double h, GaussRing* ring) const {
-  return ok_ && bounded_ && ring->build(sorted_x_.get(), sorted_y_.get(), n_, h);
+bool LocalLinear::ring_for(double h, GaussRing* ring, Team* team) const {
+  if (!ok_ || !bounded_ || !ring->plan(sorted_x_.get(), sorted_y_.get(), n_, h)) return false;
+  if (team)
+    team->run(ring->planned(), [ring](int, int band) { ring->fill(band); });
+  else
+    for (int band = 0; band < ring->planned(); ++band) ring->fill(band);
+  return ring->finish();
 }
 
 void LocalLinear::loo_residuals(int worker, double h, int kern, int from, int to, double* r,
@@ -304,11 +305,8 @@ void llr_(const double* x0, const double* x, const double* y, const int* n0,
   vastrel::LocalLinear est(x, y, *n, team.size());  // sorted while the threads start
   team.limit(est.workers());
   vastrel::GaussRing ring;  // the Gaussian windows' rings, where a table pays
-  if (vastrel::is_gaussian(k) && est.ring_plan(bw, &ring)) {
-    team.run(ring.planned(), [&](int, int band) { ring.fill(band); });
-    ring.finish();
-  }
-  const vastrel::GaussRing* rings = ring.ok() ? &ring : nullptr;
+  const vastrel::GaussRing* rings =
+      vastrel::is_gaussian(k) && est.ring_for(bw, &ring, &team) ? &ring : nullptr;
   team.run((points - 1) / kChunk + 1, [&](int worker, int chunk) {
     const int end = std::min(points, (chunk + 1) * kChunk);
     for (int i = chunk * kChunk; i < end; ++i)

@@ -11,6 +11,7 @@ namespace vastrel {
 
 class GaussRing;   // gauss_ring.h
 struct GaussTail;  // gauss_tail.h
+class Team;        // threads.h
 struct TailCarry;  // gauss_tail.h
 struct Unformed;   // order_proof.h
 
@@ -91,11 +92,10 @@ class LocalLinear {
                      const GaussRing* ring = nullptr);
 
   // The table of the Gaussian rings of the sample at bandwidth h, for
-  // loo_residuals (false when there is none to be had: see GaussRing): its
-  // plan, whose bands the caller fills and finishes (GaussRing), or the
-  // whole table on this thread.
-  bool ring_plan(double h, GaussRing* ring) const;
-  bool ring_for(double h, GaussRing* ring) const;
+  // loo_residuals and estimate (false when there is none to be had: see
+  // GaussRing), its bands filled by team's workers (by this thread
+  // without a team).
+  bool ring_for(double h, GaussRing* ring, Team* team = nullptr) const;
 
  private:
   // A worker's pad: what the sums over a window write.
